@@ -1,0 +1,31 @@
+// The list panels, page painting and the source list browser.
+#pragma once
+
+#include <cstdint>
+
+#include "dirtables/dir_tables.h"
+
+enum class BrowseMode { Mirror, Remove };
+
+inline constexpr uint8_t ListPointer = 16;  // right-pointing triangle
+inline constexpr uint8_t TagArrow = 26;     // right arrow
+
+// Heading and panel of a side; leaves its list window current and cleared.
+void DrawListPanel(ListSide side);
+// "= ", count, " Entries" in the side's heading; whole screen left current.
+void ShowEntryCount(ListSide side);
+// Paints one page into the current text window (the side's list window).
+void ShowPage(ListSide side, uint8_t page);
+// Makes the side's list window the text window.
+void SelectListWindow(ListSide side);
+// The page movement keys (Down, Up, Home, End, PgUp, PgDn) on a side's
+// table, page and pointer row. False when the scan code is none of them.
+bool MovePointer(ListSide side, uint8_t scanCode, int& row);
+// The marked-count line on row 24.
+void ShowMarkedCount();
+
+// The source browser; returns on Esc with TagsPresent recomputed.
+void BrowseSource(BrowseMode mode);
+// Remove mode: after the entry at index was untagged or tagged.
+void UntagAncestors(int index);
+void TagDescendants(int index);

@@ -1,0 +1,5 @@
+// Tagging and untagging the whole source list.
+#pragma once
+
+void TagAll();
+void UntagAll();

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "mirror/transfer_records.h"
+
+void ShowDiskStatistics(DirTransfer& transfer);

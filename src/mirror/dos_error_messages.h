@@ -1,0 +1,7 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+std::string_view DosErrorText(uint16_t code);
+void ShowDosError(uint16_t code);

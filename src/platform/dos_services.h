@@ -1,0 +1,159 @@
+// The DOS file services over host directories mapped to drive letters.
+//
+// Paths and names here are DOS text in code page 437: an optional drive
+// letter and colon, backslash separators, "." and "..". The layer maps every
+// host name to such a name and back (see dos_names.h), keeps the current
+// drive and a current directory per drive itself, and never lets a path leave
+// its drive's directory or pass through a symbolic link to a directory.
+//
+// Failures never interrupt: a failed directory or file operation stores its
+// DOS error code in PendingError; find, attribute and date/time operations
+// report in FindStatus instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// DOS file attribute bits.
+inline constexpr uint8_t AttrReadOnly = 0x01;
+inline constexpr uint8_t AttrHidden = 0x02;
+inline constexpr uint8_t AttrSystem = 0x04;
+inline constexpr uint8_t AttrVolumeLabel = 0x08;
+inline constexpr uint8_t AttrDirectory = 0x10;
+inline constexpr uint8_t AttrArchive = 0x20;
+
+// DOS error codes the layer reports.
+inline constexpr uint16_t DosFileNotFound = 2;
+inline constexpr uint16_t DosPathNotFound = 3;
+inline constexpr uint16_t DosTooManyOpenFiles = 4;
+inline constexpr uint16_t DosAccessDenied = 5;
+inline constexpr uint16_t DosInvalidHandle = 6;
+inline constexpr uint16_t DosInsufficientMemory = 8;
+inline constexpr uint16_t DosInvalidDrive = 15;
+inline constexpr uint16_t DosNoMoreFiles = 18;
+inline constexpr uint16_t DosFileNotOpen = 103;
+inline constexpr uint16_t DosWriteProtected = 150;
+inline constexpr uint16_t DosDriveNotReady = 152;
+inline constexpr uint16_t DosGeneralFailure = 162;
+
+// The code of the last failed directory or file operation, 0 when none
+// failed since it was last read.
+extern uint16_t PendingError;
+// Returns PendingError and resets it to 0.
+uint16_t ReadPendingError();
+// 0, or the code of the last find, attribute or date/time operation.
+extern uint16_t FindStatus;
+
+// A strict check: a PendingError other than 0 ends the program with a
+// run-time error report and that code as the exit code.
+void CheckStrict();
+// Ends the program through the strict path with the code.
+[[noreturn]] void FailStrict(uint16_t code);
+
+// What a search found, and where the search stands.
+struct SearchRecord {
+  uint8_t Attr = 0;
+  uint32_t Time = 0;      // packed DOS date (high 16 bits) and time (low 16)
+  int64_t Size = 0;
+  std::string Name;       // DOS name, code page 437
+  // The layer's own state of the search.
+  char Drive = 0;
+  std::vector<std::string> HostDir;       // components below the drive root
+  std::vector<std::string> PendingNames;  // host names still to look at
+  size_t NextName = 0;
+  std::string Pattern;                    // DOS pattern of the name part
+  uint8_t Mask = 0;
+};
+
+// A file's modification time: the packed DOS value and the host's time at
+// full precision. Setting it applies Seconds and Nanoseconds when Packed is
+// the value they give, else Packed.
+struct FileTime {
+  uint32_t Packed = 0;
+  int64_t Seconds = 0;
+  uint32_t Nanoseconds = 0;
+};
+
+// An open file.
+struct DosFile {
+  std::string Name;        // DOS name as opened
+  int Handle = -1;         // host descriptor; -1 when not open
+  uint16_t RecordSize = 1;
+  // A safe replacement under way: the hidden temporary beside the target.
+  bool Replacement = false;
+  char Drive = 0;
+  std::vector<std::string> HostDir;  // directory of the target, below the root
+  std::string HostName;              // the target's host name
+  std::string TemporaryName;         // the temporary's host name
+};
+
+// Change directory: a drive letter and colon at the start select that drive
+// (15 when it cannot be made current); any further text changes that
+// drive's current directory. The empty path does nothing.
+void ChangeDirectory(std::string_view path);
+void MakeDirectory(std::string_view path);
+void RemoveDirectory(std::string_view path);
+// Drive 0 is the current drive, 1 A, 2 B and so on. Gives the drive letter,
+// colon, backslash and the path below the root (for example "C:\" or
+// "C:\UTIL\DOS"); an invalid drive sets PendingError and gives "".
+std::string GetCurrentDirectory(uint8_t drive);
+// The current drive's letter.
+char CurrentDriveLetter();
+
+// Find first and find next. FindStatus is 0 while a name was found, 18 when
+// no more match, or another code.
+void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record);
+void FindNext(SearchRecord& record);
+
+// Get yields 0 on failure. Both report in FindStatus.
+uint8_t GetFileAttributes(std::string_view name);
+void SetFileAttributes(std::string_view name, uint8_t attributes);
+
+// Of an open file; report in FindStatus.
+void GetFileTime(DosFile& file, FileTime& time);
+void SetFileTime(DosFile& file, const FileTime& time);
+
+// Bytes of the drive (0 current, 1 A, ...); -1 for an invalid drive.
+int64_t DiskFree(uint8_t drive);
+int64_t DiskSize(uint8_t drive);
+
+// Access mode 2 (read and write); a file whose read-only attribute is set
+// fails with 5.
+void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize);
+// Attribute 0; an existing file is truncated; an existing read-only file
+// fails with 5.
+void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize);
+// Counts in records of the file's record size; a full disk gives a short
+// write without an error code.
+uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records);
+uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records);
+// Copies up to `bytes` from one open file to another (record size 1 both),
+// through `buffer` or inside the host where it can. Gives the bytes read;
+// `written` gets the bytes written, short when the disk is full.
+uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t bytes,
+                       uint32_t& written);
+// 103 when the file is not open. Closing an uncommitted replacement discards it.
+void CloseFile(DosFile& file);
+void DeleteFile(std::string_view name);
+
+// Safe replace. CreateReplacement is CreateFile into a hidden temporary
+// beside the target (with CreateFile's codes: 5 for an existing read-only
+// target, 3 for a missing directory); CommitReplacement closes it and puts it
+// over the target; DiscardReplacement closes and removes it, leaving the
+// target as it was. An uncommitted temporary is removed on every way out.
+void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize);
+void CommitReplacement(DosFile& file);
+void DiscardReplacement(DosFile& file);
+// Removes every uncommitted temporary (the exit path calls it).
+void DiscardAllReplacements();
+
+// Drive mapping, done by the command line before the program starts.
+// Forgets every mapping, current directory and pending error.
+void ResetDosServices();
+// Maps a letter (A-Z) to a host directory; false when the letter is bad.
+bool MapDrive(char letter, const std::string& hostDirectory);
+// Makes current the mapped drive whose directory holds the process's working
+// directory, with the path below as its current directory; else C:.
+void ChooseStartupDrive();

@@ -1,0 +1,7 @@
+// The mirror menu.
+#pragma once
+
+void MirrorMenu();
+// SourceList becomes an untagged copy of TargetList.
+void AdoptTargetList();
+void ShowDirsMarkedLine();

@@ -1,0 +1,4 @@
+// The remove menu.
+#pragma once
+
+void RemoveMenu();

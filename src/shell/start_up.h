@@ -1,0 +1,11 @@
+// The program's entry: start values, the title screen and the main menu.
+#pragma once
+
+// Gives every program-wide variable its start value. Tests call it too.
+void SetStartValues();
+// Rows 1 and 25 on a blue screen, and the product box while no source drive
+// has been selected (with its wait for one key).
+void ShowTitleScreen();
+// Start-up: start values, hidden cursor, title screen, StartDir, main menu.
+// Does not return; the run ends through the program's exits.
+[[noreturn]] void RunKavrolin();

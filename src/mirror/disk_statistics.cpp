@@ -9,6 +9,8 @@
 #include "platform/console.h"
 #include "platform/dos_services.h"
 
+int64_t (*FreeSpaceReader)(uint8_t drive) = DiskFree;
+
 namespace {
 
 constexpr uint8_t Black = 0;
@@ -52,7 +54,7 @@ void ShowDiskStatistics(DirTransfer& transfer) {
   WriteAt(CopiedColumn, CountRow, "Directories Copied =  " + std::to_string(run.DirsCopied));
   SetForeground(Cyan);
 
-  int64_t freeBytes = DiskFree(0);
+  int64_t freeBytes = FreeSpaceReader(0);
   int64_t freeKB = freeBytes < 0 ? 0 : freeBytes / KB;
   transfer.ErrorCode = ReadPendingError();
   if (transfer.ErrorCode != 0) ShowDosError(transfer.ErrorCode);

@@ -11,8 +11,8 @@ std::string RootEntry(const std::string& sourceRoot) {
 }
 
 void ResetTransferRecords() {
+  if (ConvertedSource.Active) SetExitHook(nullptr);
   ConvertedSource = ConvertedFile{};
-  SetExitHook(nullptr);
 }
 
 void NoteConvertedSource(const std::string& sourceName, const std::string& targetName,

@@ -196,7 +196,9 @@ TEST_F(DirectVideoTest, FrameTitlesAreCentredAndCut) {
     EXPECT_EQ(ScreenCharAt(Left, Top), 218);
     EXPECT_EQ(ScreenCharAt(Right, Top), 191);
     EXPECT_EQ(ScreenAttrAt(Right, Top), 0x0C);
-    if (first > Left + 1) EXPECT_EQ(ScreenCharAt(first - 1, Top), 196);
+    if (first > Left + 1) {
+      EXPECT_EQ(ScreenCharAt(first - 1, Top), 196);
+    }
   }
 }
 

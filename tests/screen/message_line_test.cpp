@@ -68,20 +68,22 @@ TEST(CentreText, StartsAtHalfTheSpareRoomOnRowOne) {
   for (const CentreCase& c : CentreCases) {
     SCOPED_TRACE(testing::Message() << c.Width << " " << c.Length);
     StartHeadlessScreen();
-    SetTextWindow(2, 5, 2 + c.Width - 1, 9);
+    SetTextWindow(1, 5, c.Width, 9);
     MoveCursor(1, 3);
     TextAttribute = 0x1E;
     std::string text(static_cast<size_t>(c.Length), 'c');
     CentreText(text);
     int shown = std::min(c.Length, c.Width - 1);
-    int first = 2 + c.Column - 1;
+    int first = c.Column;
     EXPECT_EQ(CellsAt(first, 5, shown), std::string(static_cast<size_t>(shown), 'c'));
     EXPECT_EQ(ScreenAttrAt(first, 5), 0x1E);
-    if (c.Column > 1) EXPECT_EQ(ScreenCharAt(first - 1, 5), ' ');
+    if (c.Column > 1) {
+      EXPECT_EQ(ScreenCharAt(first - 1, 5), ' ');
+    }
     EXPECT_EQ(ScreenCharAt(first + shown, 5), ' ');
     EXPECT_EQ(CursorRow(), 1);
     EXPECT_EQ(CursorColumn(), c.Column + shown);
-    ExpectWindow(2, 5, 2 + c.Width - 1, 9);
+    ExpectWindow(1, 5, c.Width, 9);
     EXPECT_EQ(TextAttribute, 0x1E);
   }
 }

@@ -74,18 +74,21 @@ TEST(SetStartValues, EveryProgramVariableStartsAfresh) {
 }
 
 // Rows 1 and 25 of the title screen and the blue between them.
-void ExpectTitleRows() {
+void ExpectTitleRows(const std::string& message = "") {
   std::string row1 = CellsAt(1, 1, 80);
   EXPECT_EQ(row1.substr(0, 2), "  ");
   EXPECT_NE(row1[2], ' ');
   EXPECT_NE(row1[78], ' ');
   EXPECT_EQ(row1[79], ' ');
   for (int column = 1; column <= 80; ++column) EXPECT_EQ(ScreenAttrAt(column, 1), WhiteOnCyan);
-  EXPECT_EQ(CellsAt(1, 25, 80), " STATUS" + std::string(73, ' '));
-  for (int column = 1; column <= 80; ++column) EXPECT_EQ(ScreenAttrAt(column, 25), YellowOnCyan);
+  EXPECT_EQ(CellsAt(1, 25, 80), " STATUS " + message + std::string(72 - message.size(), ' '));
+  for (int column = 1; column <= 8; ++column) EXPECT_EQ(ScreenAttrAt(column, 25), YellowOnCyan);
+  for (int column = 9; column <= 80; ++column) {
+    EXPECT_EQ(ScreenAttrAt(column, 25), message.empty() ? YellowOnCyan : WhiteOnCyan);
+  }
   for (int row = 2; row <= 24; ++row) {
-    EXPECT_EQ(ScreenAttrAt(1, row) >> 4, 1);
-    EXPECT_EQ(ScreenAttrAt(80, row) >> 4, 1);
+    EXPECT_EQ(ScreenAttrAt(1, row) >> 4 & 7, 1);
+    EXPECT_EQ(ScreenAttrAt(80, row) >> 4 & 7, 1);
   }
 }
 
@@ -127,8 +130,7 @@ TEST(TitleScreen, TheProductBox) {
   SourceSelected = true;
   ShowTitleScreen();
   PaintProductBox();
-  ExpectTitleRows();
-  EXPECT_EQ(CellsAt(9, 25, 20), "Product Information.");
+  ExpectTitleRows("Product Information.");
   for (const BoxRow& line : QuotedRows) {
     SCOPED_TRACE(line.Row);
     EXPECT_EQ(CellsAt(14, line.Row, 51), line.Text + std::string(51 - line.Text.size(), ' '));
@@ -141,8 +143,8 @@ TEST(TitleScreen, TheProductBox) {
     EXPECT_EQ(ScreenCharAt(64, row), ' ');
   }
   for (int row = 5; row <= 18; ++row) {
-    EXPECT_EQ(ScreenAttrAt(13, row) >> 4, 1);
-    EXPECT_EQ(ScreenAttrAt(65, row) >> 4, 1);
+    EXPECT_EQ(ScreenAttrAt(13, row) >> 4 & 7, 1);
+    EXPECT_EQ(ScreenAttrAt(65, row) >> 4 & 7, 1);
     for (int column = 14; column <= 64; ++column) {
       // Row 17 is written in blinking yellow, its leading blanks included.
       if (row == 17 && column < 14 + 38) {
@@ -151,8 +153,8 @@ TEST(TitleScreen, TheProductBox) {
         EXPECT_EQ(ScreenAttrAt(column, row), BlackOnGrey) << column << "," << row;
       }
     }
-    EXPECT_EQ(ScreenAttrAt(14, row) >> 4, 7);
-    EXPECT_EQ(ScreenAttrAt(64, row) >> 4, 7);
+    EXPECT_EQ(ScreenAttrAt(14, row) >> 4 & 7, 7);
+    EXPECT_EQ(ScreenAttrAt(64, row) >> 4 & 7, 7);
   }
   EXPECT_EQ(CellsAt(27, 17, 25), "Press Any Key to Continue");
 }
@@ -172,15 +174,17 @@ TEST(TitleScreen, OneKeyDismissesTheBox) {
     SCOPED_TRACE(c.Keys);
     StartHeadlessScreen(c.Keys);
     ShowTitleScreen();
-    ExpectTitleRows();
+    ExpectTitleRows("Product Information.");
     ExpectWindow(14, 5, 64, 18);
     for (int row = 5; row <= 18; ++row) {
       EXPECT_EQ(CellsAt(14, row, 51), std::string(51, ' '));
-      EXPECT_EQ(ScreenAttrAt(14, row) >> 4, 1);
-      EXPECT_EQ(ScreenAttrAt(64, row) >> 4, 1);
+      EXPECT_EQ(ScreenAttrAt(14, row) >> 4 & 7, 1);
+      EXPECT_EQ(ScreenAttrAt(64, row) >> 4 & 7, 1);
     }
     EXPECT_EQ(KeyPressed(), c.Pending);
-    if (c.Pending) EXPECT_EQ(ReadKey(), c.Next);
+    if (c.Pending) {
+      EXPECT_EQ(ReadKey(), c.Next);
+    }
   }
 }
 

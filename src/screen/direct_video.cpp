@@ -2,7 +2,8 @@
 //
 // Every position is relative to the current text window and every write is
 // clipped to it. The cells go straight into the screen memory of the current
-// video mode; the console's cursor is never touched.
+// video mode; the console's cursor is never touched. SnowCheck is never on
+// for this console, so cells are stored without waiting for a retrace.
 #include "screen/direct_video.h"
 
 #include <algorithm>

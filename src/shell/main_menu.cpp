@@ -92,7 +92,8 @@ void ConfirmExit(PanelSpec& panel) {
   DrawPanel(panel);
   WriteText("   EXIT (Y)/(N)");
   PlayTone(ExitToneHertz, ExitToneMs);
-  KeyPrompt("", KeyChar, KeyExt);
+  KeySet.clear();
+  KeyPrompt(KeySet, KeyChar, KeyExt);
   if (KeyChar == 'Y' || KeyChar == 'y') EndRun();
   SetTextWindow(57, 17, 77, 24);
   SetBackground(Blue);

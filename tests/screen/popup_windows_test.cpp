@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/program_exit.h"
 #include "platform/console_start.h"
 #include "screen/headless_screen.h"
 
@@ -178,19 +180,22 @@ TEST_F(PopupWindowsTest, DroppingTheStackRestoresNothing) {
   EXPECT_EQ(CopyScreen(), withPopups);
 }
 
+void ReportDepth() { std::fprintf(stderr, "depth=%d\n", WindowDepth); }
+
 // The heap refusing the record, the title copy or the image ends the run
-// through the strict check with code 8.
+// through the strict check with code 8, before the pop-up is on the stack.
 TEST(PopupWindowsDeathTest, AnExhaustedHeapEndsTheRunWithCode8) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int allocation = 0; allocation < 3; ++allocation) {
     SCOPED_TRACE(allocation);
     EXPECT_EXIT(
         {
           StartHeadlessScreen();
-          SetPopupAllocationLimit(allocation);
           PopupWide();
+          SetPopupAllocationLimit(allocation);
+          SetExitHook(ReportDepth);
+          PopupSmall();
         },
-        ::testing::ExitedWithCode(8), "");
+        ::testing::ExitedWithCode(8), "depth=1");
   }
 }
 

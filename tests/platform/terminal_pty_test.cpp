@@ -11,10 +11,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <vector>
 #include <string>
 
 #include "platform/console.h"
@@ -237,6 +238,46 @@ bool IsValidUtf8(const std::string& output) {
   return true;
 }
 
+// The parameters of every SGR sequence (ESC [ ... m) in the output.
+std::vector<int> SgrParameters(const std::string& output) {
+  std::vector<int> parameters;
+  size_t start = 0;
+  while ((start = output.find("\x1b[", start)) != std::string::npos) {
+    size_t end = start + 2;
+    while (end < output.size() && (std::isdigit(static_cast<unsigned char>(output[end])) != 0 ||
+                                   output[end] == ';')) {
+      ++end;
+    }
+    if (end < output.size() && output[end] == 'm') {
+      int value = 0;
+      for (size_t i = start + 2; i <= end; ++i) {
+        if (output[i] == ';' || output[i] == 'm') {
+          parameters.push_back(value);
+          value = 0;
+        } else {
+          value = value * 10 + (output[i] - '0');
+        }
+      }
+    }
+    start = end;
+  }
+  return parameters;
+}
+
+bool HasSgr(const std::string& output, bool (*wanted)(int)) {
+  for (int parameter : SgrParameters(output)) {
+    if (wanted(parameter)) return true;
+  }
+  return false;
+}
+
+bool IsBlink(int parameter) { return parameter == 5; }
+bool IsReverse(int parameter) { return parameter == 7; }
+bool IsColour(int parameter) {
+  return (parameter >= 30 && parameter <= 37) || (parameter >= 40 && parameter <= 47) ||
+         (parameter >= 90 && parameter <= 97);
+}
+
 std::string Glyph(int character) {
   return Cp437ToUtf8(std::string(1, static_cast<char>(character)));
 }
@@ -268,7 +309,7 @@ TEST(TerminalPty, DrawsGlyphsAndOnlyWhatChanged) {
   EXPECT_TRUE(IsValidUtf8(first));
   EXPECT_NE(first.find("\x1b[44m"), std::string::npos) << "blue background";
   EXPECT_NE(first.find("\x1b[97m"), std::string::npos) << "bright white foreground";
-  EXPECT_TRUE(std::regex_search(first, std::regex("\x1b\\[([0-9]+;)*5m"))) << "blink";
+  EXPECT_TRUE(HasSgr(first, IsBlink)) << "blink";
 
   ASSERT_EQ(NextReport(child), "same");
   EXPECT_LT(TakeOutput(child).size(), 16u) << "nothing changed, nothing drawn";
@@ -394,7 +435,6 @@ TEST(TerminalPty, ColourOnlyWhereTheTerminalHasItAndNoColourIsUnset) {
     bool NoColour;
     bool Colour;
   };
-  const std::regex colourSequence("\x1b\\[[0-9;]*(3[0-7]|4[0-7]|9[0-7])m");
   for (const Case& c : {Case{"xterm-256color", false, true}, Case{"xterm", false, true},
                         Case{"xterm-256color", true, false}, Case{"vt100", false, false}}) {
     std::string name = std::string(c.Term) + (c.NoColour ? " with NO_COLOR" : "");
@@ -402,9 +442,9 @@ TEST(TerminalPty, ColourOnlyWhereTheTerminalHasItAndNoColourIsUnset) {
     ASSERT_GT(child.Pid, 0);
     EXPECT_EQ(NextReport(child), c.Colour ? "colour" : "no colour") << name;
     std::string output = TakeOutput(child);
-    EXPECT_EQ(std::regex_search(output, colourSequence), c.Colour) << name;
+    EXPECT_EQ(HasSgr(output, IsColour), c.Colour) << name;
     if (!c.Colour) {
-      EXPECT_NE(output.find("7m"), std::string::npos) << name << ": light grey background reversed";
+      EXPECT_TRUE(HasSgr(output, IsReverse)) << name << ": light grey background reversed";
     }
     EXPECT_EQ(EndChild(child), 0) << name;
   }

@@ -51,6 +51,7 @@ bool WantedCursorVisible = false;
 bool WantedMonochrome = false;
 bool NoticeShown = false;
 int CursorState = -1;  // what curs_set was last given
+bool TerminalGone = false;  // hung up: no key will ever come
 
 bool IsUtf8Codeset() {
   const char* codeset = nl_langinfo(CODESET);
@@ -260,6 +261,7 @@ bool StartTerminal() {
   CellsShown = false;
   NoticeShown = false;
   CursorState = -1;
+  TerminalGone = false;
   return true;
 }
 
@@ -292,6 +294,10 @@ void ShowCells(const uint8_t* cells, int cursorColumn, int cursorRow, bool curso
 
 int ReadTerminalKey(KeyEvent& key, int timeoutMs) {
   if (!Started) return 0;
+  if (TerminalGone) {
+    // Only a signal or the time can end this wait now.
+    return poll(nullptr, 0, timeoutMs) < 0 ? -1 : 0;
+  }
   const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
   bool hungUp = false;
   for (;;) {
@@ -310,7 +316,8 @@ int ReadTerminalKey(KeyEvent& key, int timeoutMs) {
       continue;
     }
     if (hungUp) {
-      // The terminal is gone: nothing more will come.
+      // The terminal is gone: the run ends as on a hang-up.
+      TerminalGone = true;
       std::raise(SIGHUP);
       return -1;
     }

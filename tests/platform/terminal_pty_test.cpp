@@ -423,6 +423,39 @@ TEST(TerminalPty, SmallTerminalGetsNoticeUntilEnlarged) {
   EXPECT_EQ(EndChild(child), 0);
 }
 
+volatile sig_atomic_t HangUps = 0;
+void NoteHangUp(int) { HangUps = HangUps + 1; }
+
+void OutliveTheTerminal() {
+  struct sigaction action {};
+  action.sa_handler = NoteHangUp;
+  sigaction(SIGHUP, &action, nullptr);
+  if (!StartAndShow()) return;
+  Report("shown");
+  KeyEvent key;
+  int result = 0;
+  for (int tries = 0; tries < 5 && result != -1; ++tries) result = ReadTerminalKey(key, 1000);
+  Report("gone " + std::to_string(result) + (HangUps > 0 ? " hang-up" : ""));
+  // Later reads wait out their time instead of spinning.
+  auto start = std::chrono::steady_clock::now();
+  result = ReadTerminalKey(key, 100);
+  auto waited = std::chrono::steady_clock::now() - start;
+  Report("after " + std::to_string(result) +
+         (waited >= std::chrono::milliseconds(90) ? " waited" : " at once"));
+  StopTerminal();
+}
+
+TEST(TerminalPty, HungUpTerminalEndsTheWait) {
+  PtyChild child = StartChild(80, 25, "xterm-256color", false, OutliveTheTerminal);
+  ASSERT_GT(child.Pid, 0);
+  ASSERT_EQ(NextReport(child), "shown");
+  close(child.Terminal);
+  child.Terminal = -1;  // poll passes over it
+  EXPECT_EQ(NextReport(child), "gone -1 hang-up");
+  EXPECT_EQ(NextReport(child), "after 0 waited");
+  EXPECT_EQ(EndChild(child), 0);
+}
+
 void TellColour() {
   if (!StartAndShow()) return;
   Report(TerminalHasColour() ? "colour" : "no colour");

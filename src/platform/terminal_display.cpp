@@ -53,6 +53,28 @@ bool NoticeShown = false;
 int CursorState = -1;  // what curs_set was last given
 bool TerminalGone = false;  // hung up: no key will ever come
 
+// The start values of the state above, set at every start.
+void SetTerminalStartValues() {
+  Utf8 = false;
+  Colours = 0;
+  for (bool& drawable : GlyphDrawable) drawable = false;
+  for (auto& row : PairOf) {
+    for (short& pair : row) pair = 0;
+  }
+  NextPair = 1;
+  std::memset(Cells, 0, sizeof Cells);
+  CellsGiven = false;
+  CellsShown = false;
+  ShownMonochrome = false;
+  WantedCursorColumn = 1;
+  WantedCursorRow = 1;
+  WantedCursorVisible = false;
+  WantedMonochrome = false;
+  NoticeShown = false;
+  CursorState = -1;
+  TerminalGone = false;
+}
+
 bool IsUtf8Codeset() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr &&
@@ -85,11 +107,6 @@ bool NoColourWanted() {
 }
 
 void StartColours() {
-  Colours = 0;
-  for (auto& row : PairOf) {
-    for (short& pair : row) pair = 0;
-  }
-  NextPair = 1;
   if (NoColourWanted() || !has_colors() || start_color() == ERR) return;
   if (COLORS < PcColours) return;
   assume_default_colors(COLOR_WHITE, COLOR_BLACK);
@@ -240,6 +257,7 @@ int64_t MonotonicMs() {
 bool StartTerminal() {
   if (Started) return true;
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
+  SetTerminalStartValues();
   Utf8 = SelectUtf8Locale();
   Terminal = newterm(nullptr, stdout, stdin);
   if (Terminal == nullptr) {
@@ -257,11 +275,6 @@ bool StartTerminal() {
   set_escdelay(EscapeDelayMs);
   FindDrawableGlyphs();
   StartColours();
-  CellsGiven = false;
-  CellsShown = false;
-  NoticeShown = false;
-  CursorState = -1;
-  TerminalGone = false;
   return true;
 }
 

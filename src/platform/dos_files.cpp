@@ -12,6 +12,7 @@
 #include "platform/dos_attributes.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_times.h"
+#include "platform/dos_transfer.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
     SetPendingError(DosInvalidHandle);
     return 0;
   }
+  ForgetTransfers(file.Handle);
   uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
   uint64_t done = 0;
   auto* bytes = static_cast<char*>(buffer);
@@ -173,6 +175,7 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
     SetPendingError(DosAccessDenied);
     return 0;
   }
+  ForgetTransfers(file.Handle);
   uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
   uint64_t done = 0;
   const auto* bytes = static_cast<const char*>(buffer);
@@ -200,6 +203,7 @@ void CloseFile(DosFile& file) {
     SetPendingError(DosFileNotOpen);
     return;
   }
+  ForgetTransfers(file.Handle);
   int result = close(file.Handle);
   int closeError = errno;
   file.Handle = -1;

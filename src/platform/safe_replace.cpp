@@ -15,6 +15,7 @@
 #include "platform/dos_attributes.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_files.h"
+#include "platform/dos_transfer.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void Unregister(int handle) {
 
 // Closes and removes a temporary. 0 or the DOS code.
 uint16_t RemoveTemporary(const PendingReplacement& pending) {
+  ForgetTransfers(pending.Handle);
   uint16_t error = 0;
   if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
   if (unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT &&
@@ -136,6 +138,7 @@ void CommitReplacement(DosFile& file) {
   EndReplacement(file);
 
   uint16_t error = 0;
+  ForgetTransfers(pending.Handle);
   if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
   if (error == 0) {
     // The target may have changed since the temporary was made: it still

@@ -106,6 +106,69 @@ TEST_P(TransferTest, NeedsTwoOpenFilesAndAWritableTarget) {
   CloseFile(source);
 }
 
+// A copy inside the host runs ahead of the blocks counted; whatever the
+// caller does next sees exactly the counted blocks.
+TEST_P(TransferTest, TheFilesStandWhereTheCountedBlocksLeftThem) {
+  std::string data;
+  for (int index = 0; index < 3000000; ++index) data += static_cast<char>(index * 7 % 253);
+  WriteHostFile("c/SRC", data);
+  std::vector<char> buffer(62080);
+  uint32_t written = 0;
+
+  // Stopped after three blocks: the copy holds three blocks.
+  DosFile source;
+  DosFile target;
+  OpenFile(source, "SRC", 1);
+  CreateFile(target, "DST", 1);
+  for (int block = 0; block < 3; ++block) {
+    ASSERT_EQ(TransferBlock(source, target, buffer.data(), 62080, written), 62080u);
+  }
+  CloseFile(source);
+  CloseFile(target);
+  EXPECT_EQ(ReadHostFile("c/DST"), data.substr(0, 3 * 62080));
+
+  // A read after two blocks reads on from there, and a write after them
+  // writes there.
+  OpenFile(source, "SRC", 1);
+  CreateFile(target, "DST", 1);
+  TransferBlock(source, target, buffer.data(), 62080, written);
+  TransferBlock(source, target, buffer.data(), 62080, written);
+  char next[10];
+  ASSERT_EQ(ReadBlock(source, next, 10), 10u);
+  EXPECT_EQ(std::string(next, 10), data.substr(2 * 62080, 10));
+  EXPECT_EQ(WriteBlock(target, "END", 3), 3u);
+  CloseFile(source);
+  CloseFile(target);
+  EXPECT_EQ(ReadHostFile("c/DST"), data.substr(0, 2 * 62080) + "END");
+
+  // Two copies in turn.
+  WriteHostFile("c/SRC2", data.substr(1000));
+  DosFile source2;
+  DosFile target2;
+  OpenFile(source, "SRC", 1);
+  CreateFile(target, "DST", 1);
+  OpenFile(source2, "SRC2", 1);
+  CreateFile(target2, "DST2", 1);
+  uint64_t total = 0;
+  uint64_t total2 = 0;
+  while (true) {
+    uint32_t got = TransferBlock(source, target, buffer.data(), 62080, written);
+    uint32_t got2 = TransferBlock(source2, target2, buffer.data(), 62080, written);
+    total += got;
+    total2 += got2;
+    if (got == 0 && got2 == 0) break;
+  }
+  EXPECT_EQ(total, data.size());
+  EXPECT_EQ(total2, data.size() - 1000);
+  CloseFile(source);
+  CloseFile(target);
+  CloseFile(source2);
+  CloseFile(target2);
+  EXPECT_EQ(ReadPendingError(), 0);
+  EXPECT_EQ(ReadHostFile("c/DST"), data);
+  EXPECT_EQ(ReadHostFile("c/DST2"), data.substr(1000));
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, TransferTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? std::string("Buffered") : std::string("InHost");

@@ -70,6 +70,10 @@ bool IsReadOnlyDescriptor(int fd) {
   return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
 }
 
+uint16_t ReadOnlyWriteError(int fd) {
+  return IsReadOnlyMedium(fd) ? DosWriteProtected : DosAccessDenied;
+}
+
 void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   StartFile(file, name, recordSize);
   PathAtHand at;
@@ -172,7 +176,7 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
     return 0;
   }
   if (IsReadOnlyDescriptor(file.Handle)) {
-    SetPendingError(DosAccessDenied);
+    SetPendingError(ReadOnlyWriteError(file.Handle));
     return 0;
   }
   ForgetTransfers(file.Handle);

@@ -14,3 +14,6 @@ void StartFile(DosFile& file, std::string_view name, uint16_t recordSize);
 uint16_t ExamineFinalName(std::string_view name, PathAtHand& at, DosEntry& entry);
 // Whether an open descriptor was opened for reading only.
 bool IsReadOnlyDescriptor(int fd);
+// The code of a write to a descriptor opened for reading only: 150 on a
+// read-only medium, else 5.
+uint16_t ReadOnlyWriteError(int fd);

@@ -175,7 +175,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
   struct stat targetStatus {};
   if (copy == nullptr) {
     if (IsReadOnlyDescriptor(target.Handle)) {
-      SetPendingError(DosAccessDenied);
+      SetPendingError(ReadOnlyWriteError(target.Handle));
       return 0;
     }
     off_t position = lseek(source.Handle, 0, SEEK_CUR);

@@ -266,7 +266,7 @@ TEST_F(FileTest, AReadOnlyFileSystem) {
     char buffer[8];
     EXPECT_EQ(ReadBlock(file, buffer, 8), 4u);
     EXPECT_EQ(WriteBlock(file, buffer, 1), 0u);
-    EXPECT_EQ(ReadPendingError(), DosAccessDenied);
+    EXPECT_EQ(ReadPendingError(), DosWriteProtected);
     CloseFile(file);
   }
   EXPECT_EQ(ReadHostFile("ro/F"), "data");

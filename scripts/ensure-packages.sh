@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages that a build needs are installed.
+#   scripts/ensure-packages.sh run    what building and starting kavrol needs
+#   scripts/ensure-packages.sh test   what building and running the tests needs
+#   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers and tmux
+# As root, missing packages are installed with apt-get; otherwise the script
+# stops with the exact apt-get line to run.
+set -euo pipefail
+
+need=(g++ cmake ninja-build pkg-config libncurses-dev)
+case "${1:-run}" in
+  run) ;;
+  test) need+=(libgtest-dev tmux) ;;
+  ci) need+=(libgtest-dev tmux clang libclang-rt-dev) ;;
+  *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${need[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q "${missing[@]}"
+else
+  echo "These Debian packages are missing: ${missing[*]}" >&2
+  echo "Install them with:" >&2
+  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,49 @@
+// Shared helpers of the tests: a headless console, fixture directories and
+// runs of the kavrol binary.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console_start.h"
+
+// A fresh headless console with the key script.
+void StartHeadless(std::string_view keys = "", bool colour = true);
+
+// Tones and waits of the console log, in order.
+struct Sound {
+  unsigned Hertz;
+  unsigned Milliseconds;
+  bool operator==(const Sound&) const = default;
+};
+std::vector<Sound> LoggedTones();
+std::vector<unsigned> LoggedWaits();
+
+// A unique directory under the system temp dir, removed by its destructor.
+struct TempDir {
+  std::string Path;
+  explicit TempDir(std::string_view name = "kavrol");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(std::string_view relative) const { return Path + "/" + std::string(relative); }
+};
+
+// Writes a file (making its directories), and makes directories.
+void WriteFile(const std::string& path, std::string_view content);
+std::string ReadFile(const std::string& path);
+void MakeDirs(const std::string& path);
+
+// A run of the built program.
+struct KavrolRun {
+  int ExitCode = -1;       // the exit status, or 128 + signal
+  std::string Stdout;
+  std::string Stderr;
+  std::string Screen;      // the --screen file, 25 rows
+};
+// Runs kavrol with the arguments (--screen is added); waits at most
+// timeoutSeconds, then kills it.
+KavrolRun RunKavrol(const std::vector<std::string>& arguments, int timeoutSeconds = 60);
+// Row n (from 1) of a screen dump.
+std::string ScreenRow(const std::string& screen, int row);

@@ -10,6 +10,7 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_services.h"
 #include "platform/drive_map.h"
+#include "platform/program_exit.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ uint16_t FindEntry(std::string_view name, PathAtHand& at, DosEntry& entry) {
 }  // namespace
 
 uint8_t GetFileAttributes(std::string_view name) {
+  CheckSignals();
   PathAtHand at;
   DosEntry entry;
   uint8_t attributes = 0;
@@ -149,6 +151,7 @@ uint8_t GetFileAttributes(std::string_view name) {
 }
 
 void SetFileAttributes(std::string_view name, uint8_t attributes) {
+  CheckSignals();
   PathAtHand at;
   DosEntry entry;
   FindStatus = FindEntry(name, at, entry);

@@ -13,6 +13,7 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_times.h"
 #include "platform/dos_transfer.h"
+#include "platform/program_exit.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ uint16_t ReadOnlyWriteError(int fd) {
 }
 
 void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
+  CheckSignals();
   StartFile(file, name, recordSize);
   PathAtHand at;
   DosEntry entry;
@@ -119,6 +121,7 @@ void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
 }
 
 void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize) {
+  CheckSignals();
   StartFile(file, name, recordSize);
   PathAtHand at;
   DosEntry entry;
@@ -148,6 +151,7 @@ void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize) {
 }
 
 uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
+  CheckSignals();
   if (file.Handle < 0) {
     SetPendingError(DosInvalidHandle);
     return 0;
@@ -171,6 +175,7 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
 }
 
 uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
+  CheckSignals();
   if (file.Handle < 0) {
     SetPendingError(DosInvalidHandle);
     return 0;
@@ -199,6 +204,7 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
 }
 
 void CloseFile(DosFile& file) {
+  CheckSignals();
   if (file.Replacement) {
     DiscardReplacement(file);
     return;
@@ -217,6 +223,7 @@ void CloseFile(DosFile& file) {
 }
 
 void DeleteFile(std::string_view name) {
+  CheckSignals();
   PathAtHand at;
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
@@ -237,6 +244,7 @@ void DeleteFile(std::string_view name) {
 }
 
 void GetFileTime(DosFile& file, FileTime& time) {
+  CheckSignals();
   struct stat status {};
   if (file.Handle < 0 || fstat(file.Handle, &status) != 0) {
     FindStatus = DosInvalidHandle;
@@ -249,6 +257,7 @@ void GetFileTime(DosFile& file, FileTime& time) {
 }
 
 void SetFileTime(DosFile& file, const FileTime& time) {
+  CheckSignals();
   if (file.Handle < 0) {
     FindStatus = DosInvalidHandle;
     return;

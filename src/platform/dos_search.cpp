@@ -15,6 +15,7 @@
 #include "platform/dos_services.h"
 #include "platform/dos_times.h"
 #include "platform/drive_map.h"
+#include "platform/program_exit.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ bool MatchesAttributeMask(uint8_t attributes, uint8_t mask) {
 }
 
 void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
+  CheckSignals();
   record = SearchRecord{};
   PathAtHand at;
   uint16_t error = OpenPathDirectory(pattern, FinalName::Pattern, O_RDONLY, at);
@@ -120,6 +122,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
 }
 
 void FindNext(SearchRecord& record) {
+  CheckSignals();
   if (record.Drive == 0 || record.NextName >= record.PendingNames.size()) {
     FindStatus = DosNoMoreFiles;
     EndSearch(record);

@@ -11,6 +11,7 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_files.h"
 #include "platform/dos_services.h"
+#include "platform/program_exit.h"
 
 bool UseBufferedTransfer = false;
 
@@ -164,6 +165,7 @@ void ForgetTransfers(int handle) {
 
 uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t bytes,
                        uint32_t& written) {
+  CheckSignals();
   written = 0;
   if (source.Handle < 0 || target.Handle < 0) {
     SetPendingError(DosInvalidHandle);

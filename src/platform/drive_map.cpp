@@ -13,6 +13,7 @@
 #include "platform/dos_names.h"
 #include "platform/dos_services.h"
 #include "platform/dos_transfer.h"
+#include "platform/program_exit.h"
 
 DriveState Drives[DriveCount];
 char CurrentDrive = 'C';
@@ -20,6 +21,7 @@ char CurrentDrive = 'C';
 namespace {
 
 int64_t DriveBytes(uint8_t drive, bool freeBytes) {
+  CheckSignals();
   char letter = DriveLetterOf(drive);
   if (letter == 0) return -1;
   uint16_t error = 0;

@@ -16,6 +16,7 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_files.h"
 #include "platform/dos_transfer.h"
+#include "platform/program_exit.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ void EndReplacement(DosFile& file) {
 }  // namespace
 
 void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize) {
+  CheckSignals();
   StartFile(file, name, recordSize);
   PathAtHand at;
   DosEntry entry;
@@ -125,6 +127,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
 }
 
 void CommitReplacement(DosFile& file) {
+  CheckSignals();
   PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
   if (found == nullptr) {
     // Not open, not a replacement, or its temporary already removed: the
@@ -162,6 +165,7 @@ void CommitReplacement(DosFile& file) {
 }
 
 void DiscardReplacement(DosFile& file) {
+  CheckSignals();
   PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
   if (found == nullptr) {
     // Already removed by DiscardAllReplacements, or never made.

@@ -1,6 +1,7 @@
 #include "platform/drive_map.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -95,6 +96,15 @@ TEST_F(DriveMapTest, AMissingDirectoryIsADriveNotReady) {
     EXPECT_EQ(FindStatus, DosDriveNotReady);
     EXPECT_EQ(GetCurrentDirectory(0), drive + "\\");
   }
+}
+
+TEST_F(DriveMapTest, AnUnreadableDirectoryIsADriveNotReady) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  MapFixtureDrive('U', "locked");
+  chmod(Host("locked").c_str(), 0);
+  ChangeDirectory("U:\\");
+  EXPECT_EQ(ReadPendingError(), DosDriveNotReady);
+  EXPECT_EQ(DiskFree(21), -1);
 }
 
 TEST_F(DriveMapTest, ADriveThatComesBackWorksAgain) {

@@ -66,7 +66,8 @@ head -c $((32 * 1024 * 64)) /dev/urandom > "$pool"
 for ((f = 0; f < small_files; f++)); do
   size=$(((f * 7919) % (32 * 1024) + 1))
   offset=$(((f * 104729) % (31 * 1024 * 64)))
-  tail -c +$((offset + 1)) "$pool" | head -c "$size" > "$source_tree/${dirs[f % directories]}/$(printf 'F%05d.DAT' "$f")"
+  dd if="$pool" of="$source_tree/${dirs[f % directories]}/$(printf 'F%05d.DAT' "$f")" \
+     iflag=skip_bytes,count_bytes skip="$offset" count="$size" bs=64K status=none
 done
 # Two files in the root: the job includes the root directory.
 echo "root file" > "$source_tree/README.TXT"
@@ -81,8 +82,9 @@ cat $(find "$source_tree" -type f) > /dev/null
 # ---- the two copiers ----------------------------------------------------------
 now() { date +%s.%N; }
 # Title screen key, M(irror menu), source E, target F, G(rab all), I(nclude
-# root), M(irror), Y(es, transfer), then Esc, Esc and Y to leave.
-keys='xmefgimy<Esc><Esc>y'
+# root), M(irror), Y(es, transfer), then Esc, Esc and Y to leave; those wait
+# behind <Idle> for the menu, since the transfer takes a key typed ahead.
+keys='xmefgimy<Idle><Esc><Esc>y'
 
 run_kavrol() {
   local target=$1

@@ -131,7 +131,9 @@ void TransferFiles(DirTransfer& transfer) {
   FindFirst("*.*", FilesToCopy, transfer.Found);
   while (transfer.ErrorCode == 0 && FindStatus == 0) {
     ShowCurrentFile(transfer);
-    uint8_t attributes = GetFileAttributes(transfer.SourceName);
+    // The attributes the search has just read for this file: the same byte
+    // a read by name gives, without resolving the name once more.
+    uint8_t attributes = transfer.Found.Attr;
     std::string note = ConversionNote(attributes);
     bool converted = !note.empty();
     if (converted) {

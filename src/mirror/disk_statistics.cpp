@@ -42,6 +42,17 @@ std::string Percent(double share) {
   return text;
 }
 
+// The free bytes and " Bytes Free", in the field up to the blank before
+// "Avail": a number too long for the whole text keeps " Bytes" only.
+std::string FreeBytesText(int64_t bytes) {
+  std::string number = std::to_string(bytes);
+  std::string text = number + " Bytes Free";
+  if (text.size() > FreeWidth) text = number + " Bytes";
+  if (text.size() > FreeWidth) text = number;
+  text.resize(FreeWidth + 1, ' ');
+  return text;
+}
+
 }  // namespace
 
 void ShowDiskStatistics(DirTransfer& transfer) {
@@ -59,10 +70,7 @@ void ShowDiskStatistics(DirTransfer& transfer) {
   transfer.ErrorCode = ReadPendingError();
   if (transfer.ErrorCode != 0) ShowDosError(transfer.ErrorCode);
 
-  std::string freeText = std::to_string(freeKB * KB) + " Bytes Free";
-  if (freeText.size() > FreeWidth) freeText.resize(FreeWidth);
-  freeText.resize(FreeWidth + 1, ' ');
-  WriteAt(FreeColumn, SpaceRow, freeText);
+  WriteAt(FreeColumn, SpaceRow, FreeBytesText(freeKB * KB));
 
   if (transfer.DiskKB != 0) {
     if (freeKB == 0) freeKB = 1;

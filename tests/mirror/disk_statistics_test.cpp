@@ -142,7 +142,7 @@ TEST(ShowDiskStatistics, TerabytesFreeShowTheirTrueCountAndShares) {
   DirUnderTransfer dir("\\DOS", "");
   dir.Transfer.DiskKB = 8 * tebibyte / 1024;
   ShowDiskStatistics(dir.Transfer);
-  EXPECT_EQ(CellsAt(12, 23, 14), "5497558138880 ");
+  EXPECT_EQ(CellsAt(12, 23, 22), "5497558138880 Bytes   ");
   EXPECT_EQ(CellsAt(34, 23, 15), "Avail =  62.5 %");
   EXPECT_EQ(CellsAt(55, 23, 14), "Used =  37.5 %");
   EXPECT_EQ(ScreenCharAt(33, 23), ' ');

@@ -137,3 +137,25 @@ bool SignalPaneProgram(TmuxSession& session, const std::string& signal) {
   RunCommand("pkill -" + signal + " -P " + PaneShellPid(session) + " -x kavrol", &status);
   return status == 0;
 }
+
+std::string PaneTextAt(TmuxSession& session, int row, int column, int length) {
+  std::istringstream lines(CapturePane(session));
+  std::string line;
+  for (int at = 1; at <= row && std::getline(lines, line); ++at) {
+  }
+  // Walk the UTF-8 characters to the column.
+  std::string out;
+  int character = 0;
+  for (size_t i = 0; i < line.size();) {
+    auto lead = static_cast<unsigned char>(line[i]);
+    size_t width = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+    ++character;
+    if (character >= column && character < column + length) out += line.substr(i, width);
+    i += width;
+  }
+  while (static_cast<int>(out.size()) < length && character < column + length - 1) {
+    out += ' ';
+    ++character;
+  }
+  return out;
+}

@@ -25,6 +25,9 @@ void PressKeys(TmuxSession& session, const std::vector<std::string>& keys);
 // The pane's rows as text; with escapes when `styled` (capture-pane -e).
 std::string CapturePane(TmuxSession& session, bool styled = false);
 std::string PaneRow(TmuxSession& session, int row);  // row from 1, trailing blanks removed
+// The characters of a row from a column (both from 1), `length` of them,
+// counting characters rather than bytes.
+std::string PaneTextAt(TmuxSession& session, int row, int column, int length);
 // Waits until the pane shows the text; false after the timeout.
 bool WaitForText(TmuxSession& session, const std::string& text, int timeoutMs = 10000);
 bool WaitForRow(TmuxSession& session, int row, const std::string& text, int timeoutMs = 10000);

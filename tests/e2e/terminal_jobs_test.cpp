@@ -1,0 +1,98 @@
+// Whole jobs in a real terminal, typed key by key and read off the screen:
+// a mirror job with drive choice, tagging, a picked target directory, the
+// status screen and the completion; and the exit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/tmux_session.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct TmuxGuard {
+  TmuxSession& Session;
+  ~TmuxGuard() { StopTmux(Session); }
+};
+
+// Presses one key and waits until the screen shows the text.
+::testing::AssertionResult PressAndWait(TmuxSession& session, const std::string& key, const std::string& text) {
+  PressKeys(session, {key});
+  if (WaitForText(session, text)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "after " << key << " no [" << text << "]:\n" << CapturePane(session);
+}
+
+TEST(KavrolTerminalJobs, MirrorIntoAPickedDirectoryAndExit) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "no tmux";
+  TempDir fixture("kavrol-e2e-mirror");
+  WriteFile(fixture / "src/GAMES/a.txt", "one");
+  WriteFile(fixture / "src/GAMES/SAVE/b.txt", "two");
+  WriteFile(fixture / "src/DOCS/c.txt", "three");
+  MakeDirs(fixture / "dst/BACKUP");
+
+  TmuxSession session;
+  TmuxGuard guard{session};
+  ASSERT_TRUE(StartTmuxShell(session, {}));
+  TypeText(session, ShellQuote(KAVROL_BINARY) + " --quiet -d C=" + ShellQuote(fixture / "src") + " -d D=" +
+                        ShellQuote(fixture / "dst") + "; echo rc=$?");
+  PressKeys(session, {"Enter"});
+  ASSERT_TRUE(WaitForText(session, "Press Any Key to Continue")) << CapturePane(session);
+
+  // The mirror menu asks for both drives first.
+  ASSERT_TRUE(PressAndWait(session, "x", "Select a menu option."));
+  ASSERT_TRUE(PressAndWait(session, "m", "Select Source Drive."));
+  EXPECT_EQ(PaneTextAt(session, 22, 58, 19), " Press Drive Letter");
+  ASSERT_TRUE(PressAndWait(session, "c", "Select Target Drive."));
+  EXPECT_EQ(PaneTextAt(session, 3, 2, 22), " SOURCE C: = 3 Entries");
+  ASSERT_TRUE(PressAndWait(session, "d", "* Mirror Menu *"));
+  EXPECT_EQ(PaneTextAt(session, 3, 30, 22), " TARGET D: = 1 Entries");
+  EXPECT_EQ(PaneTextAt(session, 24, 30, 26), "Target Directory = D:\\ROOT");
+
+  // Pick D:\BACKUP as the target directory.
+  ASSERT_TRUE(PressAndWait(session, "p", "T/Tag U/Utag,ESC"));
+  ASSERT_TRUE(PressAndWait(session, "t", "Target = D:\\BACKUP"));
+  EXPECT_EQ(PaneTextAt(session, 24, 30, 18), "Target = D:\\BACKUP");
+  ASSERT_TRUE(PressAndWait(session, "Escape", "* Mirror Menu *"));
+
+  // Tag GAMES and its SAVE in the source list.
+  ASSERT_TRUE(PressAndWait(session, "t", "Rgt Arw to swtch windws"));
+  ASSERT_TRUE(PressAndWait(session, "t", "* 1 Dirs Marked *"));
+  PressKeys(session, {"Down"});
+  ASSERT_TRUE(PressAndWait(session, "t", "* 2 Dirs Marked *"));
+  EXPECT_EQ(PaneTextAt(session, 24, 6, 17), "* 2 Dirs Marked *");
+  EXPECT_EQ(PaneTextAt(session, 5, 4, 8), "  →GAMES");
+  EXPECT_EQ(PaneTextAt(session, 6, 4, 8), "► → SAVE");  // the pointer stays on SAVE
+  ASSERT_TRUE(PressAndWait(session, "Escape", "* Mirror Menu *"));
+
+  // Mirror: the directories are made under BACKUP, then the question.
+  ASSERT_TRUE(PressAndWait(session, "m", "TRANSFER FILES FROM TAGGED DIRECTORIES TO TARGET DISK? Y/N"));
+  EXPECT_NE(PaneRow(session, 7).find("PREPARE FOR FILE TRANSFER"), std::string::npos) << CapturePane(session);
+  EXPECT_TRUE(std::filesystem::is_directory(fixture / "dst/BACKUP/GAMES/SAVE"));
+  ASSERT_TRUE(PressAndWait(session, "y", "KAVROLIN FILE TRANSFER IN PROGRESS"));
+  ASSERT_TRUE(WaitForText(session, "Destination Disk Statistics")) << CapturePane(session);
+  EXPECT_EQ(PaneTextAt(session, 4, 3, 7), "Source:");
+  EXPECT_EQ(PaneTextAt(session, 5, 3, 13), "Current File:");
+  EXPECT_EQ(PaneTextAt(session, 6, 3, 7), "Target:");
+  EXPECT_EQ(PaneTextAt(session, 10, 16, 9), "File Size");
+  EXPECT_EQ(PaneTextAt(session, 10, 38, 6), "Copied");
+  EXPECT_EQ(PaneTextAt(session, 10, 53, 15), "Size Transfered");
+  EXPECT_EQ(PaneTextAt(session, 15, 34, 13), "Status Report");
+  EXPECT_EQ(PaneTextAt(session, 21, 27, 27), "Destination Disk Statistics");
+  ASSERT_TRUE(WaitForRow(session, 11, "FILE TRANSFERS COMPLETED", 20000)) << CapturePane(session);
+  EXPECT_EQ(PaneTextAt(session, 11, 29, 24), "FILE TRANSFERS COMPLETED");
+  ASSERT_TRUE(WaitForText(session, "* Mirror Menu *", 10000)) << CapturePane(session);
+
+  EXPECT_EQ(ReadFile(fixture / "dst/BACKUP/GAMES/a.txt"), "one");
+  EXPECT_EQ(ReadFile(fixture / "dst/BACKUP/GAMES/SAVE/b.txt"), "two");
+  EXPECT_FALSE(std::filesystem::exists(fixture / "dst/BACKUP/DOCS"));
+  EXPECT_FALSE(std::filesystem::exists(fixture / "dst/GAMES"));
+
+  // Out through the main menu.
+  ASSERT_TRUE(PressAndWait(session, "Escape", "* MAIN MENU *"));
+  ASSERT_TRUE(PressAndWait(session, "Escape", "EXIT (Y)/(N)"));
+  ASSERT_TRUE(PressAndWait(session, "y", "rc=0"));
+  EXPECT_EQ(CursorFlag(session), "1");
+}
+
+}  // namespace

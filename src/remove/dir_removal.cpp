@@ -34,14 +34,6 @@ constexpr int FileNoteColumn = 16;
 
 constexpr std::string_view Ellipsis = "...";
 
-// What fits a field of `width` cells: the text itself, or "..." and its end,
-// so that a path keeps the name of its last directory in sight.
-std::string FitToField(std::string_view text, size_t width) {
-  if (text.size() <= width) return std::string(text);
-  if (width <= Ellipsis.size()) return std::string(text.substr(text.size() - width));
-  return std::string(Ellipsis) + std::string(text.substr(text.size() - (width - Ellipsis.size())));
-}
-
 int WindowWidth() { return TextWindow.Right - TextWindow.Left + 1; }
 
 uint8_t UpperKey(uint8_t key) {
@@ -125,13 +117,6 @@ bool EnterDirectory(const std::string& path) {
   return true;
 }
 
-void ShowFileNote(std::string_view note) {
-  SetForeground(White);
-  MoveCursor(FileNoteColumn, 1);
-  WriteText(note);
-  ClearToLineEnd();
-}
-
 // Deletes every file of the current directory, read-only, hidden and system
 // files after their attributes became archive only. Failures are left for
 // the directory removal to report.
@@ -144,27 +129,7 @@ void DeleteFiles(int directoryDepth) {
       PopupTitle = " DELETING FILE ";
       PopupMedium();
     }
-    bool noted = (attributes & (AttrReadOnly | AttrHidden | AttrSystem)) != 0;
-    // A name reaches the notes' column only when no note follows.
-    int nameEnd = noted ? FileNoteColumn - 1 : WindowWidth();
-    SetForeground(Yellow);
-    MoveCursor(FileNameColumn, 1);
-    WriteText(FitToField(record.Name, static_cast<size_t>(nameEnd - FileNameColumn + 1)));
-    ClearToLineEnd();
-
-    bool convert = false;
-    if ((attributes & AttrReadOnly) != 0) {
-      ShowFileNote("-READ-ONLY file converted for delete.");
-      convert = true;
-    }
-    if ((attributes & AttrHidden) != 0) {
-      ShowFileNote("-HIDDEN file converted for delete.");
-      convert = true;
-    }
-    if ((attributes & AttrSystem) != 0) {
-      ShowFileNote("-SYSTEM file converted for delete.");
-      convert = true;
-    }
+    bool convert = ShowDeletedFile(record.Name, attributes);
     if (convert) {
       SetFileAttributes(record.Name, AttrArchive);
       Delay(100);
@@ -180,8 +145,7 @@ bool RemoveDirectoryTree(const DirEntry& entry, int directoryDepth) {
   std::string path;
   bool known = RelativePath(entry, path);
 
-  ClearWindow();
-  CentreText(FitToField(known ? path : entry, static_cast<size_t>(WindowWidth() - 2)));
+  ShowRemovalPath(known ? path : entry);
 
   if (!known || !EnterDirectory(path)) return false;
   DeleteFiles(directoryDepth);
@@ -223,7 +187,42 @@ void RescanSource() {
   }
 }
 
+void ShowFileNote(std::string_view note) {
+  SetForeground(White);
+  MoveCursor(FileNoteColumn, 1);
+  WriteText(note);
+  ClearToLineEnd();
+}
+
 }  // namespace
+
+std::string FitToField(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  if (width <= Ellipsis.size()) return std::string(text.substr(text.size() - width));
+  return std::string(Ellipsis) + std::string(text.substr(text.size() - (width - Ellipsis.size())));
+}
+
+void ShowRemovalPath(std::string_view path) {
+  ClearWindow();
+  int width = WindowWidth();
+  CentreText(FitToField(path, width > 2 ? static_cast<size_t>(width - 2) : 0));
+}
+
+bool ShowDeletedFile(std::string_view name, uint8_t attributes) {
+  bool noted = (attributes & (AttrReadOnly | AttrHidden | AttrSystem)) != 0;
+  // The name runs up to the notes' column only when no note follows, and
+  // never into the last column, where the cursor would wrap.
+  int nameEnd = noted ? FileNoteColumn - 1 : WindowWidth() - 1;
+  SetForeground(Yellow);
+  MoveCursor(FileNameColumn, 1);
+  int nameWidth = nameEnd - FileNameColumn + 1;
+  WriteText(FitToField(name, nameWidth > 0 ? static_cast<size_t>(nameWidth) : 0));
+  ClearToLineEnd();
+  if ((attributes & AttrReadOnly) != 0) ShowFileNote("-READ-ONLY file converted for delete.");
+  if ((attributes & AttrHidden) != 0) ShowFileNote("-HIDDEN file converted for delete.");
+  if ((attributes & AttrSystem) != 0) ShowFileNote("-SYSTEM file converted for delete.");
+  return noted;
+}
 
 void RemoveTaggedDirs() {
   if (!TagsPresent) {

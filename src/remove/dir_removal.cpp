@@ -93,6 +93,39 @@ void ReportRemovalFailure() {
   ClosePopup();
 }
 
+// What fits a field of `width` cells: the text itself, or "..." and its end.
+std::string FitToField(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  if (width <= Ellipsis.size()) return std::string(text.substr(text.size() - width));
+  return std::string(Ellipsis) + std::string(text.substr(text.size() - (width - Ellipsis.size())));
+}
+
+void ShowFileNote(std::string_view note) {
+  SetForeground(White);
+  MoveCursor(FileNoteColumn, 1);
+  WriteText(note);
+  ClearToLineEnd();
+}
+
+// The file pop-up's row: the name in yellow from column 2, then for each of
+// the read-only, hidden and system bits that is set its note in white from
+// column 16, so that the last one stays. True when a note was shown.
+bool ShowDeletedFile(std::string_view name, uint8_t attributes) {
+  bool noted = (attributes & (AttrReadOnly | AttrHidden | AttrSystem)) != 0;
+  // The name runs up to the notes' column only when no note follows, and
+  // never into the last column, where the cursor would wrap.
+  int nameEnd = noted ? FileNoteColumn - 1 : WindowWidth() - 1;
+  SetForeground(Yellow);
+  MoveCursor(FileNameColumn, 1);
+  int nameWidth = nameEnd - FileNameColumn + 1;
+  WriteText(FitToField(name, nameWidth > 0 ? static_cast<size_t>(nameWidth) : 0));
+  ClearToLineEnd();
+  if ((attributes & AttrReadOnly) != 0) ShowFileNote("-READ-ONLY file converted for delete.");
+  if ((attributes & AttrHidden) != 0) ShowFileNote("-HIDDEN file converted for delete.");
+  if ((attributes & AttrSystem) != 0) ShowFileNote("-SYSTEM file converted for delete.");
+  return noted;
+}
+
 // The directory's path below the root, taken from a tagged entry of the
 // source drive ("*D:\UTIL\DOS" gives "UTIL\DOS"); false for any other text.
 bool RelativePath(const DirEntry& entry, std::string& path) {
@@ -117,29 +150,6 @@ bool EnterDirectory(const std::string& path) {
   return true;
 }
 
-// Deletes every file of the current directory, read-only, hidden and system
-// files after their attributes became archive only. Failures are left for
-// the directory removal to report.
-void DeleteFiles(int directoryDepth) {
-  SearchRecord record;
-  FindFirst("*.*", DeleteSearchMask, record);
-  while (FindStatus == 0) {
-    uint8_t attributes = GetFileAttributes(record.Name);
-    if (WindowDepth == directoryDepth) {
-      PopupTitle = " DELETING FILE ";
-      PopupMedium();
-    }
-    bool convert = ShowDeletedFile(record.Name, attributes);
-    if (convert) {
-      SetFileAttributes(record.Name, AttrArchive);
-      Delay(100);
-    }
-    DeleteFile(record.Name);
-    ReadPendingError();
-    FindNext(record);
-  }
-}
-
 // Empties and removes one tagged directory; false when it is still there.
 bool RemoveDirectoryTree(const DirEntry& entry, int directoryDepth) {
   std::string path;
@@ -148,7 +158,7 @@ bool RemoveDirectoryTree(const DirEntry& entry, int directoryDepth) {
   ShowRemovalPath(known ? path : entry);
 
   if (!known || !EnterDirectory(path)) return false;
-  DeleteFiles(directoryDepth);
+  DeleteDirectoryFiles(directoryDepth);
   ChangeDirectory("\\");
   ReadPendingError();
   if (WindowDepth == directoryDepth + 1) ClosePopup();
@@ -187,20 +197,7 @@ void RescanSource() {
   }
 }
 
-void ShowFileNote(std::string_view note) {
-  SetForeground(White);
-  MoveCursor(FileNoteColumn, 1);
-  WriteText(note);
-  ClearToLineEnd();
-}
-
 }  // namespace
-
-std::string FitToField(std::string_view text, size_t width) {
-  if (text.size() <= width) return std::string(text);
-  if (width <= Ellipsis.size()) return std::string(text.substr(text.size() - width));
-  return std::string(Ellipsis) + std::string(text.substr(text.size() - (width - Ellipsis.size())));
-}
 
 void ShowRemovalPath(std::string_view path) {
   ClearWindow();
@@ -208,20 +205,24 @@ void ShowRemovalPath(std::string_view path) {
   CentreText(FitToField(path, width > 2 ? static_cast<size_t>(width - 2) : 0));
 }
 
-bool ShowDeletedFile(std::string_view name, uint8_t attributes) {
-  bool noted = (attributes & (AttrReadOnly | AttrHidden | AttrSystem)) != 0;
-  // The name runs up to the notes' column only when no note follows, and
-  // never into the last column, where the cursor would wrap.
-  int nameEnd = noted ? FileNoteColumn - 1 : WindowWidth() - 1;
-  SetForeground(Yellow);
-  MoveCursor(FileNameColumn, 1);
-  int nameWidth = nameEnd - FileNameColumn + 1;
-  WriteText(FitToField(name, nameWidth > 0 ? static_cast<size_t>(nameWidth) : 0));
-  ClearToLineEnd();
-  if ((attributes & AttrReadOnly) != 0) ShowFileNote("-READ-ONLY file converted for delete.");
-  if ((attributes & AttrHidden) != 0) ShowFileNote("-HIDDEN file converted for delete.");
-  if ((attributes & AttrSystem) != 0) ShowFileNote("-SYSTEM file converted for delete.");
-  return noted;
+void DeleteDirectoryFiles(int directoryDepth) {
+  SearchRecord record;
+  FindFirst("*.*", DeleteSearchMask, record);
+  while (FindStatus == 0) {
+    uint8_t attributes = GetFileAttributes(record.Name);
+    if (WindowDepth == directoryDepth) {
+      PopupTitle = " DELETING FILE ";
+      PopupMedium();
+    }
+    bool convert = ShowDeletedFile(record.Name, attributes);
+    if (convert) {
+      SetFileAttributes(record.Name, AttrArchive);
+      Delay(100);
+    }
+    DeleteFile(record.Name);
+    ReadPendingError();
+    FindNext(record);
+  }
 }
 
 void RemoveTaggedDirs() {

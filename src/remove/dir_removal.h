@@ -1,24 +1,21 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 // Deletes the tagged source directories, deepest first, with all their
 // files, after two confirmations; rescans the source drive afterwards.
 void RemoveTaggedDirs();
 
-// The pieces of the removal's display.
+// Steps of the removal of one directory, with the directory pop-up open and
+// its interior the text window.
 //
-// What fits a field of `width` cells: the text itself, or "..." and its end,
-// so that a path keeps its last directory's name in sight.
-std::string FitToField(std::string_view text, size_t width);
-// The directory pop-up: its window cleared and the path centred, fitted to
-// the window less one cell each side.
+// The pop-up's interior cleared and the path centred in it; a path too long
+// for the interior less a cell on each side shows as "..." and its end, so
+// that the directory's own name stays in sight.
 void ShowRemovalPath(std::string_view path);
-// The file pop-up's row: the name in yellow from column 2, then for each of
-// the read-only, hidden and system bits that is set its note in white from
-// column 16, so that the last one stays. True when a note was shown: the
-// file's attributes are to be converted before it is deleted.
-bool ShowDeletedFile(std::string_view name, uint8_t attributes);
+// Deletes every file of the current directory, read-only, hidden and system
+// files after their attributes became archive only. At the first file the
+// file pop-up opens above the directory pop-up (the one at directoryDepth)
+// and stays open; a directory without files opens none. Failures are not
+// reported: the directory's removal shows the outcome.
+void DeleteDirectoryFiles(int directoryDepth);

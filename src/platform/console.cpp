@@ -205,6 +205,12 @@ void StartConsole(const ConsoleOptions& options) {
   if (!options.Headless) {
     Machine.TerminalRunning = StartTerminal();
     Machine.LastPresent = MonotonicMs();
+    // A terminal without colours is a monochrome display.
+    if (Machine.TerminalRunning && !TerminalHasColour()) {
+      Machine.VideoMode = MonochromeTextMode;
+      Machine.CursorStart = MonochromeCursorStart;
+      Machine.CursorEnd = MonochromeCursorEnd;
+    }
   }
 }
 

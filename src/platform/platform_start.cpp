@@ -21,5 +21,9 @@ bool StartPlatform(const CommandLine& line) {
   }
   InstallSignalHandlers();
   StartConsole(line.Console);
+  if (!line.Console.Headless && !ConsoleUsesTerminal()) {
+    std::fputs("kavrol: this terminal cannot be used (check TERM), or use --headless\n", stderr);
+    return false;
+  }
   return true;
 }

@@ -1,0 +1,36 @@
+// A real terminal for end-to-end tests: the program runs in a tmux pane of
+// 80 x 25 on a private tmux server; keys go in with send-keys and the screen
+// comes back with capture-pane.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TmuxSession {
+  std::string Socket;   // the private server's socket name
+  bool Started = false;
+};
+
+// Whether tmux can be used here (installed and able to start a server).
+bool TmuxAvailable();
+// Starts a shell (bash without rc files, a plain prompt "$ ") in a pane of
+// the given size with the environment given as NAME=VALUE words.
+bool StartTmuxShell(TmuxSession& session, const std::vector<std::string>& environment,
+                    int columns = 80, int rows = 25);
+void StopTmux(TmuxSession& session);
+// Types the text literally (send-keys -l), or named tmux keys (Enter, Escape,
+// Right, C-c, ...).
+void TypeText(TmuxSession& session, const std::string& text);
+void PressKeys(TmuxSession& session, const std::vector<std::string>& keys);
+// The pane's rows as text; with escapes when `styled` (capture-pane -e).
+std::string CapturePane(TmuxSession& session, bool styled = false);
+std::string PaneRow(TmuxSession& session, int row);  // row from 1, trailing blanks removed
+// Waits until the pane shows the text; false after the timeout.
+bool WaitForText(TmuxSession& session, const std::string& text, int timeoutMs = 10000);
+bool WaitForRow(TmuxSession& session, int row, const std::string& text, int timeoutMs = 10000);
+// Resizes the window.
+void ResizePane(TmuxSession& session, int columns, int rows);
+// "1" when the pane's cursor is visible.
+std::string CursorFlag(TmuxSession& session);
+// Shell-quotes a word.
+std::string ShellQuote(const std::string& word);

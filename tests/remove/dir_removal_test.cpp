@@ -284,6 +284,7 @@ TEST(RemoveTaggedDirs, ConvertsReadOnlyHiddenAndSystemFilesAndDeletesThem) {
   RemoveTaggedDirs();
 
   EXPECT_FALSE(Exists(drive / "F"));
+  EXPECT_EQ(WindowDepth, 0);
   EXPECT_EQ(LoggedTones(), QuestionTones);
   EXPECT_EQ(LoggedWaits(), Waits({QuestionPause, ConvertWait, ConvertWait, ConvertWait, ConvertWait,
                                   ConvertWait, ConvertWait}));
@@ -451,22 +452,23 @@ TEST(RemoveTaggedDirs, WhenEveryRemovalFailsTheListAndTagsStay) {
   WriteFile(drive / "P/Q/q.txt", "q");
   WriteFile(drive / "root.txt", "r");
   StartOnDrive(drive, "YY");
-  // GONE went away after the scan; P holds a directory the table lacks.
-  const std::vector<std::string> list = {"*D:\\GONE", "*D:\\P", "D:\\R"};
+  // GONE went away after the scan; P holds a directory the table lacks; the
+  // drive's root (as a transfer's root entry reads) is no directory to remove.
+  const std::vector<std::string> list = {"*D:\\", "*D:\\GONE", "*D:\\P", "D:\\R"};
   MakeDirs(drive / "R");
   LoadSourceList(list);
   SourcePage = 1;
   SetTextWindow(1, 1, 80, 25);
   MoveCursor(6, 24);
-  WriteText("* 2 Dirs Marked *   ");
+  WriteText("* 3 Dirs Marked *   ");
   ClearConsoleEvents();
 
   RemoveTaggedDirs();
 
-  EXPECT_EQ(LoggedTones(), Tones(QuestionTones, {ErrorTone, ErrorTone}));
-  EXPECT_EQ(LoggedWaits(), Waits({QuestionPause, ErrorWait, ErrorWait}));
+  EXPECT_EQ(LoggedTones(), Tones(QuestionTones, {ErrorTone, ErrorTone, ErrorTone}));
+  EXPECT_EQ(LoggedWaits(), Waits({QuestionPause, ErrorWait, ErrorWait, ErrorWait}));
   EXPECT_TRUE(ShownInOrder({"P", "p.txt", "UNABLE TO REMOVE DIRECTORY", "GONE",
-                            "UNABLE TO REMOVE DIRECTORY"}));
+                            "UNABLE TO REMOVE DIRECTORY", "UNABLE TO REMOVE DIRECTORY"}));
   EXPECT_FALSE(Shown("Scanning"));
   // P's files went; nothing outside the tagged directories was touched.
   EXPECT_FALSE(Exists(drive / "P/p.txt"));
@@ -475,8 +477,8 @@ TEST(RemoveTaggedDirs, WhenEveryRemovalFailsTheListAndTagsStay) {
   EXPECT_TRUE(Exists(drive / "R"));
   EXPECT_EQ(Entries(SourceList, SourceNext), list);
   EXPECT_TRUE(TagsPresent);
-  EXPECT_EQ(MarkedCount, 2);
-  EXPECT_EQ(CellsAt(6, 24, 17), "* 2 Dirs Marked *");
+  EXPECT_EQ(MarkedCount, 3);
+  EXPECT_EQ(CellsAt(6, 24, 17), "* 3 Dirs Marked *");
   EXPECT_EQ(WindowDepth, 0);
 }
 

@@ -8,9 +8,6 @@
 #include "mirror/transfer_records.h"
 #include "remove/dir_removal.h"
 
-[[gnu::weak]] std::vector<std::string> CreateList;
-[[gnu::weak]] bool DirsCreated = false;
-[[gnu::weak]] void ResetGrafting() {}
 [[gnu::weak]] void CreateDirectories(const std::vector<std::string>&) {}
 [[gnu::weak]] void CompareDirectories() {}
 [[gnu::weak]] void TransferTagged() {}

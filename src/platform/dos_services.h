@@ -8,7 +8,17 @@
 //
 // Failures never interrupt: a failed directory or file operation stores its
 // DOS error code in PendingError; find, attribute and date/time operations
-// report in FindStatus instead.
+// report in FindStatus instead. Host errors become DOS codes by one table
+// (dos_errors.h). A drive letter that is not mapped is an invalid drive
+// (15); a mapped directory that is missing or cannot be read is a drive that
+// is not ready (152) at every call that touches it, looked at anew each
+// time. A file operation first ends the run if a signal was caught
+// (program_exit.h).
+//
+// Paths: an optional "X:", backslash separators ("\\" and a trailing
+// backslash count as one), "." and ".." by name; a ".." at the root is
+// "path not found" (3). A name that is missing or refused is 2 as the final
+// name of a file operation, else 3.
 #pragma once
 
 #include <cstdint>
@@ -90,9 +100,11 @@ struct DosFile {
 };
 
 // Change directory: a drive letter and colon at the start select that drive
-// (15 when it cannot be made current); any further text changes that
+// (15 when it cannot be made current; selecting touches no disk, so a drive
+// that is not ready becomes current); any further text changes that
 // drive's current directory. The empty path does nothing.
 void ChangeDirectory(std::string_view path);
+// An existing name, a non-empty directory and the root give 5.
 void MakeDirectory(std::string_view path);
 void RemoveDirectory(std::string_view path);
 // Drive 0 is the current drive, 1 A, 2 B and so on. Gives the drive letter,
@@ -103,11 +115,17 @@ std::string GetCurrentDirectory(uint8_t drive);
 char CurrentDriveLetter();
 
 // Find first and find next. FindStatus is 0 while a name was found, 18 when
-// no more match, or another code.
+// no more match, or another code. FindFirst takes the whole listing, in
+// host directory order; a subdirectory reports "." and ".." first. Only
+// regular files, directories and links to regular files of the same drive
+// are reported (see dos_entries.h); wildcards and the mask as in
+// dos_search.h.
 void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record);
 void FindNext(SearchRecord& record);
 
-// Get yields 0 on failure. Both report in FindStatus.
+// Get yields 0 on failure. Both report in FindStatus. The rules of the
+// bits are in dos_attributes.h; the volume label and directory bits are
+// never set, and setting the attributes of a link to a file does nothing.
 uint8_t GetFileAttributes(std::string_view name);
 void SetFileAttributes(std::string_view name, uint8_t attributes);
 
@@ -120,22 +138,29 @@ int64_t DiskFree(uint8_t drive);
 int64_t DiskSize(uint8_t drive);
 
 // Access mode 2 (read and write); a file whose read-only attribute is set
-// fails with 5.
+// fails with 5. A file the host lets us read but not write (and every file
+// of a read-only medium) opens for reading; a write to it then fails (5,
+// or 150 on a read-only medium).
 void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize);
 // Attribute 0; an existing file is truncated; an existing read-only file
 // fails with 5.
 void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize);
 // Counts in records of the file's record size; a full disk gives a short
-// write without an error code.
+// write without an error code. Writing no records writes nothing.
 uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records);
 uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records);
 // Copies up to `bytes` from one open file to another (record size 1 both),
 // through `buffer` or inside the host where it can. Gives the bytes read;
-// `written` gets the bytes written, short when the disk is full.
+// `written` gets the bytes written, short when the disk is full. Inside the
+// host the copy runs ahead of the blocks it counts; a read, write or close
+// of either file through this layer takes back what was not counted, so the
+// files always stand where the counted blocks left them.
 uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t bytes,
                        uint32_t& written);
 // 103 when the file is not open. Closing an uncommitted replacement discards it.
 void CloseFile(DosFile& file);
+// A read-only file fails with 5, as does a directory; a link goes, never
+// what it leads to.
 void DeleteFile(std::string_view name);
 
 // Safe replace. CreateReplacement is CreateFile into a hidden temporary
@@ -143,6 +168,12 @@ void DeleteFile(std::string_view name);
 // target, 3 for a missing directory); CommitReplacement closes it and puts it
 // over the target; DiscardReplacement closes and removes it, leaving the
 // target as it was. An uncommitted temporary is removed on every way out.
+// The temporary is ".kavrol-" and six letters or digits and ".tmp" (18
+// bytes, whatever the target's name), in the target's directory. A link to
+// a file as the target is replaced itself; a target that has turned
+// read-only, a directory or anything else by the commit fails it with 5 and
+// the temporary goes. A commit of a file that is no uncommitted
+// replacement is 103.
 void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize);
 void CommitReplacement(DosFile& file);
 void DiscardReplacement(DosFile& file);
@@ -150,7 +181,8 @@ void DiscardReplacement(DosFile& file);
 void DiscardAllReplacements();
 
 // Drive mapping, done by the command line before the program starts.
-// Forgets every mapping, current directory and pending error.
+// Forgets every mapping, current directory and pending error, and removes
+// any uncommitted temporary.
 void ResetDosServices();
 // Maps a letter (A-Z) to a host directory; false when the letter is bad.
 bool MapDrive(char letter, const std::string& hostDirectory);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "screen/direct_video.h"
 
 struct PopupWindow {
@@ -14,6 +15,9 @@ struct PopupWindow {
   uint8_t TitleAttribute;
   uint8_t FrameAttribute;
   uint8_t* Image;        // the cells under the whole frame, row after row
+  // The whole frame's rectangle. Closing and redrawing use it, so a caller
+  // that moved the text window cannot make the image land elsewhere.
+  TextRect Frame;
 };
 
 struct PopupPlace {
@@ -43,3 +47,9 @@ void PopupWide();
 void PopupTwoLine();
 void PopupSmall();
 void PopupMedium();
+
+// Test hook: after `allocations` more successful pop-up allocations (record,
+// title copy or image) the next one fails as if the heap were exhausted,
+// which ends the run through the strict check with code 8. A negative count
+// (the start value) never fails.
+void SetPopupAllocationLimit(int allocations);

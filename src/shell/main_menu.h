@@ -7,6 +7,9 @@
 #include "screen/panels.h"
 
 [[noreturn]] void MainMenu();
+// The main menu's panel and items, with the target list and its line
+// cleared away.
+void DrawMainMenu();
 // Returns only when the user declines.
 void ConfirmExit(PanelSpec& panel);
 // "Select a menu option." on the message line.

@@ -125,3 +125,15 @@ std::string CursorFlag(TmuxSession& session) {
   while (!flag.empty() && (flag.back() == '\n' || flag.back() == ' ')) flag.pop_back();
   return flag;
 }
+
+std::string PaneShellPid(TmuxSession& session) {
+  std::string pid = Tmux(session, "display-message -p -t main '#{pane_pid}'");
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  return pid;
+}
+
+bool SignalPaneProgram(TmuxSession& session, const std::string& signal) {
+  int status = -1;
+  RunCommand("pkill -" + signal + " -P " + PaneShellPid(session) + " -x kavrol", &status);
+  return status == 0;
+}

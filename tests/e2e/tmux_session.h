@@ -32,5 +32,10 @@ bool WaitForRow(TmuxSession& session, int row, const std::string& text, int time
 void ResizePane(TmuxSession& session, int columns, int rows);
 // "1" when the pane's cursor is visible.
 std::string CursorFlag(TmuxSession& session);
+// The process id of the pane's shell.
+std::string PaneShellPid(TmuxSession& session);
+// Sends the signal (TERM, HUP, ...) to the kavrol started by the pane's
+// shell; true when one was found.
+bool SignalPaneProgram(TmuxSession& session, const std::string& signal);
 // Shell-quotes a word.
 std::string ShellQuote(const std::string& word);

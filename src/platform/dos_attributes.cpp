@@ -1,0 +1,160 @@
+#include "platform/dos_attributes.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/dos_errors.h"
+#include "platform/dos_services.h"
+#include "platform/drive_map.h"
+#include "platform/program_exit.h"
+
+namespace {
+
+constexpr uint8_t StoredBits = AttrHidden | AttrSystem | AttrArchive;
+constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+bool IsDotName(const std::string& name) { return !name.empty() && name.front() == '.'; }
+
+// The stored bits of an open entry: true when it has a readable value.
+bool ReadStoredBits(int fd, uint8_t& bits) {
+  char value[256];
+  ssize_t length = fgetxattr(fd, DosAttributeName, value, sizeof value);
+  if (length < 0) return false;
+  return ParseDosAttributeValue(std::string_view(value, static_cast<size_t>(length)), bits);
+}
+
+bool RefusesExtendedAttributes(int error) {
+  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+}  // namespace
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+bool ParseDosAttributeValue(std::string_view value, uint8_t& bits) {
+  if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return false;
+  unsigned number = 0;
+  size_t at = 2;
+  for (; at < value.size(); ++at) {
+    char c = value[at];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    number = (number << 4 | digit) & 0xFFFFFFu;
+  }
+  if (at == 2) return false;
+  bits = static_cast<uint8_t>(number & StoredBits);
+  return true;
+}
+
+uint8_t EntryAttributes(int dirFd, const std::string& name, const DosEntry& entry) {
+  uint8_t attributes = 0;
+  if (IsDotName(name)) attributes |= AttrHidden;
+  if (entry.Kind == EntryKind::FileLink) return attributes | AttrArchive;
+  bool directory = entry.Kind == EntryKind::Directory;
+  if (directory) attributes |= AttrDirectory;
+  if (IsReadOnlyMode(entry.Own.st_mode)) attributes |= AttrReadOnly;
+  uint8_t stored = 0;
+  bool haveStored = false;
+  int fd = OpenEntryItself(dirFd, name, entry);
+  if (fd >= 0) {
+    haveStored = ReadStoredBits(fd, stored);
+    close(fd);
+  }
+  if (haveStored) return attributes | stored;
+  return directory ? attributes : static_cast<uint8_t>(attributes | AttrArchive);
+}
+
+uint16_t SetEntryAttributes(int dirFd, const std::string& name, const DosEntry& entry,
+                            uint8_t attributes) {
+  if (entry.Kind == EntryKind::FileLink) return 0;
+  bool directory = entry.Kind == EntryKind::Directory;
+  int fd = OpenEntryItself(dirFd, name, entry);
+  if (fd < 0) return DosErrorOf(errno, NamePlace::File);
+
+  uint16_t error = 0;
+  struct stat status {};
+  if (fstat(fd, &status) != 0) error = DosErrorOf(errno, NamePlace::File);
+  mode_t mode = status.st_mode & 07777;
+  bool readOnly = (attributes & AttrReadOnly) != 0;
+
+  // Write permission comes back first, so that the extended attribute can
+  // be written; it goes last.
+  if (error == 0 && !readOnly && IsReadOnlyMode(mode)) {
+    if (fchmod(fd, mode | S_IWUSR) != 0) error = DosErrorOf(errno, NamePlace::File);
+  }
+
+  if (error == 0) {
+    uint8_t wanted = attributes & StoredBits;
+    uint8_t stored = 0;
+    bool haveStored = ReadStoredBits(fd, stored);
+    // Without a value the entry reads as archive (a file) or nothing (a
+    // directory), hidden too for a dot name, which is hidden whatever is
+    // stored. A value is written only when that reading would be wrong, so
+    // that a file keeps no value it does not need.
+    uint8_t dotHidden = IsDotName(name) ? AttrHidden : 0;
+    uint8_t implied = static_cast<uint8_t>((directory ? 0 : AttrArchive) | dotHidden);
+    bool needed = haveStored ? stored != wanted : (wanted | dotHidden) != implied;
+    if (needed) {
+      char value[8];
+      int length = std::snprintf(value, sizeof value, "0x%x", static_cast<unsigned>(wanted));
+      if (fsetxattr(fd, DosAttributeName, value, static_cast<size_t>(length), 0) != 0 &&
+          !RefusesExtendedAttributes(errno)) {
+        error = DosErrorOf(errno, NamePlace::File);
+      }
+    }
+  }
+
+  if (error == 0 && readOnly && (mode & WriteBits) != 0) {
+    if (fchmod(fd, mode & ~WriteBits) != 0) error = DosErrorOf(errno, NamePlace::File);
+  }
+  close(fd);
+  return error;
+}
+
+namespace {
+
+// Finds the entry a DOS name stands for. 0 or the DOS code (2 for a name DOS
+// never sees).
+uint16_t FindEntry(std::string_view name, PathAtHand& at, DosEntry& entry) {
+  uint16_t error = OpenPathParent(name, FinalName::File, at);
+  if (error != 0) return error;
+  std::vector<std::string> dirParts(at.HostParts.begin(), at.HostParts.end() - 1);
+  int hostError = ExamineEntry(at.Drive, at.RootFd, at.DirFd, dirParts, FinalHostName(at), entry);
+  if (hostError != 0) return DosErrorOf(hostError, NamePlace::File);
+  if (entry.Kind == EntryKind::Missing || entry.Kind == EntryKind::Other) return DosFileNotFound;
+  return 0;
+}
+
+}  // namespace
+
+uint8_t GetFileAttributes(std::string_view name) {
+  CheckSignals();
+  PathAtHand at;
+  DosEntry entry;
+  uint8_t attributes = 0;
+  FindStatus = FindEntry(name, at, entry);
+  if (FindStatus == 0) attributes = EntryAttributes(at.DirFd, FinalHostName(at), entry);
+  ClosePath(at);
+  return attributes;
+}
+
+void SetFileAttributes(std::string_view name, uint8_t attributes) {
+  CheckSignals();
+  PathAtHand at;
+  DosEntry entry;
+  FindStatus = FindEntry(name, at, entry);
+  if (FindStatus == 0) FindStatus = SetEntryAttributes(at.DirFd, FinalHostName(at), entry, attributes);
+  ClosePath(at);
+}

@@ -1,0 +1,45 @@
+// What a directory entry is to DOS. Regular files and directories are
+// themselves; a symbolic link that leads, inside the same drive and through
+// real directories only, to a regular file is that file (read through the
+// link); everything else (links to directories, dangling links, links out
+// of the drive, FIFOs, sockets, devices) is never reported, opened or
+// followed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+enum class EntryKind {
+  Missing,    // no such name
+  File,       // a regular file
+  Directory,  // a directory
+  FileLink,   // a symbolic link to a regular file of the drive
+  Other,      // anything DOS never sees
+};
+
+struct DosEntry {
+  EntryKind Kind = EntryKind::Missing;
+  struct stat Own {};     // the entry itself, not followed
+  struct stat Target {};  // the file it leads to (FileLink), else as Own
+  std::vector<std::string> TargetParts;  // FileLink: the file below the root
+};
+
+// Looks at `name` in the directory dirFd, which lies at dirParts below the
+// root of `drive` (open as rootFd). Gives 0, or the errno of a failure other
+// than a missing name.
+int ExamineEntry(char drive, int rootFd, int dirFd, const std::vector<std::string>& dirParts,
+                 const std::string& name, DosEntry& entry);
+
+// Opens the regular file of an examined File or FileLink entry with the
+// access in `flags`, never following a link and never blocking on the open,
+// and checks that it is still that file. Gives the descriptor (blocking
+// again), or -1 with errno set.
+int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry& entry,
+                  int flags);
+
+// Opens the entry itself (a File or Directory) for reading its attributes.
+int OpenEntryItself(int dirFd, const std::string& name, const DosEntry& entry);
+
+bool SameFile(const struct stat& first, const struct stat& second);

@@ -1,0 +1,240 @@
+#include "platform/dos_transfer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/dos_errors.h"
+#include "platform/dos_files.h"
+#include "platform/dos_services.h"
+#include "platform/program_exit.h"
+
+bool UseBufferedTransfer = false;
+
+namespace {
+
+// The host copies whole aligned stretches much faster than blocks at odd
+// offsets (the copier's blocks are 62,080 bytes), so a copy inside the host
+// runs ahead to the next boundary of this size and the bytes it did ahead
+// are counted into the following blocks.
+constexpr uint64_t CopyAlignment = 8 << 20;
+
+// A pair of open files being copied inside the host, and how far the
+// target's data runs ahead of what the caller has been told. It lives from
+// the first block until either file is read, written or closed through
+// this layer (ForgetTransfers), so the blocks that only count copied bytes
+// ask the host nothing.
+struct CopyAhead {
+  int Source;
+  int Target;
+  uint64_t SourceOffset;  // where the host's copy stands
+  uint64_t Ahead;         // bytes copied but not yet counted
+  bool Buffered;          // the rest goes through the buffer
+};
+
+std::vector<CopyAhead> CopiesAhead;
+
+// Pairs of devices (source, target) on which copy_file_range failed in a
+// way that says it cannot work there; and whether the host lacks it.
+std::vector<std::pair<dev_t, dev_t>> BufferedPairs;
+bool CopyRangeMissing = false;
+
+bool IsBufferedPair(dev_t source, dev_t target) {
+  for (const auto& pair : BufferedPairs) {
+    if (pair.first == source && pair.second == target) return true;
+  }
+  return false;
+}
+
+bool SaysUnsupported(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// Reads up to `bytes` into the buffer: the count, short only at the end of
+// the file or on an error (then PendingError is set).
+uint64_t ReadIntoBuffer(int fd, char* buffer, uint64_t bytes) {
+  uint64_t done = 0;
+  while (done < bytes) {
+    ssize_t count = read(fd, buffer + done, bytes - done);
+    if (count > 0) {
+      done += static_cast<uint64_t>(count);
+    } else if (count == 0) {
+      break;
+    } else if (errno != EINTR) {
+      SetPendingError(DosErrorOf(errno, NamePlace::File));
+      break;
+    }
+  }
+  return done;
+}
+
+// Writes the buffer: the count, short on a full disk (no error) or an error.
+uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes) {
+  uint64_t done = 0;
+  while (done < bytes) {
+    ssize_t count = write(fd, buffer + done, bytes - done);
+    if (count > 0) {
+      done += static_cast<uint64_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count == 0 || IsDiskFull(errno)) break;
+    SetPendingError(DosErrorOf(errno, NamePlace::File));
+    break;
+  }
+  return done;
+}
+
+CopyAhead* FindCopyAhead(int source, int target) {
+  for (CopyAhead& copy : CopiesAhead) {
+    if (copy.Source == source && copy.Target == target) return &copy;
+  }
+  return nullptr;
+}
+
+// How a stretch copied inside the host ended.
+enum class CopyEnd { Done, EndOfFile, UseBuffer, Failed };
+
+// Copies up to `bytes` inside the host from the files' offsets; `copied`
+// gets the count.
+CopyEnd CopyStretch(const CopyAhead& copy, dev_t sourceDevice, dev_t targetDevice,
+                    uint64_t bytes, uint64_t& copied) {
+  copied = 0;
+  while (copied < bytes) {
+    ssize_t count = copy_file_range(copy.Source, nullptr, copy.Target, nullptr, bytes - copied, 0);
+    if (count > 0) {
+      copied += static_cast<uint64_t>(count);
+      continue;
+    }
+    if (count == 0) return CopyEnd::EndOfFile;
+    if (errno == EINTR) continue;
+    if (errno == ENOSYS) {
+      CopyRangeMissing = true;
+      return CopyEnd::UseBuffer;
+    }
+    if (SaysUnsupported(errno)) {
+      BufferedPairs.emplace_back(sourceDevice, targetDevice);
+      return CopyEnd::UseBuffer;
+    }
+    // A full disk: the rest goes through the buffer, so that the count read
+    // shows how much did not fit.
+    if (IsDiskFull(errno)) return CopyEnd::UseBuffer;
+    SetPendingError(DosErrorOf(errno, NamePlace::File));
+    return CopyEnd::Failed;
+  }
+  return CopyEnd::Done;
+}
+
+}  // namespace
+
+void ResetTransferState() {
+  CopiesAhead.clear();
+  BufferedPairs.clear();
+  CopyRangeMissing = false;
+  UseBufferedTransfer = false;
+}
+
+void ForgetTransfers(int handle) {
+  for (size_t index = CopiesAhead.size(); index-- > 0;) {
+    CopyAhead& copy = CopiesAhead[index];
+    if (copy.Source != handle && copy.Target != handle) continue;
+    // Bytes copied ahead that the caller was never told of are taken back:
+    // both files stand where the counted blocks left them, and a target
+    // that the copy made longer ends there.
+    if (copy.Ahead > 0) {
+      auto back = static_cast<off_t>(copy.Ahead);
+      lseek(copy.Source, -back, SEEK_CUR);
+      struct stat status {};
+      off_t end = lseek(copy.Target, 0, SEEK_CUR);
+      bool extended = fstat(copy.Target, &status) == 0 && status.st_size == end;
+      off_t counted = lseek(copy.Target, -back, SEEK_CUR);
+      if (extended && counted >= 0) {
+        // Should this fail, the copy is only longer than counted.
+        [[maybe_unused]] int truncated = ftruncate(copy.Target, counted);
+      }
+    }
+    CopiesAhead.erase(CopiesAhead.begin() + static_cast<long>(index));
+  }
+}
+
+uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t bytes,
+                       uint32_t& written) {
+  CheckSignals();
+  written = 0;
+  if (source.Handle < 0 || target.Handle < 0) {
+    SetPendingError(DosInvalidHandle);
+    return 0;
+  }
+  auto* bytesBuffer = static_cast<char*>(buffer);
+  CopyAhead* copy = FindCopyAhead(source.Handle, target.Handle);
+  struct stat sourceStatus {};
+  struct stat targetStatus {};
+  if (copy == nullptr) {
+    if (IsReadOnlyDescriptor(target.Handle)) {
+      SetPendingError(ReadOnlyWriteError(target.Handle));
+      return 0;
+    }
+    off_t position = lseek(source.Handle, 0, SEEK_CUR);
+    bool inHost = !UseBufferedTransfer && !CopyRangeMissing && position >= 0 &&
+                  fstat(source.Handle, &sourceStatus) == 0 &&
+                  fstat(target.Handle, &targetStatus) == 0 &&
+                  !IsBufferedPair(sourceStatus.st_dev, targetStatus.st_dev);
+    if (inHost) {
+      CopiesAhead.push_back({source.Handle, target.Handle, static_cast<uint64_t>(position), 0, false});
+      copy = &CopiesAhead.back();
+    }
+  }
+
+  uint64_t read = 0;
+  uint64_t wrote = 0;
+  bool useBuffer = copy == nullptr || copy->Buffered;
+  if (copy != nullptr) {
+    // First what an earlier block copied ahead.
+    read = copy->Ahead < bytes ? copy->Ahead : bytes;
+    wrote = read;
+    copy->Ahead -= read;
+  }
+  if (read < bytes && !useBuffer) {
+    uint64_t need = bytes - read;
+    uint64_t position = copy->SourceOffset;
+    uint64_t stretch = (position + need + CopyAlignment - 1) / CopyAlignment * CopyAlignment - position;
+    uint64_t copied = 0;
+    if (sourceStatus.st_ino == 0) {
+      fstat(source.Handle, &sourceStatus);
+      fstat(target.Handle, &targetStatus);
+    }
+    CopyEnd end = CopyStretch(*copy, sourceStatus.st_dev, targetStatus.st_dev, stretch, copied);
+    copy->SourceOffset += copied;
+    if (copied > need) copy->Ahead = copied - need;
+    copied = copied < need ? copied : need;
+    read += copied;
+    wrote += copied;
+    if (end == CopyEnd::EndOfFile && read == 0) {
+      // No data at all is the end of the file, or a file system that
+      // reports none where there is some: a read tells, and the pair then
+      // goes through the buffer.
+      read = ReadIntoBuffer(source.Handle, bytesBuffer, bytes);
+      if (read > 0) {
+        BufferedPairs.emplace_back(sourceStatus.st_dev, targetStatus.st_dev);
+        copy->Buffered = true;
+        wrote = WriteFromBuffer(target.Handle, bytesBuffer, read);
+      }
+    } else if (end == CopyEnd::UseBuffer) {
+      copy->Buffered = true;
+      useBuffer = true;
+    }
+  }
+  if (read < bytes && useBuffer) {
+    uint64_t got = ReadIntoBuffer(source.Handle, bytesBuffer, bytes - read);
+    read += got;
+    wrote += WriteFromBuffer(target.Handle, bytesBuffer, got);
+  }
+  written = static_cast<uint32_t>(wrote);
+  return static_cast<uint32_t>(read);
+}

@@ -1,0 +1,12 @@
+// The block transfer between two open files: inside the host with
+// copy_file_range where the pair of file systems allows it, else through
+// the caller's buffer.
+#pragma once
+
+// Forgets which pairs of file systems needed the buffer, and every copy
+// under way.
+void ResetTransferState();
+// Forgets the copies that a descriptor takes part in (it is being closed).
+void ForgetTransfers(int handle);
+// For tests: always go through the buffer.
+extern bool UseBufferedTransfer;

@@ -1,0 +1,178 @@
+#include "platform/drive_map.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/dos_errors.h"
+#include "platform/dos_names.h"
+#include "platform/dos_services.h"
+#include "platform/dos_transfer.h"
+#include "platform/program_exit.h"
+
+DriveState Drives[DriveCount];
+char CurrentDrive = 'C';
+
+namespace {
+
+int64_t DriveBytes(uint8_t drive, bool freeBytes) {
+  CheckSignals();
+  char letter = DriveLetterOf(drive);
+  if (letter == 0) return -1;
+  uint16_t error = 0;
+  int root = OpenDriveRoot(letter, error);
+  if (root < 0) return -1;
+  struct statvfs status {};
+  int result = fstatvfs(root, &status);
+  close(root);
+  if (result != 0) return -1;
+  auto blocks = freeBytes ? status.f_bavail : status.f_blocks;
+  return static_cast<int64_t>(blocks) * static_cast<int64_t>(status.f_frsize);
+}
+
+}  // namespace
+
+DriveState& DriveOf(char letter) { return Drives[letter - 'A']; }
+
+char DriveLetterOf(uint8_t drive) {
+  if (drive == 0) return CurrentDrive;
+  if (drive > DriveCount) return 0;
+  return static_cast<char>('A' + drive - 1);
+}
+
+int OpenDriveRoot(char letter, uint16_t& error) {
+  if (letter < 'A' || letter > 'Z' || !DriveOf(letter).Mapped) {
+    error = DosInvalidDrive;
+    return -1;
+  }
+  int fd = open(DriveOf(letter).HostRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int openError = errno;
+    if (openError == EMFILE || openError == ENFILE || openError == ENOMEM) {
+      error = DosErrorOf(openError, NamePlace::Path);
+    } else {
+      error = DosDriveNotReady;
+    }
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t OpenPathParent(std::string_view path, FinalName role, PathAtHand& at) {
+  std::string_view rest;
+  SplitDrive(path, CurrentDrive, at.Drive, rest);
+  uint16_t error = 0;
+  at.RootFd = OpenDriveRoot(at.Drive, error);
+  if (at.RootFd < 0) return error;
+  error = ResolveBelowRoot(rest, DriveOf(at.Drive).CurrentDir, role, at.HostParts, at.Pattern);
+  if (error != 0) return error;
+  if (role != FinalName::Pattern && at.HostParts.empty()) return DosAccessDenied;
+  size_t count = role == FinalName::Pattern ? at.HostParts.size() : at.HostParts.size() - 1;
+  at.DirFd = OpenBeneath(at.RootFd, at.HostParts, count, O_PATH);
+  if (at.DirFd < 0) return DosErrorOf(errno, NamePlace::Path);
+  return 0;
+}
+
+uint16_t OpenPathDirectory(std::string_view path, FinalName role, int flags, PathAtHand& at) {
+  std::string_view rest;
+  SplitDrive(path, CurrentDrive, at.Drive, rest);
+  uint16_t error = 0;
+  at.RootFd = OpenDriveRoot(at.Drive, error);
+  if (at.RootFd < 0) return error;
+  error = ResolveBelowRoot(rest, DriveOf(at.Drive).CurrentDir, role, at.HostParts, at.Pattern);
+  if (error != 0) return error;
+  at.DirFd = OpenBeneath(at.RootFd, at.HostParts, at.HostParts.size(), flags);
+  if (at.DirFd < 0) return DosErrorOf(errno, NamePlace::Path);
+  return 0;
+}
+
+void ClosePath(PathAtHand& at) {
+  if (at.DirFd >= 0) close(at.DirFd);
+  if (at.RootFd >= 0) close(at.RootFd);
+  at.DirFd = -1;
+  at.RootFd = -1;
+}
+
+const std::string& FinalHostName(const PathAtHand& at) { return at.HostParts.back(); }
+
+void ResetDosServices() {
+  DiscardAllReplacements();
+  for (DriveState& drive : Drives) drive = DriveState{};
+  CurrentDrive = 'C';
+  PendingError = 0;
+  FindStatus = 0;
+  ResetTransferState();
+}
+
+bool MapDrive(char letter, const std::string& hostDirectory) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z' || hostDirectory.empty()) return false;
+  std::string root = hostDirectory;
+  if (root.front() != '/') {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) == nullptr) return false;
+    root = std::string(buffer) + "/" + root;
+  }
+  DriveState& drive = DriveOf(letter);
+  drive.Mapped = true;
+  drive.HostRoot = root;
+  drive.CurrentDir.clear();
+  return true;
+}
+
+void ChooseStartupDrive() {
+  char buffer[PATH_MAX];
+  char bestLetter = 0;
+  std::vector<std::string> bestBelow;
+  size_t bestDepth = 0;
+  if (getcwd(buffer, sizeof buffer) != nullptr) {
+    std::vector<std::string> here = HostPathNames(buffer);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      const DriveState& drive = DriveOf(letter);
+      if (!drive.Mapped) continue;
+      char* real = realpath(drive.HostRoot.c_str(), nullptr);
+      if (real == nullptr) continue;
+      std::vector<std::string> root = HostPathNames(real);
+      free(real);
+      if (root.size() > here.size()) continue;
+      if (!std::equal(root.begin(), root.end(), here.begin())) continue;
+      // The deepest root that holds the directory wins; of equals, the first.
+      if (bestLetter != 0 && root.size() <= bestDepth) continue;
+      bestLetter = letter;
+      bestDepth = root.size();
+      bestBelow.assign(here.begin() + static_cast<long>(root.size()), here.end());
+    }
+  }
+  if (bestLetter == 0) {
+    CurrentDrive = 'C';
+    return;
+  }
+  CurrentDrive = bestLetter;
+  DriveOf(bestLetter).CurrentDir = bestBelow;
+}
+
+std::string GetCurrentDirectory(uint8_t drive) {
+  char letter = DriveLetterOf(drive);
+  if (letter == 0 || !DriveOf(letter).Mapped) {
+    SetPendingError(DosInvalidDrive);
+    return "";
+  }
+  std::string text = std::string(1, letter) + ":\\";
+  const std::vector<std::string>& parts = DriveOf(letter).CurrentDir;
+  for (size_t index = 0; index < parts.size(); ++index) {
+    if (index > 0) text += '\\';
+    text += HostNameToDos(parts[index]);
+  }
+  return text;
+}
+
+char CurrentDriveLetter() { return CurrentDrive; }
+
+int64_t DiskFree(uint8_t drive) { return DriveBytes(drive, true); }
+
+int64_t DiskSize(uint8_t drive) { return DriveBytes(drive, false); }

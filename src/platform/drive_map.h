@@ -1,0 +1,51 @@
+// The drive letters: which host directory each stands for, the current
+// drive and each drive's current directory, and the opening of a DOS path
+// for one operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_paths.h"
+
+struct DriveState {
+  bool Mapped = false;
+  std::string HostRoot;                 // absolute host path of the root
+  std::vector<std::string> CurrentDir;  // host names below the root
+};
+
+inline constexpr int DriveCount = 26;
+extern DriveState Drives[DriveCount];
+// The current drive's letter, 'A' to 'Z'.
+extern char CurrentDrive;
+
+DriveState& DriveOf(char letter);
+// The letter of a drive number (0 current, 1 A, ...), or 0 when there is none.
+char DriveLetterOf(uint8_t drive);
+// Opens the drive's root for one operation (O_RDONLY directory). Gives the
+// descriptor, or -1 and the code: 15 for a letter that is not mapped, 152
+// for a directory that is missing or cannot be read (4 or 8 when the host is
+// out of descriptors or memory).
+int OpenDriveRoot(char letter, uint16_t& error);
+
+// A DOS path opened for one operation. Release it with ClosePath.
+struct PathAtHand {
+  char Drive = 0;
+  std::vector<std::string> HostParts;  // below the root, the final name last
+  std::string Pattern;                 // the final part of a Pattern path
+  int RootFd = -1;
+  int DirFd = -1;                      // the directory opened (see below)
+};
+
+// Resolves the path (FinalName File: a final name in a directory) and opens
+// the root and the directory that holds the final name (O_PATH). A path
+// that is the root itself gives 5. 0 or the DOS code.
+uint16_t OpenPathParent(std::string_view path, FinalName role, PathAtHand& at);
+// Resolves the path and opens the directory that all of HostParts name, with
+// `flags` (O_PATH or O_RDONLY). 0 or the DOS code.
+uint16_t OpenPathDirectory(std::string_view path, FinalName role, int flags, PathAtHand& at);
+void ClosePath(PathAtHand& at);
+// The final name of an opened path.
+const std::string& FinalHostName(const PathAtHand& at);

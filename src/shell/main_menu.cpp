@@ -1,0 +1,128 @@
+// The main menu, the exit confirmation, the idle prompt of every menu and
+// the drawing rule of menu items.
+#include "shell/main_menu.h"
+
+#include <cctype>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/dos_services.h"
+#include "platform/program_exit.h"
+#include "screen/key_prompt.h"
+#include "screen/message_line.h"
+#include "shell/mirror_menu.h"
+#include "shell/program_flags.h"
+#include "shell/remove_menu.h"
+
+namespace {
+
+constexpr uint8_t Blue = 1;
+constexpr uint8_t Cyan = 3;
+constexpr uint8_t Red = 4;
+constexpr uint8_t LightGrey = 7;
+constexpr uint8_t Yellow = 14;
+constexpr uint8_t White = 15;
+
+constexpr PanelSpec MainMenuPanel = {57, 6, 77, 14, Cyan, Yellow, White};
+constexpr PanelSpec ExitPanel = {58, 18, 76, 20, Cyan, White, Yellow};
+
+constexpr MenuItem MainMenuItems[] = {
+    {" M", "irror DIRS Menu"},
+    {" R", "emove DIRS Menu"},
+    {" ESC", " to EXIT!"},
+};
+constexpr int MainMenuItemCount = sizeof(MainMenuItems) / sizeof(MainMenuItems[0]);
+
+constexpr unsigned ExitToneHertz = 1500;
+constexpr unsigned ExitToneMs = 40;
+
+// Text mode 3, the screen cleared in the start-up colours, the start-up
+// drive current again, exit code 0.
+[[noreturn]] void EndRun() {
+  SetTextMode(ColourTextMode);
+  ClearWindow();
+  if (StartDrive() != '\0') {
+    ChangeDirectory(std::string(1, StartDrive()) + ":");
+    ReadPendingError();
+  }
+  ExitProgram(0);
+}
+
+}  // namespace
+
+void DrawMainMenu() {
+  SetBackground(Blue);
+  SetTextWindow(1, 1, ScreenColumns, ScreenRows);
+  MoveCursor(29, 24);
+  ClearToLineEnd();
+  SetTextWindow(29, 3, 54, 24);
+  ClearWindow();
+  SetTextWindow(56, 2, 78, 24);
+  ClearWindow();
+  Panel = MainMenuPanel;
+  DrawPanel(Panel);
+  WriteMenuTitle("   * MAIN MENU *");
+  WriteMenuItems(MainMenuItems, MainMenuItemCount);
+}
+
+void ShowMenuPrompt() { ShowMessage("Select a menu option."); }
+
+void WriteMenuTitle(std::string_view title) {
+  SetBackground(Cyan);
+  SetForeground(White);
+  MoveCursor(1, 1);
+  WriteText(title);
+}
+
+void WriteMenuItems(const MenuItem* items, int count) {
+  SetBackground(LightGrey);
+  MoveCursor(1, 2);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) BlankLines(2);
+    SetForeground(Yellow);
+    WriteText(items[i].HotKey);
+    SetForeground(Red);
+    WriteText(items[i].Rest);
+    ClearToLineEnd();
+  }
+}
+
+void ConfirmExit(PanelSpec& panel) {
+  panel = ExitPanel;
+  DrawPanel(panel);
+  WriteText("   EXIT (Y)/(N)");
+  PlayTone(ExitToneHertz, ExitToneMs);
+  KeySet.clear();
+  KeyPrompt(KeySet, KeyChar, KeyExt);
+  if (KeyChar == 'Y' || KeyChar == 'y') EndRun();
+  SetTextWindow(57, 17, 77, 24);
+  SetBackground(Blue);
+  ClearWindow();
+  ShowMenuPrompt();
+}
+
+void MainMenu() {
+  bool redraw = true;
+  for (;;) {
+    if (redraw) DrawMainMenu();
+    redraw = false;
+    ShowMenuPrompt();
+    KeySet = "MmRr\x1b";
+    KeyPrompt(KeySet, KeyChar, KeyExt);
+    switch (std::toupper(KeyChar)) {
+      case 'M':
+        MirrorMenu();
+        redraw = true;
+        break;
+      case 'R':
+        RemoveMenu();
+        redraw = true;
+        break;
+      case KeyEsc:
+        ConfirmExit(Panel);
+        break;
+      default:
+        break;
+    }
+  }
+}

@@ -1,0 +1,9 @@
+// The program flags and the start-up directory.
+#include "shell/program_flags.h"
+
+bool IncludeRoot = false;
+bool SourceSelected = false;
+bool TargetSelected = false;
+std::string StartDir;
+
+char StartDrive() { return StartDir.empty() ? '\0' : StartDir.front(); }

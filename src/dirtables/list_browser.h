@@ -1,7 +1,9 @@
 // The list panels, page painting and the source list browser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "dirtables/dir_tables.h"
 
@@ -21,8 +23,11 @@ void SelectListWindow(ListSide side);
 // The page movement keys (Down, Up, Home, End, PgUp, PgDn) on a side's
 // table, page and pointer row. False when the scan code is none of them.
 bool MovePointer(ListSide side, uint8_t scanCode, int& row);
-// The marked-count line on row 24.
+// The marked-count line on row 24; leaves the whole screen current.
 void ShowMarkedCount();
+// A path shown in a field of `width` characters: whole when it fits, else
+// "..." and its end, so that the directory's own name stays visible.
+std::string PathTail(const std::string& text, size_t width);
 
 // The source browser; returns on Esc with TagsPresent recomputed.
 void BrowseSource(BrowseMode mode);

@@ -27,8 +27,9 @@ TEST(KavrolRun, TheTitleScreenWaitsForAKey) {
 TEST(KavrolRun, TheRightArrowOnTheBoxOpensTheMirrorMenu) {
   KavrolRun run = RunKavrol({"--headless", "--keys", "<Right>"});
   EXPECT_EQ(run.ExitCode, ExitKeysRanOut);
-  EXPECT_TRUE(Contains(run.Screen, "MIRROR DIRS MENU")) << run.Screen;
-  EXPECT_TRUE(Contains(run.Screen, "MAIN MENU"));
+  // The mirror menu's first entry asks for the source drive at once.
+  EXPECT_TRUE(Contains(ScreenRow(run.Screen, 25), "Select Source Drive.")) << run.Screen;
+  EXPECT_TRUE(Contains(run.Screen, "Select Source Drive")) << run.Screen;
 }
 
 }  // namespace

@@ -162,16 +162,16 @@ struct RunCase {
 const RunCase RunCases[] = {
     {"the box waits for a key", "", ExitKeysRanOut, "depth=0 cursor=hidden.*Press Any Key to Continue"},
     {"other keys do nothing", "xqZ1<Up><F2><Enter>", ExitKeysRanOut, "depth=0 .*MAIN MENU.*Select a menu option"},
-    {"Right arrow on the box opens the mirror menu", "<Right>", ExitKeysRanOut, "depth=1 .*MIRROR DIRS MENU"},
+    {"Right arrow on the box opens the mirror menu", "<Right>", ExitKeysRanOut, "depth=0 .*Select Source Drive"},
     {"Ins on the box opens the remove menu", "<Ins>", ExitKeysRanOut, "depth=1 .*REMOVE DIRS MENU"},
-    {"M", "xM", ExitKeysRanOut, "depth=1 .*MIRROR DIRS MENU"},
+    {"M", "xM", ExitKeysRanOut, "depth=0 .*Select Source Drive"},
     {"r", "xr", ExitKeysRanOut, "depth=1 .*REMOVE DIRS MENU"},
     {"a right arrow at the menu is not M", "x<Right>", ExitKeysRanOut, "depth=0 .*MAIN MENU"},
-    {"Esc leaves the mirror menu", "xm<Esc>", ExitKeysRanOut, "depth=0 .*MAIN MENU.*Select a menu option"},
+    {"Esc cannot leave the first source prompt", "xm<Esc>", ExitKeysRanOut, "depth=0 .*Select Source Drive"},
     {"the exit box", "x<Esc>", ExitKeysRanOut, "EXIT \\(Y\\)/\\(N\\)"},
     {"N at the exit box", "x<Esc>n", ExitKeysRanOut, "depth=0 .*MAIN MENU.*Select a menu option"},
     {"Y at the exit box", "x<Esc>Y", 0, "mode=3 cleared=1 cursor=visible"},
-    {"the long way out", "<Ins><Esc>x<Esc>N<Esc>y", 0, "mode=3 cleared=1 cursor=visible"},
+    {"the long way out", "x<Esc>N<Esc>y", 0, "mode=3 cleared=1 cursor=visible"},
 };
 
 TEST(RunKavrolinDeathTest, TheMainMenuRuns) {

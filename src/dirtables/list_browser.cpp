@@ -1,0 +1,336 @@
+// The two list panels, the painting of a page and the source list browser.
+#include "dirtables/list_browser.h"
+
+#include <cctype>
+#include <string>
+
+#include "dirtables/target_picker.h"
+#include "platform/console.h"
+#include "screen/key_prompt.h"
+#include "screen/message_line.h"
+#include "screen/panels.h"
+
+namespace {
+
+constexpr uint8_t Black = 0;
+constexpr uint8_t Blue = 1;
+constexpr uint8_t Red = 4;
+constexpr uint8_t LightGrey = 7;
+constexpr uint8_t Yellow = 14;
+constexpr uint8_t White = 15;
+
+struct SidePlaces {
+  int HeadingColumn;
+  int CountColumn;
+  PanelSpec ListPanel;
+  uint8_t NameColour;
+  const char* Heading;
+};
+
+constexpr int HeadingRow = 3;
+constexpr SidePlaces SourcePlaces = {2, 13, {2, 4, 25, 23, 15, 0, Red}, Red, " SOURCE "};
+constexpr SidePlaces TargetPlaces = {30, 41, {30, 4, 53, 23, 15, Red, Black}, Black, " TARGET "};
+
+const SidePlaces& PlacesOf(ListSide side) {
+  return side == ListSide::Source ? SourcePlaces : TargetPlaces;
+}
+
+constexpr int MarkedCountRow = 24;
+constexpr int MarkedCountColumn = 6;
+constexpr int MarkedCountBlanks = 26;
+
+constexpr const char* MirrorHelp =
+    "UP,DN,HME,END,Up/Dn Arw,Rgt Arw to swtch windws,T/Tag & Untag,ESC";
+constexpr const char* RemoveHelp = "UP,DN,HME,END,Up/Dn Arw,T/Tag & Untag,ESC";
+
+// "TtUu", NUL, "GHPO", Esc, "MI": every extended key passes through the NUL.
+const std::string BrowserKeys("TtUu\0GHPO\x1bMI", 12);
+
+int EntryCount(ListSide side) {
+  int next = SideNext(side);
+  return next > 1 ? next - 1 : 0;
+}
+
+int LastPage(int count) { return (count + PageSize - 1) / PageSize; }
+
+int IndexOf(uint8_t page, int row) { return PageSize * (page - 1) + row; }
+
+void DrawPointer(int row) {
+  SetForeground(White);
+  MoveCursor(1, row);
+  WriteChar(ListPointer);
+}
+
+void ErasePointer(int row) {
+  MoveCursor(1, row);
+  WriteChar(' ');
+}
+
+// Shows page q of the side with the pointer on its first row.
+void ShowPageFromTop(ListSide side, int page, int& row) {
+  SidePage(side) = static_cast<uint8_t>(page);
+  ShowPage(side, static_cast<uint8_t>(page));
+  row = 1;
+  DrawPointer(row);
+}
+
+// Untags the entry under the pointer when it is tagged; in Remove mode its
+// ancestors lose their tags too.
+void UntagUnderPointer(BrowseMode mode, int row, int index) {
+  DirEntry& entry = SourceList.Entry[index];
+  UntagEntry(entry);
+  if (MarkedCount > 0) --MarkedCount;
+  SetForeground(Yellow);
+  MoveCursor(3, row);
+  WriteChar(' ');
+  if (mode == BrowseMode::Remove) UntagAncestors(index);
+}
+
+void ToggleUnderPointer(BrowseMode mode, int row) {
+  MoveCursor(3, row);
+  SetForeground(Yellow);
+  int index = IndexOf(SourcePage, row);
+  DirEntry& entry = SourceList.Entry[index];
+  if (IsTagged(entry)) {
+    UntagUnderPointer(mode, row, index);
+  } else {
+    TagEntry(entry);
+    ++MarkedCount;
+    MoveCursor(3, row);
+    WriteChar(TagArrow);
+    if (mode == BrowseMode::Remove) TagDescendants(index);
+  }
+  DrawPointer(row);
+}
+
+bool AnyEntryTagged() {
+  int count = EntryCount(ListSide::Source);
+  for (int index = 1; index <= count; ++index) {
+    if (IsTagged(SourceList.Entry[index])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string PathTail(const std::string& text, size_t width) {
+  if (text.size() <= width) return text;
+  if (width <= 3) return text.substr(text.size() - width);
+  return "..." + text.substr(text.size() - (width - 3));
+}
+
+void DrawListPanel(ListSide side) {
+  const SidePlaces& places = PlacesOf(side);
+  SetTextWindow(1, 1, ScreenColumns, ScreenRows);
+  SetBackground(Red);
+  SetForeground(Yellow);
+  MoveCursor(places.HeadingColumn, HeadingRow);
+  WriteText(std::string(places.Heading) + SidePath(side) + std::string(15, ' '));
+  Panel = places.ListPanel;
+  DrawPanel(Panel);
+  SelectListWindow(side);
+  ClearWindow();
+}
+
+void ShowEntryCount(ListSide side) {
+  SetTextWindow(1, 1, ScreenColumns, ScreenRows);
+  SetBackground(Red);
+  SetForeground(White);
+  MoveCursor(PlacesOf(side).CountColumn, HeadingRow);
+  WriteText("= " + std::to_string(EntryCount(side)) + " Entries");
+}
+
+void SelectListWindow(ListSide side) {
+  const PanelSpec& panel = PlacesOf(side).ListPanel;
+  SetTextWindow(panel.Left + 2, panel.Top + 1, panel.Right - 1, panel.Bottom - 1);
+}
+
+void ShowPage(ListSide side, uint8_t page) {
+  uint8_t nameColour = PlacesOf(side).NameColour;
+  SetBackground(LightGrey);
+  ClearWindow();
+  SetForeground(nameColour);
+  int count = EntryCount(side);
+  int first = IndexOf(page, 1);
+  int last = first + PageSize - 1;
+  if (last > count) last = count;
+  const DirTable& table = SideTable(side);
+  size_t width = static_cast<size_t>(TextWindow.Right - TextWindow.Left + 1);
+  for (int index = first, row = 1; index <= last; ++index, ++row) {
+    const DirEntry& entry = table.Entry[index];
+    MoveCursor(1, row);
+    WriteText("  ");
+    if (IsTagged(entry)) {
+      SetForeground(Yellow);
+      WriteChar(TagArrow);
+      SetForeground(nameColour);
+    } else {
+      WriteChar(' ');
+    }
+    // The indentation and the name end at the window's edge: one entry, one
+    // row, whatever the depth and the length of the name.
+    int level = EntryLevel(entry);
+    std::string rest(level > 1 ? static_cast<size_t>(level - 1) : 0, ' ');
+    rest += EntryName(entry);
+    if (rest.size() > width - 3) rest.resize(width - 3);
+    WriteText(rest);
+  }
+}
+
+bool MovePointer(ListSide side, uint8_t scanCode, int& row) {
+  int count = EntryCount(side);
+  int page = SidePage(side);
+  int last = LastPage(count);
+  switch (scanCode) {
+    case ScanDown: {
+      ErasePointer(row);
+      bool onLastEntry = page == last && IndexOf(static_cast<uint8_t>(page), row) >= count;
+      if (row >= PageSize || onLastEntry) {
+        if (count > PageSize * page) {
+          ShowPageFromTop(side, page + 1, row);
+          return true;
+        }
+        row = 1;
+      } else {
+        ++row;
+      }
+      DrawPointer(row);
+      return true;
+    }
+    case ScanUp:
+      ErasePointer(row);
+      if (row <= 1) {
+        if (page > 1) {
+          SidePage(side) = static_cast<uint8_t>(page - 1);
+          ShowPage(side, SidePage(side));
+          row = PageSize;
+        } else {
+          row = count <= PageSize ? (count > 0 ? count : 1) : PageSize;
+        }
+      } else {
+        --row;
+      }
+      DrawPointer(row);
+      return true;
+    case ScanHome:
+      if (page > 1) ShowPageFromTop(side, 1, row);
+      return true;
+    case ScanEnd:
+      if (count > 0 && page != last) ShowPageFromTop(side, last, row);
+      return true;
+    case ScanPageUp:
+      if (page > 1) ShowPageFromTop(side, page - 1, row);
+      return true;
+    case ScanPageDown:
+      if (count > PageSize * page) ShowPageFromTop(side, page + 1, row);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ShowMarkedCount() {
+  SetTextWindow(1, 1, ScreenColumns, ScreenRows);
+  SetForeground(White);
+  SetBackground(Blue);
+  if (MarkedCount > 0) {
+    MoveCursor(MarkedCountColumn, MarkedCountRow);
+    WriteText("* " + std::to_string(MarkedCount) + " Dirs Marked *   ");
+  } else {
+    MoveCursor(1, MarkedCountRow);
+    WriteText(std::string(MarkedCountBlanks, ' '));
+  }
+}
+
+void BrowseSource(BrowseMode mode) {
+  const char* help = mode == BrowseMode::Mirror ? MirrorHelp : RemoveHelp;
+  ShowMessage(help);
+  SetBackground(Blue);
+  SetTextWindow(56, 2, 78, 23);
+  ClearWindow();
+  SetBackground(LightGrey);
+  SelectListWindow(ListSide::Source);
+  int row = 1;
+  DrawPointer(row);
+  bool finished = false;
+  while (!finished) {
+    SetForeground(White);
+    KeySet = BrowserKeys;
+    KeyPrompt(KeySet, KeyChar, KeyExt);
+    if (KeyExt == ScanRight) {
+      if (mode == BrowseMode::Mirror && TargetNext >= 2) {
+        ErasePointer(row);
+        SelectListWindow(ListSide::Target);
+        PickTargetDir();
+        ShowMessage(MirrorHelp);
+        SelectListWindow(ListSide::Source);
+        SetBackground(LightGrey);
+        DrawPointer(row);
+      }
+      continue;
+    }
+    if (KeyExt != 0 && MovePointer(ListSide::Source, KeyExt, row)) continue;
+    switch (std::toupper(KeyChar)) {
+      case KeyEsc:
+        MoveCursor(1, row);
+        WriteText("  ");
+        finished = true;
+        break;
+      case 'T':
+        ToggleUnderPointer(mode, row);
+        break;
+      case 'U': {
+        // U takes the tag off the entry under the pointer, as T does on a
+        // tagged entry; an untagged entry stays as it is.
+        int index = IndexOf(SourcePage, row);
+        if (IsTagged(SourceList.Entry[index])) {
+          UntagUnderPointer(mode, row, index);
+          DrawPointer(row);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    ShowMarkedCount();
+    SelectListWindow(ListSide::Source);
+    SetBackground(LightGrey);
+  }
+  TagsPresent = AnyEntryTagged();
+}
+
+void UntagAncestors(int index) {
+  DirEntry& entry = SourceList.Entry[index];
+  if (IsTagged(entry)) UntagEntry(entry);
+  int level = EntryLevel(entry);
+  int at = index;
+  bool changed = false;
+  while (level - 1 > 0) {
+    --level;
+    while (at > 1 && EntryLevel(SourceList.Entry[at]) != level) --at;
+    DirEntry& parent = SourceList.Entry[at];
+    if (EntryLevel(parent) != level) break;
+    if (IsTagged(parent)) {
+      UntagEntry(parent);
+      if (MarkedCount > 0) --MarkedCount;
+      changed = true;
+    }
+  }
+  if (changed) ShowPage(ListSide::Source, SourcePage);
+}
+
+void TagDescendants(int index) {
+  int level = EntryLevel(SourceList.Entry[index]);
+  int count = EntryCount(ListSide::Source);
+  bool changed = false;
+  for (int at = index + 1; at <= count; ++at) {
+    DirEntry& entry = SourceList.Entry[at];
+    if (EntryLevel(entry) <= level) break;
+    if (!IsTagged(entry)) {
+      TagEntry(entry);
+      ++MarkedCount;
+      changed = true;
+    }
+  }
+  if (changed) ShowPage(ListSide::Source, SourcePage);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/console_start.h"
 #include "platform/console_state.h"
 #include "platform/dos_services.h"
+#include "platform/program_exit.h"
 #include "screen/key_prompt.h"
 #include "screen/popup_windows.h"
 #include "shell/program_flags.h"
@@ -221,6 +223,30 @@ TEST(RemoveMenu, RemovesTaggedTreesAndStays) {
   EXPECT_EQ(CellsAt(13, 3, 11), "= 0 Entries");
   EXPECT_FALSE(TagsPresent);
   ExpectPanelAndItems();
+}
+
+// Ctrl-Break typed after the menu key ends the run at the next text
+// written: the refusal's text. The exit hook tells whether the tone had
+// sounded by then.
+void ReportRefusal() {
+  std::fprintf(stderr, "tones=%zu depth=%d\n", LoggedTones().size(), WindowDepth);
+}
+
+void RefuseUntilBreak(const char* keys) {
+  TempDir drive("kavrol-remove-menu");
+  StartAtMainMenu(drive, keys);
+  SelectDriveD();
+  ClearConsoleEvents();
+  SetExitHook(ReportRefusal);
+  RemoveMenu();
+}
+
+TEST(RemoveMenuDeathTest, TheToneOfAnEmptyListComesBeforeItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RefuseUntilBreak("T<Break>"), ::testing::ExitedWithCode(ExitBreak),
+              "tones=1 depth=1");
+  // The removal's refusal shows its message first.
+  EXPECT_EXIT(RefuseUntilBreak("R<Break>"), ::testing::ExitedWithCode(ExitBreak), "tones=0 depth=1");
 }
 
 }  // namespace

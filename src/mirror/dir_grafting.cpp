@@ -2,10 +2,160 @@
 // is missing under the root.
 #include "mirror/dir_grafting.h"
 
+#include <cstdint>
+
+#include "dirtables/dir_tables.h"
+#include "mirror/transfer_records.h"
+#include "platform/console.h"
+#include "platform/dos_services.h"
+#include "platform/program_exit.h"
+#include "screen/message_line.h"
+#include "screen/popup_windows.h"
+
 std::vector<std::string> CreateList;
 bool DirsCreated = false;
 
+// The start values of the mirror engine.
 void ResetGrafting() {
   CreateList.clear();
   DirsCreated = false;
+  ResetTransferRecords();
+}
+
+namespace {
+
+constexpr uint8_t Yellow = 14;
+constexpr size_t MaxTargetPath = 62;
+constexpr int64_t GraftFreeBytes = 40;
+// A text centred in a PopupWide interior (75 cells) keeps one blank at each side.
+constexpr size_t WideTextWidth = 73;
+
+// A path without its first component: "\DOS\UTIL" becomes "\UTIL". False
+// when there is no second backslash.
+bool ShortenPath(std::string& path) {
+  size_t second = path.find('\\', 1);
+  if (path.empty() || second == std::string::npos) return false;
+  path.erase(0, second);
+  return true;
+}
+
+// The root of the current drive, then the directory made; the code left.
+uint16_t MakeFromRoot(const std::string& path) {
+  ChangeDirectory("\\");
+  MakeDirectory(path);
+  return ReadPendingError();
+}
+
+// The target root entered, once more when the first change fails; a second
+// failure ends the program with that change's code.
+void EnterTargetRoot() {
+  ChangeDirectory(TargetPath + "\\");
+  uint16_t code = ReadPendingError();
+  if (code == 0) return;
+  ChangeDirectory(TargetPath + "\\");
+  code = ReadPendingError();
+  if (code == 0) return;
+  SetTextWindow(1, 1, ScreenColumns, ScreenRows);
+  ClearWindow();
+  MoveCursor(1, 1);
+  WriteText("ERROR CHANGING TO TARGET DRIVE'S ROOT DIRECTORY. KAVROL.EXE HALTED!");
+  HaltProgram(code);
+}
+
+void ReportPathTooLong(const std::string& full) {
+  PopupTitle = " SELECTED PATH IS TO LONG! DIRECTORY NOT CREATED ";
+  PopupWide();
+  CentreText(full.substr(0, WideTextWidth));
+  PlayTone(900, 50);
+  Delay(3000);
+  ClosePopup();
+}
+
+// Makes the path shortened by its first component in the target root. The
+// code: 0 grafted, 5 the shortened directory exists, else the failure (3
+// when the path cannot be shortened).
+uint16_t Graft(std::string& working) {
+  if (!ShortenPath(working)) return DosPathNotFound;
+  MakeDirectory(working);
+  uint16_t code = ReadPendingError();
+  if (code != 0) code = MakeFromRoot(working);
+  for (int tries = 0; tries < 2 && code != 0 && code != DosAccessDenied; ++tries) {
+    code = MakeFromRoot(working);
+  }
+  if (code == 0) {
+    PopupTitle = " GRAFTING DIRECTORY ";
+    PopupTwoLine();
+    WriteText(" GRAFT- " + working);
+    WriteLineEnd();
+    WriteText(" TO-    " + (TargetDir.empty() ? std::string("ROOT") : TargetDir));
+    DirsCreated = true;
+    Delay(50);
+    PopupTitle.clear();
+    PopupSmall();
+    CentreText("Graft O.K..");
+    Delay(50);
+    ClosePopup();
+    ClosePopup();
+    ClosePopup();
+  } else if (code == DosAccessDenied) {
+    PopupTitle.clear();
+    PopupMedium();
+    CentreText("Directory Exists, No Graft Performed.");
+    Delay(100);
+    code = 0;
+    ClosePopup();
+  }
+  return code;
+}
+
+void CreateOne(const std::string& path) {
+  std::string working = path;
+  if (WindowDepth == 0) {
+    PopupTitle = " CREATING DIRECTORY ";
+    PopupWide();
+  }
+  if (TargetDir.size() + working.size() > MaxTargetPath) {
+    ReportPathTooLong(TargetDir + working);
+    return;
+  }
+  ClearWindow();
+  CentreText(TargetPath + TargetDir + working);
+  ClearToLineEnd();
+
+  uint16_t code = MakeFromRoot(TargetDir + working);
+  if (code != 0) code = MakeFromRoot(TargetDir + working);
+  if (code == 0) DirsCreated = true;
+
+  if (code == DosPathNotFound && TargetDir.empty() && DiskFree(0) > GraftFreeBytes) {
+    code = Graft(working);
+  }
+  if (code != 0) {
+    PopupTitle = " ! E R R O R ! ";
+    PopupMedium();
+    CentreText("ERROR CREATING DIRECTORY");
+    PlayTone(1000, 120);
+    Delay(2000);
+    ClosePopup();
+  }
+}
+
+}  // namespace
+
+void CreateDirectories(const std::vector<std::string>& list) {
+  DirsCreated = false;
+  if (!list.empty()) {
+    EnterTargetRoot();
+    ClosePopup();
+    for (const std::string& path : list) CreateOne(path);
+    ClosePopup();
+  }
+  ChangeDirectory(SourcePath);
+  CheckStrict();
+  if (list.empty()) {
+    ClearWindow();
+    SetForeground(Yellow);
+    CentreText("NO NEW DIRECTORIES WERE CREATED!");
+    Delay(2000);
+    ClosePopup();
+  }
 }

@@ -17,6 +17,7 @@ struct TransferRun {
   uint8_t DirsCopied = 0;
   uint8_t LastEntry = 0;
   bool RootStored = false;    // the root entry was added to SourceList
+  bool StatusDrawn = false;   // the status screen has been drawn
 };
 
 struct DirTransfer {
@@ -33,3 +34,28 @@ struct DirTransfer {
 
 // TagMark, the source root and a backslash ("*E:\").
 std::string RootEntry(const std::string& sourceRoot);
+
+// A source file whose attributes are set to archive only for its copy.
+// While Active, every way out of the program puts its old attributes back
+// (RestoreConvertedFile is then the exit hook), and gives them to the copy
+// as well once the copy is complete.
+struct ConvertedFile {
+  bool Active = false;
+  std::string SourceName;   // full DOS path of the source file
+  std::string TargetName;   // full DOS path of its copy
+  uint8_t Attributes = 0;   // the source's attributes before the conversion
+  bool CopyComplete = false;
+};
+extern ConvertedFile ConvertedSource;
+
+// Start values: no converted file.
+void ResetTransferRecords();
+// Records the conversion and registers the exit hook.
+void NoteConvertedSource(const std::string& sourceName, const std::string& targetName,
+                         uint8_t attributes);
+// Puts the old attributes back on the source (and on the copy when it is
+// complete), then forgets the conversion and clears the exit hook. Does
+// nothing when no file is converted.
+void RestoreConvertedFile();
+// Forgets the conversion (its attributes are back) and clears the exit hook.
+void ForgetConvertedSource();

@@ -1,0 +1,84 @@
+// The "Destination Disk Statistics" rows of the status screen and the test
+// whether the current file fits on the target drive.
+#include "mirror/disk_statistics.h"
+
+#include <cstdio>
+#include <string>
+
+#include "mirror/dos_error_messages.h"
+#include "platform/console.h"
+#include "platform/dos_services.h"
+
+int64_t (*FreeSpaceReader)(uint8_t drive) = DiskFree;
+
+namespace {
+
+constexpr uint8_t Black = 0;
+constexpr uint8_t Cyan = 3;
+constexpr uint8_t Yellow = 14;
+
+constexpr uint16_t DiskFull = 500;
+constexpr int64_t KB = 1024;
+
+constexpr int CountRow = 22;
+constexpr int RemainingColumn = 12;
+constexpr int CopiedColumn = 45;
+constexpr int SpaceRow = 23;
+constexpr int FreeColumn = 12;
+constexpr int AvailColumn = 34;
+constexpr int UsedColumn = 55;
+// The free bytes end before the blank in front of "Avail".
+constexpr size_t FreeWidth = AvailColumn - 1 - FreeColumn;
+
+void WriteAt(int column, int row, const std::string& text) {
+  MoveCursor(column, row);
+  WriteText(text);
+}
+
+// A share in percent, right-aligned in 6 characters with one decimal.
+std::string Percent(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%6.1f", share);
+  return text;
+}
+
+// The free bytes and " Bytes Free", in the field up to the blank before
+// "Avail": a number too long for the whole text keeps " Bytes" only.
+std::string FreeBytesText(int64_t bytes) {
+  std::string number = std::to_string(bytes);
+  std::string text = number + " Bytes Free";
+  if (text.size() > FreeWidth) text = number + " Bytes";
+  if (text.size() > FreeWidth) text = number;
+  text.resize(FreeWidth + 1, ' ');
+  return text;
+}
+
+}  // namespace
+
+void ShowDiskStatistics(DirTransfer& transfer) {
+  const TransferRun& run = *transfer.Run;
+  SetForeground(Yellow);
+  SetBackground(Black);
+  ChangeDirectory(run.TargetRoot);
+  WriteAt(RemainingColumn, CountRow,
+          "Directories Remaining =  " + std::to_string(run.DirsRemaining) + "    ");
+  WriteAt(CopiedColumn, CountRow, "Directories Copied =  " + std::to_string(run.DirsCopied));
+  SetForeground(Cyan);
+
+  int64_t freeBytes = FreeSpaceReader(0);
+  int64_t freeKB = freeBytes < 0 ? 0 : freeBytes / KB;
+  transfer.ErrorCode = ReadPendingError();
+  if (transfer.ErrorCode != 0) ShowDosError(transfer.ErrorCode);
+
+  WriteAt(FreeColumn, SpaceRow, FreeBytesText(freeKB * KB));
+
+  if (transfer.DiskKB != 0) {
+    if (freeKB == 0) freeKB = 1;
+    double share = static_cast<double>(freeKB) / static_cast<double>(transfer.DiskKB);
+    WriteAt(AvailColumn, SpaceRow, "Avail =" + Percent(share * 100) + " %");
+    WriteAt(UsedColumn, SpaceRow, "Used =" + Percent(100 - share * 100) + " %");
+  }
+
+  if (freeKB * KB < transfer.FileSize) transfer.ErrorCode = DiskFull;
+  ChangeDirectory(run.SourceRoot + run.EntryPath);
+}

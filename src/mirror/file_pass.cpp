@@ -1,0 +1,160 @@
+// The pass over the files of one tagged directory: each file shown, its
+// read-only, hidden or system attributes converted for the copy and put back
+// afterwards on the source and the copy.
+#include "mirror/file_pass.h"
+
+#include <string>
+
+#include "dirtables/dir_tables.h"
+#include "mirror/disk_statistics.h"
+#include "mirror/dos_error_messages.h"
+#include "mirror/file_copier.h"
+#include "platform/console.h"
+#include "platform/dos_services.h"
+
+namespace {
+
+constexpr uint8_t Yellow = 14;
+constexpr uint8_t White = 15;
+
+constexpr uint8_t FilesToCopy = AttrReadOnly | AttrHidden | AttrSystem | AttrArchive;  // 39
+
+constexpr int NameColumn = 17;
+constexpr int NameRow = 5;
+constexpr size_t NameWidth = 60;
+constexpr int NoteColumn = 30;
+constexpr int NoteRow = 5;
+
+// "File Size" panel, row 11: cleared from column 12 to the frame at column
+// 31; the size from column 16, moved left when it would run into the frame.
+constexpr int SizeRow = 11;
+constexpr int SizeFirstColumn = 12;
+constexpr int SizeColumn = 16;
+constexpr int SizeLastColumn = 30;
+
+constexpr int CopiedColumn = 40;
+constexpr int CopiedRow = 11;
+
+constexpr unsigned ConvertPauseMs = 100;
+constexpr unsigned RestorePauseMs = 500;
+
+void WriteAt(int column, int row, const std::string& text) {
+  MoveCursor(column, row);
+  WriteText(text);
+}
+
+std::string Cut(const std::string& text, size_t width) { return text.substr(0, width); }
+
+// A directory path and a name, with one backslash between them.
+std::string JoinName(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() == '\\') return directory + name;
+  return directory + "\\" + name;
+}
+
+void ShowFileSize(int64_t size) {
+  std::string text = std::to_string(size) + " bytes";
+  const int room = SizeLastColumn - SizeFirstColumn + 1;
+  if (static_cast<int>(text.size()) > room) text.resize(static_cast<size_t>(room));
+  int column = SizeColumn;
+  int width = static_cast<int>(text.size());
+  if (column + width - 1 > SizeLastColumn) column = SizeLastColumn - width + 1;
+  WriteAt(SizeFirstColumn, SizeRow, std::string(static_cast<size_t>(room), ' '));
+  WriteAt(column, SizeRow, text);
+}
+
+// The conversion note for the first of the read-only, hidden and system bits
+// that is set; empty when none is.
+std::string ConversionNote(uint8_t attributes) {
+  if (attributes & AttrReadOnly) return "-Converting READ-ONLY File For Transfer         ";
+  if (attributes & AttrHidden) return "-Converting HIDDEN File For Transfer            ";
+  if (attributes & AttrSystem) return "-Converting SYSTEM File For Transfer            ";
+  return {};
+}
+
+// Copies the found file; an existing read-only target is made archive only
+// and the copy tried once more.
+void CopyFoundFile(DirTransfer& transfer) {
+  const TransferRun& run = *transfer.Run;
+  CopyFile(transfer, transfer.SourceName, transfer.TargetName);
+  if (transfer.ErrorCode != DosAccessDenied) return;
+  std::string noted = GetCurrentDirectory(0);
+  ChangeDirectory(run.TargetRoot + run.TargetSubPath);
+  transfer.ErrorCode = ReadPendingError();
+  if (transfer.ErrorCode != 0) return;
+  SetFileAttributes(transfer.SourceName, AttrArchive);
+  ChangeDirectory(noted);
+  CopyFile(transfer, transfer.SourceName, transfer.TargetName);
+}
+
+// The source file's old attributes back, and given to its copy.
+void RestoreAttributes(DirTransfer& transfer, uint8_t attributes) {
+  const TransferRun& run = *transfer.Run;
+  std::string noted = GetCurrentDirectory(0);
+  SetForeground(Yellow);
+  WriteAt(NoteColumn, NoteRow, "-Restoring Original Attributes          ");
+  SetFileAttributes(transfer.SourceName, attributes);
+  Delay(RestorePauseMs);
+  if (transfer.ErrorCode == 0) {
+    ChangeDirectory(run.TargetRoot + run.TargetSubPath);
+    SetFileAttributes(transfer.SourceName, attributes);
+    ChangeDirectory(noted);
+  }
+  ForgetConvertedSource();
+}
+
+}  // namespace
+
+void ShowCurrentFile(DirTransfer& transfer) {
+  const TransferRun& run = *transfer.Run;
+  transfer.SourceName = transfer.Found.Name;
+  WriteAt(NameColumn, NameRow, std::string(NameWidth, ' '));
+  SetForeground(Yellow);
+  WriteAt(NameColumn, NameRow, Cut(transfer.SourceName, NameWidth));
+  SetForeground(White);
+  transfer.TargetName = run.TargetRoot + run.TargetSubPath + "\\" + transfer.SourceName;
+  if (transfer.TargetName.size() >= 4 && transfer.TargetName[2] == '\\' &&
+      transfer.TargetName[3] == '\\') {
+    transfer.TargetName = run.TargetRoot + TargetDir + "\\" + transfer.SourceName;
+  }
+  transfer.FileSize = transfer.Found.Size;
+  ShowFileSize(transfer.FileSize);
+}
+
+void TransferFiles(DirTransfer& transfer) {
+  const TransferRun& run = *transfer.Run;
+  ShowDiskStatistics(transfer);
+  if (transfer.ErrorCode != 0) ShowDosError(transfer.ErrorCode);
+  const std::string sourceDirectory = run.SourceRoot + run.EntryPath;
+  ChangeDirectory(sourceDirectory);
+  if (transfer.ErrorCode != 0) return;
+
+  FindFirst("*.*", FilesToCopy, transfer.Found);
+  while (transfer.ErrorCode == 0 && FindStatus == 0) {
+    ShowCurrentFile(transfer);
+    // The attributes the search has just read for this file: the same byte
+    // a read by name gives, without resolving the name once more.
+    uint8_t attributes = transfer.Found.Attr;
+    std::string note = ConversionNote(attributes);
+    bool converted = !note.empty();
+    if (converted) {
+      WriteAt(NoteColumn, NoteRow, note);
+      NoteConvertedSource(JoinName(sourceDirectory, transfer.SourceName), transfer.TargetName,
+                          attributes);
+      SetFileAttributes(transfer.SourceName, AttrArchive);
+      Delay(ConvertPauseMs);
+    }
+
+    ShowDiskStatistics(transfer);
+    if (transfer.ErrorCode != 0) {
+      ShowDosError(transfer.ErrorCode);
+    } else {
+      CopyFoundFile(transfer);
+      if (converted) ConvertedSource.CopyComplete = transfer.ErrorCode == 0;
+      ShowDosError(transfer.ErrorCode);
+    }
+    WriteAt(CopiedColumn, CopiedRow, std::to_string(transfer.FilesCopied) + "   ");
+
+    if (converted) RestoreAttributes(transfer, attributes);
+    FindNext(transfer.Found);
+  }
+}

@@ -2,3 +2,5 @@
 #pragma once
 
 void RemoveMenu();
+// The menu's panel and items, with the target side cleared away.
+void DrawRemoveMenu();

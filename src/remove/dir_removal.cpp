@@ -1,0 +1,254 @@
+// Removing the tagged source directories with all their files.
+//
+// The entries are visited from the last to the first. The scan lists every
+// directory before the directories below it, so this order empties and
+// removes a directory's subdirectories before the directory itself.
+#include "remove/dir_removal.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "dirtables/dir_tables.h"
+#include "dirtables/drive_scan.h"
+#include "dirtables/list_browser.h"
+#include "platform/console.h"
+#include "platform/dos_services.h"
+#include "screen/key_prompt.h"
+#include "screen/message_line.h"
+#include "screen/popup_windows.h"
+
+namespace {
+
+constexpr uint8_t Blue = 1;
+constexpr uint8_t Yellow = 14;
+constexpr uint8_t White = 15;
+
+// Files to delete: read-only, hidden, system, volume label and archive;
+// directories are not reported.
+constexpr uint8_t DeleteSearchMask = 0x2F;
+
+// The file pop-up's row: the name from column 2, the notes from column 16.
+constexpr int FileNameColumn = 2;
+constexpr int FileNoteColumn = 16;
+
+constexpr std::string_view Ellipsis = "...";
+
+int WindowWidth() { return TextWindow.Right - TextWindow.Left + 1; }
+
+uint8_t UpperKey(uint8_t key) {
+  return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key;
+}
+
+// Reads keys of "YyNn" until Y or N; true for Y.
+bool AskYesNo() {
+  KeySet = "YyNn";
+  uint8_t answer = 0;
+  do {
+    KeyPrompt(KeySet, KeyChar, KeyExt);
+    answer = UpperKey(KeyChar);
+  } while (answer != 'Y' && answer != 'N');
+  return answer == 'Y';
+}
+
+// A small pop-up without title holding one centred line.
+void OpenNotice(std::string_view title, std::string_view text) {
+  PopupTitle = std::string(title);
+  PopupSmall();
+  CentreText(text);
+}
+
+void RefuseWithoutTags() {
+  OpenNotice("", "You Must Tag Directories First!");
+  PlayTone(1500, 75);
+  Delay(2000);
+  ClosePopup();
+}
+
+// The two questions; true when both were answered Y.
+bool ConfirmRemoval() {
+  PopupTitle = " PREPARE FOR DIRECTORY REMOVAL ";
+  PopupWide();
+  CentreText("TAGGED DIRECTORIES WILL BE REMOVED ARE YOU SURE Y/N ?");
+  PlayTone(1200, 100);
+  bool confirmed = AskYesNo();
+  if (!confirmed) {
+    ClosePopup();
+    return false;
+  }
+  ClearWindow();
+  CentreText("CONFIRM REMOVAL OF DIRECTORIES Y/N !");
+  PlayTone(1200, 50);
+  Delay(50);
+  PlayTone(1500, 100);
+  confirmed = AskYesNo();
+  ClosePopup();
+  return confirmed;
+}
+
+void ReportRemovalFailure() {
+  OpenNotice(" ! ERROR ! ", "UNABLE TO REMOVE DIRECTORY");
+  PlayTone(1200, 100);
+  Delay(2000);
+  ClosePopup();
+}
+
+// What fits a field of `width` cells: the text itself, or "..." and its end.
+std::string FitToField(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  if (width <= Ellipsis.size()) return std::string(text.substr(text.size() - width));
+  return std::string(Ellipsis) + std::string(text.substr(text.size() - (width - Ellipsis.size())));
+}
+
+void ShowFileNote(std::string_view note) {
+  SetForeground(White);
+  MoveCursor(FileNoteColumn, 1);
+  WriteText(note);
+  ClearToLineEnd();
+}
+
+// The file pop-up's row: the name in yellow from column 2, then for each of
+// the read-only, hidden and system bits that is set its note in white from
+// column 16, so that the last one stays. True when a note was shown.
+bool ShowDeletedFile(std::string_view name, uint8_t attributes) {
+  bool noted = (attributes & (AttrReadOnly | AttrHidden | AttrSystem)) != 0;
+  // The name runs up to the notes' column only when no note follows, and
+  // never into the last column, where the cursor would wrap.
+  int nameEnd = noted ? FileNoteColumn - 1 : WindowWidth() - 1;
+  SetForeground(Yellow);
+  MoveCursor(FileNameColumn, 1);
+  int nameWidth = nameEnd - FileNameColumn + 1;
+  WriteText(FitToField(name, nameWidth > 0 ? static_cast<size_t>(nameWidth) : 0));
+  ClearToLineEnd();
+  if ((attributes & AttrReadOnly) != 0) ShowFileNote("-READ-ONLY file converted for delete.");
+  if ((attributes & AttrHidden) != 0) ShowFileNote("-HIDDEN file converted for delete.");
+  if ((attributes & AttrSystem) != 0) ShowFileNote("-SYSTEM file converted for delete.");
+  return noted;
+}
+
+// The directory's path below the root, taken from a tagged entry of the
+// source drive ("*D:\UTIL\DOS" gives "UTIL\DOS"); false for any other text.
+bool RelativePath(const DirEntry& entry, std::string& path) {
+  if (SourcePath.empty() || entry.size() <= 4) return false;
+  if (entry[0] != TagMark || UpperKey(static_cast<uint8_t>(entry[1])) !=
+                                 UpperKey(static_cast<uint8_t>(SourcePath[0])) ||
+      entry[2] != ':' || entry[3] != '\\') {
+    return false;
+  }
+  path = entry.substr(4);
+  return true;
+}
+
+// Selects the source drive, goes to its root and then into the directory.
+bool EnterDirectory(const std::string& path) {
+  ReadPendingError();
+  for (std::string_view step : {std::string_view(SourcePath), std::string_view("\\"),
+                                std::string_view(path)}) {
+    ChangeDirectory(step);
+    if (ReadPendingError() != 0) return false;
+  }
+  return true;
+}
+
+// Empties and removes one tagged directory; false when it is still there.
+bool RemoveDirectoryTree(const DirEntry& entry, int directoryDepth) {
+  std::string path;
+  bool known = RelativePath(entry, path);
+
+  ShowRemovalPath(known ? path : entry);
+
+  if (!known || !EnterDirectory(path)) return false;
+  DeleteDirectoryFiles(directoryDepth);
+  ChangeDirectory("\\");
+  ReadPendingError();
+  if (WindowDepth == directoryDepth + 1) ClosePopup();
+
+  // By its whole name on the source drive, whatever directory is current.
+  RemoveDirectory(SourcePath + "\\" + path);
+  return ReadPendingError() == 0;
+}
+
+// TagsPresent off, the marked line gone, the source drive scanned afresh and
+// shown from page 1; the target list follows when it is the same drive.
+void RescanSource() {
+  TagsPresent = false;
+  SetTextWindow(1, 1, ScreenColumns, ScreenRows);
+  SetBackground(Blue);
+  MoveCursor(1, 24);
+  ClearToLineEnd();
+  InitTable(ListSide::Source);
+  ShowMessage("Scanning Source Drive for Directories...");
+  DrawListPanel(ListSide::Source);
+  ScanDrive(SourcePath, ListSide::Source);
+  SourcePage = 1;
+  ShowPage(ListSide::Source, 1);
+  ShowEntryCount(ListSide::Source);
+
+  if (!TargetPath.empty() && !SourcePath.empty() &&
+      UpperKey(static_cast<uint8_t>(TargetPath[0])) ==
+          UpperKey(static_cast<uint8_t>(SourcePath[0]))) {
+    InitTable(ListSide::Target);
+    for (int index = 1; index < SourceNext; ++index) {
+      TargetList.Entry[index] = SourceList.Entry[index];
+    }
+    TargetNext = SourceNext;
+    TargetDir.clear();
+    TargetDirPicked = false;
+  }
+}
+
+}  // namespace
+
+void ShowRemovalPath(std::string_view path) {
+  ClearWindow();
+  int width = WindowWidth();
+  CentreText(FitToField(path, width > 2 ? static_cast<size_t>(width - 2) : 0));
+}
+
+void DeleteDirectoryFiles(int directoryDepth) {
+  SearchRecord record;
+  FindFirst("*.*", DeleteSearchMask, record);
+  while (FindStatus == 0) {
+    uint8_t attributes = GetFileAttributes(record.Name);
+    if (WindowDepth == directoryDepth) {
+      PopupTitle = " DELETING FILE ";
+      PopupMedium();
+    }
+    bool convert = ShowDeletedFile(record.Name, attributes);
+    if (convert) {
+      SetFileAttributes(record.Name, AttrArchive);
+      Delay(100);
+    }
+    DeleteFile(record.Name);
+    ReadPendingError();
+    FindNext(record);
+  }
+}
+
+void RemoveTaggedDirs() {
+  if (!TagsPresent) {
+    RefuseWithoutTags();
+    return;
+  }
+  if (!ConfirmRemoval()) return;
+
+  PopupTitle = " DELETING DIRECTORY ";
+  PopupWide();
+  int directoryDepth = WindowDepth;
+  bool removedAny = false;
+  bool failed = false;
+  for (int index = SourceNext - 1; index >= 1; --index) {
+    const DirEntry& entry = SourceList.Entry[index];
+    if (!IsTagged(entry)) continue;
+    if (RemoveDirectoryTree(entry, directoryDepth)) {
+      removedAny = true;
+    } else {
+      ReportRemovalFailure();
+      failed = true;
+    }
+  }
+  ClosePopup();
+
+  if (!removedAny && failed) return;
+  RescanSource();
+}

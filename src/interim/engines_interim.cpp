@@ -1,3 +1,0 @@
-#include "remove/dir_removal.h"
-
-[[gnu::weak]] void RemoveTaggedDirs() {}

@@ -1,0 +1,73 @@
+// The built program run in the background, headless or on a pseudo terminal
+// of 80 x 25, so that a test can change the file system, send signals or
+// type keys while it runs.
+//
+// On the pseudo terminal the program takes its keys from the terminal once
+// its key script has run out, and it waits for them: a test sees that wait
+// (WaitForKeyWait) and so changes the file system at a point of the run
+// that it chose, then types the key that lets the program go on. Without
+// --no-wait the program's waits take real time there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+enum class RunOn { Headless, Terminal };
+
+// How a background run ended.
+struct BackgroundRun : KavrolRun {
+  bool Exited = false;         // ended through exit (not killed by a signal)
+  bool TimedOut = false;       // killed after the timeout
+  std::string TerminalOutput;  // every byte the program wrote to the terminal
+};
+
+struct KavrolProcess {
+  pid_t Pid = -1;
+  int Terminal = -1;     // the pseudo terminal's side of the test; -1 headless
+  int ProgramSide = -1;  // its program side, kept open to see typed keys waiting
+  bool Reaped = false;
+  int Status = 0;
+  std::unique_ptr<TempDir> Scratch;  // the screen, stdout and stderr files
+  std::thread Reader;                // drains the terminal into Output
+  std::atomic<bool> StopReading{false};
+  std::mutex OutputLock;
+  std::string Output;
+  KavrolProcess() = default;
+  KavrolProcess(const KavrolProcess&) = delete;
+  KavrolProcess& operator=(const KavrolProcess&) = delete;
+  // Kills and reaps a run that is still going.
+  ~KavrolProcess();
+};
+
+// Starts kavrol with the arguments (--screen is added); on the terminal with
+// TERM=xterm-256color. False when it could not be started.
+bool StartKavrol(KavrolProcess& process, const std::vector<std::string>& arguments, RunOn on);
+// Whether the program is still running (reaps it when it has ended).
+bool KavrolRunning(KavrolProcess& process);
+// Waits until the program is blocked reading a key from the terminal and
+// stays so for a few milliseconds; false after the timeout or when it ended.
+bool WaitForKeyWait(KavrolProcess& process, int timeoutMs = 10000);
+// Waits until the program sleeps in one of its real-time waits.
+bool WaitForSleep(KavrolProcess& process, int timeoutMs = 10000);
+// Types bytes on the terminal ("\x1b" is Esc, "\r" Enter).
+void TypeOnTerminal(KavrolProcess& process, std::string_view bytes);
+void SignalKavrol(const KavrolProcess& process, int signalNumber);
+// Waits for the end (at most timeoutSeconds, then kills it) and collects
+// the exit, the screen file and the output.
+BackgroundRun FinishKavrol(KavrolProcess& process, int timeoutSeconds = 30);
+// The terminal output so far.
+std::string TerminalOutputSoFar(KavrolProcess& process);
+
+// Polls the condition every millisecond until it holds; false after the
+// timeout.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);

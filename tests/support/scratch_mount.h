@@ -1,0 +1,45 @@
+// Mounts for tests of full and read-only disks: a small tmpfs, or a
+// read-only bind mount of a directory over itself or elsewhere. They need
+// root; a test skips with the reason when mounting is not allowed.
+//
+// The first mount moves the test process into a mount namespace of its own
+// (when the host lets it), so that a test that dies leaves no mount behind;
+// the programs it starts share that namespace.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class MountOutcome { Mounted, NotAllowed, Failed };
+
+// Unmounted (lazily) by its destructor.
+struct ScratchMount {
+  std::string Path;
+  bool Mounted = false;
+  ScratchMount() = default;
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+  ~ScratchMount();
+};
+
+// A tmpfs of `bytes` at `path` (an existing directory). `reason` says why
+// when it is not Mounted.
+MountOutcome MountTmpfs(ScratchMount& mount, const std::string& path, uint64_t bytes,
+                        std::string& reason);
+// `source` shown read-only at `path` (the same directory is allowed).
+MountOutcome MountReadOnly(ScratchMount& mount, const std::string& source, const std::string& path,
+                           std::string& reason);
+// Unmounts now (lazily).
+void Unmount(ScratchMount& mount);
+
+// In a test: mounts or skips; a mount that fails for another reason fails
+// the test.
+#define MOUNT_OR_SKIP(call)                                        \
+  do {                                                             \
+    std::string mountReason_;                                      \
+    MountOutcome mountOutcome_ = (call);                           \
+    if (mountOutcome_ == MountOutcome::NotAllowed) {               \
+      GTEST_SKIP() << "cannot mount here: " << mountReason_;       \
+    }                                                              \
+    ASSERT_EQ(mountOutcome_, MountOutcome::Mounted) << mountReason_; \
+  } while (false)

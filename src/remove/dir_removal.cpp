@@ -14,6 +14,7 @@
 #include "dirtables/list_browser.h"
 #include "platform/console.h"
 #include "platform/dos_services.h"
+#include "platform/program_exit.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"
@@ -33,6 +34,41 @@ constexpr int FileNameColumn = 2;
 constexpr int FileNoteColumn = 16;
 
 constexpr std::string_view Ellipsis = "...";
+
+// The file whose attributes were made archive only for its deletion, until
+// it is deleted: a way out of the program in between (a signal during the
+// wait after the conversion) puts its old attributes back, and so does a
+// deletion that failed, so that a file that stays keeps its protection.
+struct FileConvertedForDelete {
+  bool Active = false;
+  std::string Name;  // full DOS path
+  uint8_t Attributes = 0;
+};
+FileConvertedForDelete ConvertedForDelete;
+
+void RestoreConvertedForDelete() {
+  if (!ConvertedForDelete.Active) return;
+  // Cleared first: a way out during the restore must not run it again.
+  ConvertedForDelete.Active = false;
+  SetExitHook(nullptr);
+  SetFileAttributes(ConvertedForDelete.Name, ConvertedForDelete.Attributes);
+}
+
+void NoteConvertedForDelete(const std::string& name, uint8_t attributes) {
+  std::string directory = GetCurrentDirectory(0);
+  ReadPendingError();
+  if (!directory.empty() && directory.back() != '\\') directory += '\\';
+  ConvertedForDelete.Active = true;
+  ConvertedForDelete.Name = directory + name;
+  ConvertedForDelete.Attributes = attributes;
+  SetExitHook(RestoreConvertedForDelete);
+}
+
+void ForgetConvertedForDelete() {
+  if (!ConvertedForDelete.Active) return;
+  ConvertedForDelete.Active = false;
+  SetExitHook(nullptr);
+}
 
 int WindowWidth() { return TextWindow.Right - TextWindow.Left + 1; }
 
@@ -199,6 +235,8 @@ void RescanSource() {
 
 }  // namespace
 
+void ResetDirRemoval() { ForgetConvertedForDelete(); }
+
 void ShowRemovalPath(std::string_view path) {
   ClearWindow();
   int width = WindowWidth();
@@ -216,11 +254,16 @@ void DeleteDirectoryFiles(int directoryDepth) {
     }
     bool convert = ShowDeletedFile(record.Name, attributes);
     if (convert) {
+      NoteConvertedForDelete(record.Name, attributes);
       SetFileAttributes(record.Name, AttrArchive);
       Delay(100);
     }
     DeleteFile(record.Name);
-    ReadPendingError();
+    if (ReadPendingError() != 0) {
+      RestoreConvertedForDelete();
+    } else {
+      ForgetConvertedForDelete();
+    }
     FindNext(record);
   }
 }

@@ -6,6 +6,9 @@
 // files, after two confirmations; rescans the source drive afterwards.
 void RemoveTaggedDirs();
 
+// Start values: no file converted for its deletion.
+void ResetDirRemoval();
+
 // Steps of the removal of one directory, with the directory pop-up open and
 // its interior the text window.
 //
@@ -17,5 +20,7 @@ void ShowRemovalPath(std::string_view path);
 // files after their attributes became archive only. At the first file the
 // file pop-up opens above the directory pop-up (the one at directoryDepth)
 // and stays open; a directory without files opens none. Failures are not
-// reported: the directory's removal shows the outcome.
+// reported: the directory's removal shows the outcome. A converted file
+// that is not deleted, by a failure or a way out of the program in between,
+// gets its old attributes back.
 void DeleteDirectoryFiles(int directoryDepth);

@@ -8,6 +8,7 @@
 #include "mirror/dir_grafting.h"
 #include "platform/console.h"
 #include "platform/dos_services.h"
+#include "remove/dir_removal.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"
@@ -101,6 +102,7 @@ void SetStartValues() {
   ResetWindowStack();
   ResetKeyPrompt();
   ResetGrafting();
+  ResetDirRemoval();
 }
 
 void ShowTitleScreen() {

@@ -336,4 +336,12 @@ std::vector<std::string> HeadlessRun(const std::string& keys, const std::vector<
   return arguments;
 }
 
+std::vector<std::string> TerminalRun(const std::string& keys, const std::vector<std::string>& drives,
+                                     bool realTime) {
+  std::vector<std::string> arguments = {"--quiet", "--keys", keys};
+  if (!realTime) arguments.push_back("--no-wait");
+  arguments.insert(arguments.end(), drives.begin(), drives.end());
+  return arguments;
+}
+
 }  // namespace faults_test

@@ -99,6 +99,11 @@ bool IsReadOnly(const std::string& path);
 // The headless arguments of a run with the keys and the drives.
 std::vector<std::string> HeadlessRun(const std::string& keys, const std::vector<std::string>& drives);
 
+// The arguments of a run on a terminal (tones silent): waits take no time,
+// or real time when `realTime`.
+std::vector<std::string> TerminalRun(const std::string& keys, const std::vector<std::string>& drives,
+                                     bool realTime = false);
+
 // Key scripts from the title screen. Mirror: the box dismissed, the mirror
 // menu, source C:, target D:.
 inline const std::string OpenMirrorMenu = "xmcd";

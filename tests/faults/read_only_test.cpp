@@ -1,0 +1,159 @@
+// Read-only file systems: a write-protected target refuses every copy with
+// 150 "DISK IS WRITE PROTECTED" and is left as it was; a read-only source
+// is copied, attributes included; a removal on a read-only drive removes
+// nothing and changes nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "faults/fault_fixture.h"
+#include "mirror/file_pass.h"
+#include "mirror/mirror_fixture.h"
+#include "support/scratch_mount.h"
+
+using namespace faults_test;
+
+namespace {
+
+// Two directories with a plain, a read-only and a hidden system file each.
+void MakeSourceTree(const FaultDrives& drives) {
+  for (const char* dir : {"ONE", "TWO"}) {
+    std::string base = drives.InSource(dir);
+    WriteFile(base + "/PLAIN.TXT", std::string("plain of ") + dir);
+    WriteFile(base + "/RO.COM", std::string("read-only of ") + dir);
+    mirror_test::SetHostAttributes(base + "/RO.COM", AttrReadOnly | AttrArchive);
+    WriteFile(base + "/IO.SYS", std::string("hidden system of ") + dir);
+    mirror_test::SetHostAttributes(base + "/IO.SYS", AttrHidden | AttrSystem);
+  }
+}
+
+const std::string MirrorAll = OpenMirrorMenu + "gmy" + LeaveFromMenu;
+
+TEST(ReadOnly, AWriteProtectedTargetIsLeftAsItWas) {
+  for (bool directoriesThere : {true, false}) {
+    SCOPED_TRACE(directoriesThere ? "the directories exist" : "the directories are missing");
+    FaultDrives drives;
+    MakeSourceTree(drives);
+    if (directoriesThere) {
+      WriteFile(drives.InTarget("ONE/PLAIN.TXT"), "old plain");
+      MakeDirs(drives.InTarget("TWO"));
+    }
+    Tree sourceBefore = TreeOf(drives.Source);
+    Tree targetBefore = TreeOf(drives.Target);
+    ScratchMount readOnly;
+    MOUNT_OR_SKIP(MountReadOnly(readOnly, drives.Target, drives.Target, mountReason_));
+
+    KavrolRun run = RunKavrol(HeadlessRun(MirrorAll, drives.DriveArguments()), 30);
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+    EXPECT_EQ(RawControlBytes(run.Screen + run.Stdout + run.Stderr), "");
+    EXPECT_EQ(TreeOf(drives.Target), targetBefore);
+    // The converted source files have their attributes back.
+    EXPECT_EQ(TreeOf(drives.Source), sourceBefore);
+  }
+}
+
+TEST(ReadOnly, TheStatusLineSaysTheDiskIsWriteProtected) {
+  mirror_test::MirrorDrives drives;
+  WriteFile(drives.InSource("DOS/RO.COM"), "read-only");
+  mirror_test::SetHostAttributes(drives.InSource("DOS/RO.COM"), AttrReadOnly | AttrArchive);
+  WriteFile(drives.InSource("DOS/NEXT.TXT"), "next");
+  WriteFile(drives.InTarget("DOS/RO.COM"), "old");
+  ScratchMount readOnly;
+  MOUNT_OR_SKIP(MountReadOnly(readOnly, drives.Target, drives.Target, mountReason_));
+
+  mirror_test::StartMirror(drives);
+  mirror_test::DirUnderTransfer dir("\\DOS", "\\DOS");
+  TransferFiles(dir.Transfer);
+  EXPECT_EQ(dir.Transfer.ErrorCode, 150);
+  EXPECT_EQ(dir.Transfer.FilesCopied, 0);
+  EXPECT_NE(ScreenRowText(17).find("DISK IS WRITE PROTECTED"), std::string::npos) << ScreenRowText(17);
+  EXPECT_EQ(ReadFile(drives.InTarget("DOS/RO.COM")), "old");
+  EXPECT_EQ(mirror_test::HostAttributes(drives.InSource("DOS/RO.COM")), AttrReadOnly | AttrArchive);
+}
+
+TEST(ReadOnly, AReadOnlySourceIsCopiedWithItsAttributes) {
+  FaultDrives drives;
+  MakeSourceTree(drives);
+  Tree sourceBefore = TreeOf(drives.Source);
+  ScratchMount readOnly;
+  MOUNT_OR_SKIP(MountReadOnly(readOnly, drives.Source, drives.Source, mountReason_));
+
+  KavrolRun run = RunKavrol(HeadlessRun(MirrorAll, drives.DriveArguments()), 30);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+  EXPECT_EQ(TreeOf(drives.Source), sourceBefore);
+  Tree copied = TreeOf(drives.Target);
+  for (const auto& [path, node] : FilesAndDirectories(sourceBefore)) {
+    ASSERT_TRUE(copied.count(path)) << path;
+    if (node.Kind != 'f') continue;
+    EXPECT_EQ(copied.at(path).Data, node.Data) << path;
+    EXPECT_EQ(copied.at(path).Seconds, node.Seconds) << path;
+    EXPECT_EQ(mirror_test::HostAttributes(drives.InTarget(path)),
+              mirror_test::HostAttributes(drives.InSource(path)))
+        << path;
+  }
+}
+
+TEST(ReadOnly, ARemovalOnAReadOnlyDriveChangesNothing) {
+  FaultDrives drives;
+  MakeSourceTree(drives);
+  MakeDirs(drives.InSource("ONE/SUB"));
+  Tree before = TreeOf(drives.Source);
+  std::vector<std::string> order = ScanOrder(drives.Source);
+  ScratchMount readOnly;
+  MOUNT_OR_SKIP(MountReadOnly(readOnly, drives.Source, drives.Source, mountReason_));
+
+  // The script ends in the remove menu (254): every removal failed, so the
+  // list keeps its tags.
+  std::string keys = OpenRemoveMenu + "t" + KeysToTag(TopLevel(order)) + "<Esc>ryy";
+  KavrolRun run = RunKavrol(HeadlessRun(keys, {"-d", "C=" + drives.Source}), 30);
+  EXPECT_EQ(run.ExitCode, 254) << run.Stderr << run.Screen;
+  EXPECT_NE(ScreenRow(run.Screen, 5).find("\u2192"), std::string::npos) << run.Screen;
+  EXPECT_EQ(TreeOf(drives.Source), before);
+}
+
+// Sets or clears the immutable flag of a directory: nothing in it can then
+// be deleted, while its files can still change their modes. False when the
+// file system has no such flag.
+bool SetImmutable(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+
+struct ImmutableDirectory {
+  std::string Path;
+  ~ImmutableDirectory() {
+    if (!Path.empty()) SetImmutable(Path, false);
+  }
+};
+
+// The conversion to archive before a deletion is undone when the deletion
+// fails: the file stays, and so does its protection.
+TEST(ReadOnly, AFileThatCannotBeDeletedKeepsItsAttributes) {
+  FaultDrives drives;
+  WriteFile(drives.InSource("ONE/RO.COM"), "read-only");
+  mirror_test::SetHostAttributes(drives.InSource("ONE/RO.COM"), AttrReadOnly | AttrHidden);
+  WriteFile(drives.InSource("ONE/SYS.SYS"), "system");
+  mirror_test::SetHostAttributes(drives.InSource("ONE/SYS.SYS"), AttrSystem);
+  Tree before = TreeOf(drives.Source);
+  ImmutableDirectory guard;
+  if (!SetImmutable(drives.InSource("ONE"), true)) {
+    GTEST_SKIP() << "the file system cannot make a directory immutable";
+  }
+  guard.Path = drives.InSource("ONE");
+
+  KavrolRun run = RunKavrol(HeadlessRun(OpenRemoveMenu + "tt<Esc>ryy", {"-d", "C=" + drives.Source}), 30);
+  EXPECT_EQ(run.ExitCode, 254) << run.Stderr << run.Screen;
+  EXPECT_EQ(TreeOf(drives.Source), before);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// SIGTERM and SIGHUP end a run with 128 + the signal, during a copy and
+// during a removal: no temporary file is left and no source file keeps the
+// attributes it was converted to.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "faults/fault_fixture.h"
+#include "mirror/mirror_fixture.h"
+#include "support/kavrol_process.h"
+
+using namespace faults_test;
+
+namespace {
+
+struct SignalCase {
+  const char* Name;
+  int Number;
+};
+
+class Signals : public testing::TestWithParam<SignalCase> {};
+
+bool HasTemporary(const Tree& tree) {
+  for (const auto& [path, node] : tree) {
+    if (path.substr(path.rfind('/') + 1).rfind(".kavrol-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The copy of a read-only file is complete in its temporary and the source
+// converted, when the halt question after its last block waits for a key:
+// the signal comes then.
+TEST_P(Signals, DuringACopy) {
+  FaultDrives drives;
+  WriteFile(drives.InSource("ONE/RO.COM"), mirror_test::Pattern(300000));
+  mirror_test::SetHostAttributes(drives.InSource("ONE/RO.COM"), AttrReadOnly | AttrHidden);
+  WriteFile(drives.InSource("TWO/LATER.TXT"), "later");
+  Tree before = TreeOf(drives.Source);
+
+  KavrolProcess kavrol;
+  // Esc is the key that the look for a key after the first file finds.
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "gmy<Esc>", drives.DriveArguments()),
+                          RunOn::Terminal));
+  ASSERT_TRUE(WaitForKeyWait(kavrol)) << TerminalOutputSoFar(kavrol);
+  // The halt question: the first file copied into its temporary, converted.
+  EXPECT_FALSE(IsReadOnly(drives.InSource("ONE/RO.COM")));
+  ASSERT_TRUE(HasTemporary(TreeOf(drives.Target)));
+
+  SignalKavrol(kavrol, GetParam().Number);
+  BackgroundRun run = FinishKavrol(kavrol);
+  EXPECT_TRUE(run.Exited) << run.ExitCode;
+  EXPECT_EQ(run.ExitCode, 128 + GetParam().Number);
+  EXPECT_EQ(TreeOf(drives.Source), before);
+  Tree target = TreeOf(drives.Target);
+  EXPECT_FALSE(HasTemporary(target));
+  EXPECT_EQ(target.count("ONE/RO.COM"), 0u);
+  EXPECT_EQ(target.count("TWO/LATER.TXT"), 0u);
+}
+
+// A removal converts each read-only file to archive, waits 100 ms and
+// deletes it; the signal comes while a file is converted.
+TEST_P(Signals, DuringARemoval) {
+  FaultDrives drives;
+  constexpr int Files = 30;
+  for (int index = 0; index < Files; ++index) {
+    std::string path = drives.InSource("ONE/F" + std::to_string(index) + ".COM");
+    WriteFile(path, "file " + std::to_string(index));
+    mirror_test::SetHostAttributes(path, AttrReadOnly | AttrSystem);
+  }
+  Tree before = TreeOf(drives.Source);
+
+  KavrolProcess kavrol;
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenRemoveMenu + "tt<Esc>ryy", {"-d", "C=" + drives.Source},
+                                              true),
+                          RunOn::Terminal));
+  bool converted = WaitUntil([&] {
+    for (const std::string& name : ListingOrder(drives.InSource("ONE"))) {
+      if (!IsReadOnly(drives.InSource("ONE/" + name))) return true;
+    }
+    return false;
+  });
+  SignalKavrol(kavrol, GetParam().Number);
+  BackgroundRun run = FinishKavrol(kavrol);
+  ASSERT_TRUE(converted) << run.Screen;
+  EXPECT_TRUE(run.Exited) << run.ExitCode;
+  EXPECT_EQ(run.ExitCode, 128 + GetParam().Number);
+
+  // Every file still there is as it was, the one converted when the signal
+  // came included; the pass stopped on the way.
+  Tree after = TreeOf(drives.Source);
+  int left = 0;
+  for (const auto& [path, node] : after) {
+    if (node.Kind != 'f') continue;
+    ++left;
+    EXPECT_EQ(node, before.at(path)) << path;
+  }
+  EXPECT_GT(left, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Signals,
+                         testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Hup", SIGHUP}),
+                         [](const testing::TestParamInfo<SignalCase>& param) {
+                           return std::string(param.param.Name);
+                         });
+
+}  // namespace

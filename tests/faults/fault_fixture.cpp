@@ -311,6 +311,59 @@ std::string RawControlBytes(std::string_view text) {
   return found;
 }
 
+std::string DrawnText(std::string_view output) {
+  std::string text;
+  for (size_t index = 0; index < output.size(); ++index) {
+    auto byte = static_cast<unsigned char>(output[index]);
+    if (byte == 0x1B && index + 1 < output.size()) {
+      char next = output[index + 1];
+      if (next == '[') {
+        // CSI: parameters and intermediates up to a final byte 40h-7Eh.
+        index += 2;
+        while (index < output.size() && (static_cast<unsigned char>(output[index]) < 0x40 ||
+                                          static_cast<unsigned char>(output[index]) > 0x7E)) {
+          ++index;
+        }
+      } else if (next == ']') {
+        // OSC: up to BEL or ST.
+        index += 2;
+        while (index < output.size() && output[index] != '\a' &&
+               !(output[index] == 0x1B && index + 1 < output.size() && output[index + 1] == '\\')) {
+          ++index;
+        }
+        if (index < output.size() && output[index] == 0x1B) ++index;
+      } else if (next == '(' || next == ')') {
+        index += 2;  // a character set designation
+      } else {
+        ++index;
+      }
+      continue;
+    }
+    if (byte < 0x20 || byte == ' ') continue;
+    text += static_cast<char>(byte);
+  }
+  return text;
+}
+
+bool WasDrawn(std::string_view terminalOutput, std::string_view text) {
+  std::string wanted;
+  for (char c : text) {
+    if (c != ' ') wanted += c;
+  }
+  return DrawnText(terminalOutput).find(wanted) != std::string::npos;
+}
+
+std::vector<std::string> MakeInScanOrder(const std::string& root, const std::vector<std::string>& names) {
+  for (const std::string& name : names) MakeDirs(root + "/" + name);
+  std::vector<std::string> order;
+  for (const std::string& path : ScanOrder(root)) {
+    for (const std::string& name : names) {
+      if (path == name) order.push_back(name);
+    }
+  }
+  return order;
+}
+
 FaultDrives::FaultDrives() {
   MakeDirs(Source);
   MakeDirs(Target);

@@ -76,6 +76,16 @@ std::vector<size_t> TopLevel(const std::vector<std::string>& order);
 // empty when there are none.
 std::string RawControlBytes(std::string_view text);
 
+// What a terminal run drew, as plain text without blanks: escape sequences,
+// control bytes and blanks removed, so that a message written over blanks
+// is found whether or not the terminal library skipped cells in it.
+std::string DrawnText(std::string_view terminalOutput);
+bool WasDrawn(std::string_view terminalOutput, std::string_view text);
+
+// The directories, made below the source root, in the order the scan takes
+// them.
+std::vector<std::string> MakeInScanOrder(const std::string& root, const std::vector<std::string>& names);
+
 // Two drives and a sentinel tree outside both, below one temporary
 // directory; everything is removed afterwards, whatever its depth.
 struct FaultDrives {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 extern char** environ;
@@ -208,6 +209,29 @@ bool WaitForSleep(KavrolProcess& process, int timeoutMs) {
              },
              timeoutMs) &&
          KavrolRunning(process);
+}
+
+// The state letter of /proc/PID/stat: R, S, T, ...
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+bool StopKavrol(KavrolProcess& process) {
+  if (!KavrolRunning(process)) return false;
+  kill(process.Pid, SIGSTOP);
+  if (!WaitUntil([&] { return ProcessState(process.Pid) == 'T' || !KavrolRunning(process); }, 5000)) {
+    return false;
+  }
+  long call = 0;
+  unsigned long long args[3] = {};
+  return BlockedCall(process.Pid, call, args) && IsSleep(call);
+}
+
+void ContinueKavrol(KavrolProcess& process) {
+  if (process.Pid > 0 && !process.Reaped) kill(process.Pid, SIGCONT);
 }
 
 void TypeOnTerminal(KavrolProcess& process, std::string_view bytes) {

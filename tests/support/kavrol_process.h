@@ -59,6 +59,10 @@ bool KavrolRunning(KavrolProcess& process);
 bool WaitForKeyWait(KavrolProcess& process, int timeoutMs = 10000);
 // Waits until the program sleeps in one of its real-time waits.
 bool WaitForSleep(KavrolProcess& process, int timeoutMs = 10000);
+// Stops the program (SIGSTOP); true when it was then asleep in one of its
+// real-time waits. ContinueKavrol lets it go on.
+bool StopKavrol(KavrolProcess& process);
+void ContinueKavrol(KavrolProcess& process);
 // Types bytes on the terminal ("\x1b" is Esc, "\r" Enter).
 void TypeOnTerminal(KavrolProcess& process, std::string_view bytes);
 void SignalKavrol(const KavrolProcess& process, int signalNumber);

@@ -1,0 +1,205 @@
+// The file system changes under a running transfer: a source file goes or
+// turns into something else between the listing and its copy, target
+// directories are removed, and the target drive's directory disappears and
+// comes back. The program reports what it cannot do, leaves no temporary
+// file, touches nothing outside its drives and goes on with the next
+// directory.
+//
+// The runs are on a terminal. A change at an exact point of the run is made
+// while the program waits for a key there (the halt question after a file,
+// asked by the Esc of the key script), or while it sleeps in one of its
+// real-time waits, stopped with SIGSTOP.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "faults/fault_fixture.h"
+#include "mirror/mirror_fixture.h"
+#include "support/kavrol_process.h"
+
+using namespace faults_test;
+
+namespace {
+
+bool HasTemporary(const Tree& tree) {
+  for (const auto& [path, node] : tree) {
+    if (path.substr(path.rfind('/') + 1).rfind(".kavrol-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Browser keys that tag every directory of the scan order in the mirror
+// menu, and the mirroring with Yes.
+std::string TagAllAndMirror(const std::vector<std::string>& order) {
+  std::vector<size_t> all;
+  for (size_t index = 0; index < order.size(); ++index) all.push_back(index);
+  return OpenMirrorMenu + "t" + KeysToTag(all) + "<Esc>my";
+}
+
+// ---- A source file between its listing and its copy ----
+
+enum class Change { Deleted, LinkOutOfTheDrive, Fifo, Directory };
+
+struct SourceCase {
+  const char* Name;
+  Change What;
+  const char* Message;
+};
+
+class SourceFileChanges : public testing::TestWithParam<SourceCase> {};
+
+// The read-only file's conversion is followed by a wait of 100 ms before
+// its copy: the program is stopped in that wait, the file changed, and the
+// program let go on.
+TEST_P(SourceFileChanges, BeforeItsCopy) {
+  const SourceCase& c = GetParam();
+  FaultDrives drives;
+  std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
+  std::string file = drives.InSource(dirs[0] + "/RO.COM");
+  WriteFile(file, "read-only, about to change");
+  mirror_test::SetHostAttributes(file, AttrReadOnly | AttrArchive);
+  WriteFile(drives.InSource(dirs[1] + "/NEXT.TXT"), "the next directory");
+  WriteFile(drives.InOutside("secret"), "outside the drives");
+  chmod(drives.InOutside("secret").c_str(), 0440);
+  Tree outside = TreeOf(drives.Outside);
+
+  KavrolProcess kavrol;
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(TagAllAndMirror(dirs) + LeaveFromMenu,
+                                              drives.DriveArguments(), true),
+                          RunOn::Terminal));
+  ASSERT_TRUE(WaitUntil([&] { return !IsReadOnly(file); }, 20000)) << "no conversion";
+  // The wait after the conversion: asleep, the file still converted and not
+  // yet copied.
+  bool caught = WaitForSleep(kavrol, 1000) && StopKavrol(kavrol) && !IsReadOnly(file) &&
+                !std::filesystem::exists(drives.InTarget(dirs[0] + "/RO.COM"));
+  if (!caught) {
+    ContinueKavrol(kavrol);
+    GTEST_SKIP() << "the machine was too slow to stop the program in the 100 ms after the conversion";
+  }
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  switch (c.What) {
+    case Change::Deleted:
+      break;
+    case Change::LinkOutOfTheDrive:
+      ASSERT_EQ(symlink(drives.InOutside("secret").c_str(), file.c_str()), 0);
+      break;
+    case Change::Fifo:
+      ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+      break;
+    case Change::Directory:
+      ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+      break;
+  }
+  ContinueKavrol(kavrol);
+  BackgroundRun run = FinishKavrol(kavrol, 40);
+
+  EXPECT_EQ(run.ExitCode, 0) << run.Screen;
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_TRUE(WasDrawn(run.TerminalOutput, c.Message)) << DrawnText(run.TerminalOutput);
+  Tree target = TreeOf(drives.Target);
+  EXPECT_FALSE(HasTemporary(target));
+  EXPECT_EQ(target.count(dirs[0] + "/RO.COM"), 0u);
+  ASSERT_EQ(target.count(dirs[1] + "/NEXT.TXT"), 1u) << "the run did not go on";
+  EXPECT_EQ(target.at(dirs[1] + "/NEXT.TXT").Data, "the next directory");
+  EXPECT_EQ(TreeOf(drives.Outside), outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SourceFileChanges,
+    testing::Values(SourceCase{"Deleted", Change::Deleted, "NO FILES FOUND"},
+                    SourceCase{"LinkOutOfTheDrive", Change::LinkOutOfTheDrive, "NO FILES FOUND"},
+                    SourceCase{"Fifo", Change::Fifo, "NO FILES FOUND"},
+                    SourceCase{"Directory", Change::Directory, "ACCESS DENIED"}),
+    [](const testing::TestParamInfo<SourceCase>& param) { return std::string(param.param.Name); });
+
+// ---- Target directories removed during the run ----
+
+// At the halt question after the first file of the first directory, the
+// target directories of that directory (with the file's temporary) and of
+// the next one are removed: the first file cannot be put in place, the next
+// directory cannot be entered, and the third is copied.
+TEST(VanishingTarget, DirectoriesRemovedDuringTheRun) {
+  FaultDrives drives;
+  std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO", "THREE"});
+  WriteFile(drives.InSource(dirs[0] + "/A.TXT"), mirror_test::Pattern(100000));
+  WriteFile(drives.InSource(dirs[0] + "/B.TXT"), "b");
+  WriteFile(drives.InSource(dirs[1] + "/C.TXT"), "c");
+  WriteFile(drives.InSource(dirs[2] + "/D.TXT"), "d");
+  Tree source = TreeOf(drives.Source);
+
+  KavrolProcess kavrol;
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(TagAllAndMirror(dirs) + "<Esc>", drives.DriveArguments()),
+                          RunOn::Terminal));
+  ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
+  ASSERT_TRUE(HasTemporary(TreeOf(drives.Target))) << "not at the halt question";
+  RemoveTree(drives.InTarget(dirs[0]));
+  RemoveTree(drives.InTarget(dirs[1]));
+  TypeOnTerminal(kavrol, "n");
+  // The menu after the transfer; then out.
+  ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
+  TypeOnTerminal(kavrol, "\x1b");
+  ASSERT_TRUE(WaitForKeyWait(kavrol));
+  TypeOnTerminal(kavrol, "\x1by");
+  BackgroundRun run = FinishKavrol(kavrol);
+
+  EXPECT_EQ(run.ExitCode, 0) << run.Screen;
+  EXPECT_TRUE(WasDrawn(run.TerminalOutput, "DISK WRITE ERROR"));
+  EXPECT_TRUE(WasDrawn(run.TerminalOutput, "UNADJUSTABLE PATH ERROR"));
+  // Only the third directory is there, whole; nothing went anywhere else.
+  Tree target = TreeOf(drives.Target);
+  Tree expected = FilesAndDirectories(source);
+  for (auto it = expected.begin(); it != expected.end();) {
+    it = it->first.rfind(dirs[2], 0) == 0 ? std::next(it) : expected.erase(it);
+  }
+  EXPECT_EQ(FilesAndDirectories(target), expected);
+}
+
+// ---- The target drive's directory disappears and comes back ----
+
+// At the halt question after the first file, the target drive's directory
+// is moved away; the file is put in place all the same (in the moved
+// directory), the next file finds the drive not ready, and while that is
+// reported the directory comes back: the next directory is copied.
+TEST(VanishingTarget, TheDriveDisappearsAndComesBack) {
+  FaultDrives drives;
+  std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
+  std::vector<std::string> files = {"A.TXT", "B.TXT"};
+  for (const std::string& name : files) WriteFile(drives.InSource(dirs[0] + "/" + name), name);
+  std::vector<std::string> listed = ListingOrder(drives.InSource(dirs[0]));
+  WriteFile(drives.InSource(dirs[1] + "/C.TXT"), "c");
+  std::string away = drives.Root / "dst-away";
+
+  KavrolProcess kavrol;
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(TagAllAndMirror(dirs) + "<Esc>", drives.DriveArguments(), true),
+                          RunOn::Terminal));
+  ASSERT_TRUE(WaitForKeyWait(kavrol, 20000)) << DrawnText(TerminalOutputSoFar(kavrol));
+  ASSERT_TRUE(HasTemporary(TreeOf(drives.Target))) << "not at the halt question";
+  ASSERT_EQ(rename(drives.Target.c_str(), away.c_str()), 0);
+  TypeOnTerminal(kavrol, "n");
+  // The first wait after the answer: the tone of "DRIVE NOT READY".
+  bool reported = WaitForSleep(kavrol, 20000);
+  ASSERT_EQ(rename(away.c_str(), drives.Target.c_str()), 0);
+  ASSERT_TRUE(reported);
+  ASSERT_TRUE(WaitForKeyWait(kavrol, 30000)) << DrawnText(TerminalOutputSoFar(kavrol));
+  TypeOnTerminal(kavrol, "\x1b");
+  ASSERT_TRUE(WaitForKeyWait(kavrol));
+  TypeOnTerminal(kavrol, "\x1by");
+  BackgroundRun run = FinishKavrol(kavrol);
+
+  EXPECT_EQ(run.ExitCode, 0) << run.Screen;
+  EXPECT_TRUE(WasDrawn(run.TerminalOutput, "DRIVE NOT READY")) << DrawnText(run.TerminalOutput);
+  Tree target = TreeOf(drives.Target);
+  EXPECT_FALSE(HasTemporary(target));
+  EXPECT_EQ(target.count(dirs[0] + "/" + listed[0]), 1u);
+  EXPECT_EQ(target.count(dirs[0] + "/" + listed[1]), 0u);
+  ASSERT_EQ(target.count(dirs[1] + "/C.TXT"), 1u);
+  EXPECT_EQ(target.at(dirs[1] + "/C.TXT").Data, "c");
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// A drive full of names and entries that DOS never had: blanks, a line
+// feed, an escape sequence and other control bytes, bytes that are not
+// UTF-8, a backslash, a colon, "*" and "?", characters outside code page
+// 437, names of 255 bytes, a path longer than the host's path limit,
+// symbolic-link loops, links to directories and out of the drive, a FIFO
+// and a socket. Mirroring and removing it keeps every name whole and every
+// file where it belongs, ends in time, writes no raw control byte to the
+// screen or the output, and leaves the tree outside the drives as it was.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "faults/fault_fixture.h"
+#include "mirror/mirror_fixture.h"
+
+using namespace faults_test;
+
+namespace {
+
+const std::string LongName(255, 'x');
+
+// Names that are files in N, and (cut to 200 bytes) directories in D with
+// a file each.
+const std::vector<std::string> BadNames = {
+    "with space",
+    "new\nline",
+    "esc\x1b[31mred",
+    std::string("ctl\x01\x07\x7f\x1f", 7),
+    "bad\xff\xfe utf",
+    "back\\slash",
+    "co:lon",
+    "star*",
+    "que?ry",
+    "caf\xc3\xa9 \xe2\x82\xac \xe4\xb8\xad",
+    " leading and trailing ",
+    LongName,
+};
+
+void MakeBadTree(const FaultDrives& drives) {
+  // The sentinel outside the drives, with the names the links use.
+  WriteFile(drives.InOutside("secret.txt"), "secret outside the drives");
+  chmod(drives.InOutside("secret.txt").c_str(), 0600);
+  WriteFile(drives.InOutside("sub/inner.txt"), "inner");
+  WriteFile(drives.InOutside("sub/RO.COM"), "read-only outside");
+  mirror_test::SetHostAttributes(drives.InOutside("sub/RO.COM"), AttrReadOnly | AttrHidden);
+
+  for (const std::string& name : BadNames) {
+    WriteFile(drives.InSource("N/" + name), "content of " + name);
+    std::string directory = "D/" + name.substr(0, 200);
+    WriteFile(drives.InSource(directory + "/f"), name);
+  }
+  WriteFile(drives.InSource("N/ok.txt"), "ok");
+  WriteFile(drives.InSource("N/ro\x1b[7m.com"), "read-only with an escape");
+  mirror_test::SetHostAttributes(drives.InSource("N/ro\x1b[7m.com"), AttrReadOnly | AttrSystem);
+  WriteFile(drives.InSource("ROOT\x07.TXT"), "in the root");
+
+  // Eighteen levels of 241-byte names: more than 4,096 bytes of path.
+  MakeDirs(drives.InSource("L"));
+  MakeDeepTree(drives.InSource("L"), 18, 241, "deep.txt", "deep");
+
+  std::string k = drives.InSource("K");
+  MakeDirs(k);
+  WriteFile(k + "/plain.txt", "plain");
+  EXPECT_EQ(symlink("loop2", (k + "/loop1").c_str()), 0);
+  EXPECT_EQ(symlink("loop1", (k + "/loop2").c_str()), 0);
+  EXPECT_EQ(symlink(".", (k + "/self").c_str()), 0);
+  EXPECT_EQ(symlink("../N", (k + "/todir").c_str()), 0);
+  EXPECT_EQ(symlink("nowhere", (k + "/dangling").c_str()), 0);
+  EXPECT_EQ(symlink("../N/ok.txt", (k + "/infile").c_str()), 0);
+  EXPECT_EQ(symlink(drives.Outside.c_str(), (k + "/outdir").c_str()), 0);
+  EXPECT_EQ(symlink(drives.InOutside("secret.txt").c_str(), (k + "/outfile").c_str()), 0);
+  EXPECT_EQ(symlink("../../outside/sub/RO.COM", (k + "/outrel").c_str()), 0);
+  EXPECT_EQ(symlink(drives.Outside.c_str(), (k + "/OUTDIR2").c_str()), 0);
+  EXPECT_EQ(mkfifo((k + "/fifo").c_str(), 0644), 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = k + "/sock";
+  EXPECT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+// What a copied file is: its content, time and DOS attributes.
+struct Copied {
+  std::string Data;
+  int64_t Seconds = 0;
+  long Nanoseconds = 0;
+  uint8_t Attributes = 0;
+  bool operator==(const Copied&) const = default;
+};
+
+// The paths where two maps differ, for a readable failure.
+template <typename Map>
+std::string Differences(const Map& actual, const Map& expected) {
+  std::string text;
+  for (const auto& [path, value] : actual) {
+    auto it = expected.find(path);
+    if (it == expected.end()) {
+      text += "unexpected " + ::testing::PrintToString(path) + "\n";
+    } else if (!(it->second == value)) {
+      text += "differs " + ::testing::PrintToString(path) + "\n";
+    }
+  }
+  for (const auto& [path, value] : expected) {
+    if (!actual.count(path)) text += "missing " + ::testing::PrintToString(path) + "\n";
+  }
+  return text;
+}
+
+std::map<std::string, Copied> CopiedFiles(const std::string& root, const Tree& tree) {
+  std::map<std::string, Copied> files;
+  for (const auto& [path, node] : tree) {
+    if (node.Kind == 'd') files[path + "/"] = {};
+    if (node.Kind != 'f') continue;
+    // The attributes by name: paths of any length are walked by the tree,
+    // and the deep ones are never copied.
+    uint8_t attributes = path.size() < 3000 ? mirror_test::HostAttributes(root + "/" + path) : 0;
+    files[path] = {node.Data, node.Seconds, node.Nanoseconds, attributes};
+  }
+  return files;
+}
+
+bool Below(const std::string& path, const std::string& directory) {
+  return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+         path[directory.size()] == '/';
+}
+
+TEST(BadNames, MirroringKeepsEveryNameAndTouchesNothingOutside) {
+  FaultDrives drives;
+  MakeBadTree(drives);
+  Tree source = TreeOf(drives.Source);
+  Tree outside = TreeOf(drives.Outside);
+
+  // Grab all, Include ROOT Dir, Mirror, Yes.
+  KavrolRun run = RunKavrol(HeadlessRun(OpenMirrorMenu + "gimy" + LeaveFromMenu, drives.DriveArguments()), 30);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+  EXPECT_EQ(RawControlBytes(run.Screen), "");
+  EXPECT_EQ(RawControlBytes(run.Stdout + run.Stderr), "");
+  EXPECT_EQ(Differences(TreeOf(drives.Source), source), "");
+  EXPECT_EQ(Differences(TreeOf(drives.Outside), outside), "");
+
+  // What DOS sees is copied: the files and directories, the link to a file
+  // of the drive as that file. Directories whose path is longer than a
+  // target path may be (62 characters) are not made, and their files go
+  // nowhere else.
+  std::map<std::string, Copied> expected = CopiedFiles(drives.Source, source);
+  for (auto it = expected.begin(); it != expected.end();) {
+    const std::string& path = it->first;
+    bool tooLong = (path.rfind("L/", 0) == 0 && path != "L/") || Below(path, "D/" + LongName.substr(0, 200)) ||
+                   path == "D/" + LongName.substr(0, 200) + "/";
+    it = tooLong ? expected.erase(it) : std::next(it);
+  }
+  expected["K/infile"] = expected.at("N/ok.txt");
+  std::map<std::string, Copied> copied = CopiedFiles(drives.Target, TreeOf(drives.Target));
+  EXPECT_EQ(Differences(copied, expected), "");
+}
+
+TEST(BadNames, TheListShowsEveryNameEscaped) {
+  FaultDrives drives;
+  MakeBadTree(drives);
+  // The source browser on the page that lists D's directories.
+  std::vector<std::string> order = ScanOrder(drives.Source);
+  size_t d = 0;
+  while (d < order.size() && order[d] != "D") ++d;
+  ASSERT_LT(d, order.size());
+  std::string keys = OpenMirrorMenu + "t";
+  for (size_t page = 0; page < (d + 1) / 17; ++page) keys += "<PgDn>";
+  KavrolRun run = RunKavrol(HeadlessRun(keys, drives.DriveArguments()), 30);
+  EXPECT_EQ(run.ExitCode, 254) << run.Stderr;
+  EXPECT_EQ(RawControlBytes(run.Screen + run.Stdout + run.Stderr), "");
+  // The escape character is code page 437 F0h, shown as U+2261.
+  EXPECT_NE(run.Screen.find("esc\u22611B[31mred"), std::string::npos) << run.Screen;
+  EXPECT_NE(run.Screen.find("new\u22610Aline"), std::string::npos) << run.Screen;
+}
+
+TEST(BadNames, RemovingKeepsWhatDosNeverSawAndTouchesNothingOutside) {
+  FaultDrives drives;
+  MakeBadTree(drives);
+  Tree source = TreeOf(drives.Source);
+  Tree outside = TreeOf(drives.Outside);
+  std::vector<std::string> order = ScanOrder(drives.Source);
+
+  std::string keys = OpenRemoveMenu + "t" + KeysToTag(TopLevel(order)) + "<Esc>ryy" + LeaveFromMenu;
+  KavrolRun run = RunKavrol(HeadlessRun(keys, {"-d", "C=" + drives.Source}), 30);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+  EXPECT_EQ(RawControlBytes(run.Screen + run.Stdout + run.Stderr), "");
+  EXPECT_EQ(Differences(TreeOf(drives.Outside), outside), "");
+
+  // Left: the root's file, and in K what DOS never sees (the directory
+  // holding them stays).
+  Tree expected;
+  for (const auto& [path, node] : source) {
+    if (path.find('/') == std::string::npos && node.Kind == 'f') expected[path] = node;
+    if (path == "K") expected[path] = node;
+    if (Below(path, "K") && node.Kind != 'f' && path != "K/infile") expected[path] = node;
+  }
+  EXPECT_EQ(Differences(TreeOf(drives.Source), expected), "");
+}
+
+}  // namespace

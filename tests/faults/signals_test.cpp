@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "faults/fault_fixture.h"
 #include "mirror/mirror_fixture.h"
 #include "support/kavrol_process.h"
@@ -55,6 +57,36 @@ TEST_P(Signals, DuringACopy) {
   EXPECT_FALSE(HasTemporary(target));
   EXPECT_EQ(target.count("ONE/RO.COM"), 0u);
   EXPECT_EQ(target.count("TWO/LATER.TXT"), 0u);
+}
+
+// After the copy of a read-only file the source gets its attributes back,
+// a wait of 500 ms follows, and then the copy gets them: the signal comes
+// in that wait.
+TEST_P(Signals, BeforeTheCopyGetsItsAttributes) {
+  FaultDrives drives;
+  std::string file = drives.InSource("ONE/RO.COM");
+  WriteFile(file, "read-only and hidden");
+  mirror_test::SetHostAttributes(file, AttrReadOnly | AttrHidden);
+  WriteFile(drives.InSource("TWO/LATER.TXT"), "later");
+  std::string copy = drives.InTarget("ONE/RO.COM");
+
+  KavrolProcess kavrol;
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "gmy", drives.DriveArguments(), true),
+                          RunOn::Terminal));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(copy) && IsReadOnly(file); }, 20000));
+  bool caught = WaitForSleep(kavrol, 1000) && StopKavrol(kavrol) && !IsReadOnly(copy);
+  if (!caught) {
+    ContinueKavrol(kavrol);
+    GTEST_SKIP() << "the machine was too slow to stop the program in the 500 ms after the restore";
+  }
+  SignalKavrol(kavrol, GetParam().Number);
+  ContinueKavrol(kavrol);
+  BackgroundRun run = FinishKavrol(kavrol);
+  EXPECT_TRUE(run.Exited) << run.ExitCode;
+  EXPECT_EQ(run.ExitCode, 128 + GetParam().Number);
+  EXPECT_EQ(mirror_test::HostAttributes(file), AttrReadOnly | AttrHidden);
+  EXPECT_EQ(mirror_test::HostAttributes(copy), AttrReadOnly | AttrHidden);
+  EXPECT_FALSE(HasTemporary(TreeOf(drives.Target)));
 }
 
 // A removal converts each read-only file to archive, waits 100 ms and

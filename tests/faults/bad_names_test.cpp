@@ -35,8 +35,24 @@ const std::vector<std::string> BadNames = {
     "que?ry",
     "caf\xc3\xa9 \xe2\x82\xac \xe4\xb8\xad",
     " leading and trailing ",
+    "   ",
+    "CON",
+    "NUL",
+    "aux.txt",
+    "end.",
+    "a.b.c",
+    ".hidden",
+    "~",
+    // The name escape's own character, and text that looks like an escape.
+    "eq\xe2\x89\xa1name",
+    "\xe2\x89\xa1" "41",
     LongName,
 };
+
+// Modification times that DOS cannot hold: before 1980, at the epoch and
+// far after 2107.
+const std::vector<std::pair<std::string, int64_t>> OddTimes = {
+    {"T/1938.TXT", -1000000000}, {"T/EPOCH.TXT", 0}, {"T/2242.TXT", int64_t{1} << 33}};
 
 void MakeBadTree(const FaultDrives& drives) {
   // The sentinel outside the drives, with the names the links use.
@@ -55,6 +71,10 @@ void MakeBadTree(const FaultDrives& drives) {
   WriteFile(drives.InSource("N/ro\x1b[7m.com"), "read-only with an escape");
   mirror_test::SetHostAttributes(drives.InSource("N/ro\x1b[7m.com"), AttrReadOnly | AttrSystem);
   WriteFile(drives.InSource("ROOT\x07.TXT"), "in the root");
+  for (const auto& [path, seconds] : OddTimes) {
+    WriteFile(drives.InSource(path), path);
+    mirror_test::SetModified(drives.InSource(path), static_cast<time_t>(seconds), 500000000);
+  }
 
   // Eighteen levels of 241-byte names: more than 4,096 bytes of path.
   MakeDirs(drives.InSource("L"));
@@ -162,19 +182,27 @@ TEST(BadNames, MirroringKeepsEveryNameAndTouchesNothingOutside) {
 TEST(BadNames, TheListShowsEveryNameEscaped) {
   FaultDrives drives;
   MakeBadTree(drives);
-  // The source browser on the page that lists D's directories.
   std::vector<std::string> order = ScanOrder(drives.Source);
-  size_t d = 0;
-  while (d < order.size() && order[d] != "D") ++d;
-  ASSERT_LT(d, order.size());
-  std::string keys = OpenMirrorMenu + "t";
-  for (size_t page = 0; page < (d + 1) / 17; ++page) keys += "<PgDn>";
-  KavrolRun run = RunKavrol(HeadlessRun(keys, drives.DriveArguments()), 30);
-  EXPECT_EQ(run.ExitCode, 254) << run.Stderr;
-  EXPECT_EQ(RawControlBytes(run.Screen + run.Stdout + run.Stderr), "");
-  // The escape character is code page 437 F0h, shown as U+2261.
-  EXPECT_NE(run.Screen.find("esc\u22611B[31mred"), std::string::npos) << run.Screen;
-  EXPECT_NE(run.Screen.find("new\u22610Aline"), std::string::npos) << run.Screen;
+  // Each directory on the page of the source browser that lists it. The
+  // escape character is code page 437 F0h, shown as U+2261.
+  const std::pair<std::string, std::string> shown[] = {
+      {"D/esc\x1b[31mred", "esc\u22611B[31mred"},
+      {"D/new\nline", "new\u22610Aline"},
+      {"D/eq\xe2\x89\xa1name", "eq\u2261E2\u226189\u2261A1name"},
+      {"D/ctl\x01\x07\x7f\x1f", "ctl\u226101\u226107\u22617F\u22611F"},
+  };
+  for (const auto& [directory, text] : shown) {
+    SCOPED_TRACE(text);
+    size_t index = 0;
+    while (index < order.size() && order[index] != directory) ++index;
+    ASSERT_LT(index, order.size());
+    std::string keys = OpenMirrorMenu + "t";
+    for (size_t page = 0; page < index / 17; ++page) keys += "<PgDn>";
+    KavrolRun run = RunKavrol(HeadlessRun(keys, drives.DriveArguments()), 30);
+    EXPECT_EQ(run.ExitCode, 254) << run.Stderr;
+    EXPECT_EQ(RawControlBytes(run.Screen + run.Stdout + run.Stderr), "");
+    EXPECT_NE(run.Screen.find(text), std::string::npos) << run.Screen;
+  }
 }
 
 TEST(BadNames, RemovingKeepsWhatDosNeverSawAndTouchesNothingOutside) {

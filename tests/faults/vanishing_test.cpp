@@ -160,32 +160,42 @@ TEST(VanishingTarget, DirectoriesRemovedDuringTheRun) {
   EXPECT_EQ(FilesAndDirectories(target), expected);
 }
 
-// ---- The target drive's directory disappears and comes back ----
+// ---- A drive's directory disappears and comes back ----
 
-// At the halt question after the first file, the target drive's directory
-// is moved away; the file is put in place all the same (in the moved
-// directory), the next file finds the drive not ready, and while that is
-// reported the directory comes back: the next directory is copied.
-TEST(VanishingTarget, TheDriveDisappearsAndComesBack) {
+struct DriveCase {
+  const char* Name;
+  bool Target;  // the target drive goes, else the source drive
+};
+
+class VanishingDrive : public testing::TestWithParam<DriveCase> {};
+
+// At the halt question after the first file, the drive's directory is
+// moved away; the file is put in place all the same (by the directory it
+// was made in), the next file of the directory is not copied and the drive
+// is reported not ready; in the first wait after that the directory comes
+// back, and the next directory is copied.
+TEST_P(VanishingDrive, DisappearsAndComesBack) {
   FaultDrives drives;
   std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
-  std::vector<std::string> files = {"A.TXT", "B.TXT"};
-  for (const std::string& name : files) WriteFile(drives.InSource(dirs[0] + "/" + name), name);
+  for (const char* name : {"A.TXT", "B.TXT"}) WriteFile(drives.InSource(dirs[0] + "/" + name), name);
   std::vector<std::string> listed = ListingOrder(drives.InSource(dirs[0]));
   WriteFile(drives.InSource(dirs[1] + "/C.TXT"), "c");
-  std::string away = drives.Root / "dst-away";
+  std::string drive = GetParam().Target ? drives.Target : drives.Source;
+  std::string away = drive + "-away";
 
   KavrolProcess kavrol;
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(TagAllAndMirror(dirs) + "<Esc>", drives.DriveArguments(), true),
                           RunOn::Terminal));
   ASSERT_TRUE(WaitForKeyWait(kavrol, 20000)) << DrawnText(TerminalOutputSoFar(kavrol));
   ASSERT_TRUE(HasTemporary(TreeOf(drives.Target))) << "not at the halt question";
-  ASSERT_EQ(rename(drives.Target.c_str(), away.c_str()), 0);
+  ASSERT_EQ(rename(drive.c_str(), away.c_str()), 0);
   TypeOnTerminal(kavrol, "n");
-  // The first wait after the answer: the tone of "DRIVE NOT READY".
-  bool reported = WaitForSleep(kavrol, 20000);
-  ASSERT_EQ(rename(away.c_str(), drives.Target.c_str()), 0);
-  ASSERT_TRUE(reported);
+  // For the target: the tone of "DRIVE NOT READY" at the next file; for the
+  // source: the pause at the end of the directory, the source having gone
+  // at the look for the next file.
+  bool waited = WaitForSleep(kavrol, 20000);
+  ASSERT_EQ(rename(away.c_str(), drive.c_str()), 0);
+  ASSERT_TRUE(waited);
   ASSERT_TRUE(WaitForKeyWait(kavrol, 30000)) << DrawnText(TerminalOutputSoFar(kavrol));
   TypeOnTerminal(kavrol, "\x1b");
   ASSERT_TRUE(WaitForKeyWait(kavrol));
@@ -198,8 +208,15 @@ TEST(VanishingTarget, TheDriveDisappearsAndComesBack) {
   EXPECT_FALSE(HasTemporary(target));
   EXPECT_EQ(target.count(dirs[0] + "/" + listed[0]), 1u);
   EXPECT_EQ(target.count(dirs[0] + "/" + listed[1]), 0u);
-  ASSERT_EQ(target.count(dirs[1] + "/C.TXT"), 1u);
+  ASSERT_EQ(target.count(dirs[1] + "/C.TXT"), 1u) << "the run did not go on";
   EXPECT_EQ(target.at(dirs[1] + "/C.TXT").Data, "c");
+  EXPECT_EQ(FilesAndDirectories(TreeOf(drives.Source)).size(), 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, VanishingDrive,
+                         testing::Values(DriveCase{"Target", true}, DriveCase{"Source", false}),
+                         [](const testing::TestParamInfo<DriveCase>& param) {
+                           return std::string(param.param.Name);
+                         });
 
 }  // namespace

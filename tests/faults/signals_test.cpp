@@ -18,6 +18,7 @@ namespace {
 struct SignalCase {
   const char* Name;
   int Number;
+  bool HangUp = false;  // the terminal closed, which the program takes as SIGHUP
 };
 
 class Signals : public testing::TestWithParam<SignalCase> {};
@@ -32,7 +33,7 @@ bool HasTemporary(const Tree& tree) {
 // The copy of a read-only file is complete in its temporary and the source
 // converted, when the halt question after its last block waits for a key:
 // the signal comes then.
-TEST_P(Signals, DuringACopy) {
+void SignalAtTheHaltQuestion(const SignalCase& c) {
   FaultDrives drives;
   WriteFile(drives.InSource("ONE/RO.COM"), mirror_test::Pattern(300000));
   mirror_test::SetHostAttributes(drives.InSource("ONE/RO.COM"), AttrReadOnly | AttrHidden);
@@ -48,16 +49,26 @@ TEST_P(Signals, DuringACopy) {
   EXPECT_FALSE(IsReadOnly(drives.InSource("ONE/RO.COM")));
   ASSERT_TRUE(HasTemporary(TreeOf(drives.Target)));
 
-  SignalKavrol(kavrol, GetParam().Number);
+  if (c.HangUp) {
+    HangUpTerminal(kavrol);
+  } else {
+    SignalKavrol(kavrol, c.Number);
+  }
   BackgroundRun run = FinishKavrol(kavrol);
   EXPECT_TRUE(run.Exited) << run.ExitCode;
-  EXPECT_EQ(run.ExitCode, 128 + GetParam().Number);
+  EXPECT_EQ(run.ExitCode, 128 + c.Number);
   EXPECT_EQ(TreeOf(drives.Source), before);
   Tree target = TreeOf(drives.Target);
   EXPECT_FALSE(HasTemporary(target));
   EXPECT_EQ(target.count("ONE/RO.COM"), 0u);
   EXPECT_EQ(target.count("TWO/LATER.TXT"), 0u);
 }
+
+TEST_P(Signals, DuringACopy) { SignalAtTheHaltQuestion(GetParam()); }
+
+// Closing the terminal is a hang-up; Ctrl-C's signal ends the run too.
+TEST(SignalsDuringACopy, TheTerminalClosed) { SignalAtTheHaltQuestion({"TerminalClosed", SIGHUP, true}); }
+TEST(SignalsDuringACopy, Sigint) { SignalAtTheHaltQuestion({"Int", SIGINT}); }
 
 // After the copy of a read-only file the source gets its attributes back,
 // a wait of 500 ms follows, and then the copy gets them: the signal comes

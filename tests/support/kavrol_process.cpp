@@ -250,6 +250,16 @@ void SignalKavrol(const KavrolProcess& process, int signalNumber) {
   if (process.Pid > 0 && !process.Reaped) kill(process.Pid, signalNumber);
 }
 
+void HangUpTerminal(KavrolProcess& process) {
+  if (process.Terminal < 0) return;
+  process.StopReading = true;
+  if (process.Reader.joinable()) process.Reader.join();
+  close(process.Terminal);
+  process.Terminal = -1;
+  if (process.ProgramSide >= 0) close(process.ProgramSide);
+  process.ProgramSide = -1;
+}
+
 std::string TerminalOutputSoFar(KavrolProcess& process) {
   std::lock_guard<std::mutex> lock(process.OutputLock);
   return process.Output;

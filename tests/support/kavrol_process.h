@@ -66,6 +66,8 @@ void ContinueKavrol(KavrolProcess& process);
 // Types bytes on the terminal ("\x1b" is Esc, "\r" Enter).
 void TypeOnTerminal(KavrolProcess& process, std::string_view bytes);
 void SignalKavrol(const KavrolProcess& process, int signalNumber);
+// Closes the terminal under the program, as when its window is closed.
+void HangUpTerminal(KavrolProcess& process);
 // Waits for the end (at most timeoutSeconds, then kills it) and collects
 // the exit, the screen file and the output.
 BackgroundRun FinishKavrol(KavrolProcess& process, int timeoutSeconds = 30);

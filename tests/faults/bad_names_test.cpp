@@ -14,6 +14,7 @@
 
 #include "faults/fault_fixture.h"
 #include "mirror/mirror_fixture.h"
+#include "platform/dos_names.h"
 
 using namespace faults_test;
 
@@ -47,6 +48,14 @@ const std::vector<std::string> BadNames = {
     "eq\xe2\x89\xa1name",
     "\xe2\x89\xa1" "41",
     LongName,
+    // 255 bytes that become 765 characters of DOS name, and 255 bytes that
+    // become 128.
+    std::string(255, '\x01'),
+    [] {
+      std::string name;
+      for (int index = 0; index < 127; ++index) name += "\xc3\xa9";
+      return name + "x";
+    }(),
 };
 
 // Modification times that DOS cannot hold: before 1980, at the epoch and
@@ -117,18 +126,39 @@ struct Copied {
 template <typename Map>
 std::string Differences(const Map& actual, const Map& expected) {
   std::string text;
+  int shown = 0;
+  auto note = [&](const char* what, const std::string& path) {
+    if (++shown > 10) return;
+    std::string name = ::testing::PrintToString(path);
+    if (name.size() > 100) name = name.substr(0, 100) + "...";
+    text += std::string(what) + " " + name + "\n";
+  };
   for (const auto& [path, value] : actual) {
     auto it = expected.find(path);
     if (it == expected.end()) {
-      text += "unexpected " + ::testing::PrintToString(path) + "\n";
+      note("unexpected", path);
     } else if (!(it->second == value)) {
-      text += "differs " + ::testing::PrintToString(path) + "\n";
+      note("differs", path);
     }
   }
   for (const auto& [path, value] : expected) {
-    if (!actual.count(path)) text += "missing " + ::testing::PrintToString(path) + "\n";
+    if (!actual.count(path)) note("missing", path);
   }
   return text;
+}
+
+// The length of a directory's DOS path below the root ("\D\NAME"): the
+// target directories longer than 62 characters are not made.
+size_t DosPathLength(const std::string& relative) {
+  size_t length = 0;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    length += 1 + HostNameToDos(relative.substr(start, end - start)).size();
+    start = end + 1;
+  }
+  return length;
 }
 
 std::map<std::string, Copied> CopiedFiles(const std::string& root, const Tree& tree) {
@@ -169,9 +199,8 @@ TEST(BadNames, MirroringKeepsEveryNameAndTouchesNothingOutside) {
   // nowhere else.
   std::map<std::string, Copied> expected = CopiedFiles(drives.Source, source);
   for (auto it = expected.begin(); it != expected.end();) {
-    const std::string& path = it->first;
-    bool tooLong = (path.rfind("L/", 0) == 0 && path != "L/") || Below(path, "D/" + LongName.substr(0, 200)) ||
-                   path == "D/" + LongName.substr(0, 200) + "/";
+    std::string directory = it->first.substr(0, it->first.rfind('/'));
+    bool tooLong = !directory.empty() && DosPathLength(directory) > 62;
     it = tooLong ? expected.erase(it) : std::next(it);
   }
   expected["K/infile"] = expected.at("N/ok.txt");

@@ -19,16 +19,6 @@ namespace {
 constexpr uint64_t SmallDisk = 1u << 20;
 const std::string OldContent = "the old copy, which must survive";
 
-// The temporaries of the safe replace anywhere below root.
-std::vector<std::string> TemporariesBelow(const Tree& tree) {
-  std::vector<std::string> found;
-  for (const auto& [path, node] : tree) {
-    std::string name = path.substr(path.rfind('/') + 1);
-    if (name.rfind(".kavrol-", 0) == 0) found.push_back(path);
-  }
-  return found;
-}
-
 // Two source directories in the order the scan takes them: the first holds
 // a file too large for the small disk, the second a small file.
 struct TwoDirectories {
@@ -50,7 +40,7 @@ void ExpectOldTargetAndNextDirectory(const FaultDrives& drives, const TwoDirecto
                                      const Node& oldTarget) {
   Tree target = TreeOf(drives.Target);
   EXPECT_EQ(target.at(dirs.First + "/BIG.DAT"), oldTarget);
-  EXPECT_EQ(TemporariesBelow(target), std::vector<std::string>{});
+  EXPECT_FALSE(HasTemporary(target));
   ASSERT_TRUE(target.count(dirs.Second + "/SMALL.TXT"));
   EXPECT_EQ(target.at(dirs.Second + "/SMALL.TXT"),
             TreeOf(drives.Source).at(dirs.Second + "/SMALL.TXT"));

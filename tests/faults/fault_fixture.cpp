@@ -213,6 +213,13 @@ Tree Subtree(const Tree& tree, const std::string& prefix) {
   return kept;
 }
 
+bool HasTemporary(const Tree& tree) {
+  for (const auto& [path, node] : tree) {
+    if (path.substr(path.rfind('/') + 1).rfind(".kavrol-", 0) == 0) return true;
+  }
+  return false;
+}
+
 void RemoveTree(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

@@ -44,6 +44,9 @@ Tree FilesAndDirectories(const Tree& tree);
 // The entries of `tree` below `prefix` ("A/B"), relative to it.
 Tree Subtree(const Tree& tree, const std::string& prefix);
 
+// Whether the tree holds a temporary of the safe replace (".kavrol-...").
+bool HasTemporary(const Tree& tree);
+
 // Removes a tree whatever its depth and permissions (paths beyond the host's
 // path limit included). Unmounts nothing.
 void RemoveTree(const std::string& path);

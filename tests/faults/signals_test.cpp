@@ -23,13 +23,6 @@ struct SignalCase {
 
 class Signals : public testing::TestWithParam<SignalCase> {};
 
-bool HasTemporary(const Tree& tree) {
-  for (const auto& [path, node] : tree) {
-    if (path.substr(path.rfind('/') + 1).rfind(".kavrol-", 0) == 0) return true;
-  }
-  return false;
-}
-
 // The copy of a read-only file is complete in its temporary and the source
 // converted, when the halt question after its last block waits for a key:
 // the signal comes then.

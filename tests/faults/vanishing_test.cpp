@@ -27,13 +27,6 @@ using namespace faults_test;
 
 namespace {
 
-bool HasTemporary(const Tree& tree) {
-  for (const auto& [path, node] : tree) {
-    if (path.substr(path.rfind('/') + 1).rfind(".kavrol-", 0) == 0) return true;
-  }
-  return false;
-}
-
 // Browser keys that tag every directory of the scan order in the mirror
 // menu, and the mirroring with Yes.
 std::string TagAllAndMirror(const std::vector<std::string>& order) {
@@ -218,5 +211,63 @@ INSTANTIATE_TEST_SUITE_P(Faults, VanishingDrive,
                          [](const testing::TestParamInfo<DriveCase>& param) {
                            return std::string(param.param.Name);
                          });
+
+// The target drive's directory goes while the mirror menu waits for M:
+// the directories cannot be made, the program halts with its message and
+// the code of the failure (152, the drive not ready) as its exit code, and
+// nothing is made where the drive was or anywhere else.
+TEST(VanishingDrive, TheTargetGoneBeforeTheComparisonHaltsTheRun) {
+  FaultDrives drives;
+  WriteFile(drives.InSource("ONE/A.TXT"), "a");
+  Tree source = TreeOf(drives.Source);
+  std::string away = drives.Target + "-away";
+
+  KavrolProcess kavrol;
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "g", drives.DriveArguments()),
+                          RunOn::Terminal));
+  ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
+  ASSERT_EQ(rename(drives.Target.c_str(), away.c_str()), 0);
+  TypeOnTerminal(kavrol, "m");
+  BackgroundRun run = FinishKavrol(kavrol);
+
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 152);
+  EXPECT_NE(run.Screen.find("ERROR CHANGING TO TARGET DRIVE'S ROOT DIRECTORY. KAVROL.EXE HALTED!"),
+            std::string::npos)
+      << run.Screen;
+  EXPECT_FALSE(std::filesystem::exists(drives.Target));
+  EXPECT_TRUE(TreeOf(away).empty());
+  EXPECT_EQ(TreeOf(drives.Source), source);
+}
+
+// The drive's directory goes while the removal's second question waits:
+// nothing can be entered, so nothing is removed; when it comes back the
+// tree is whole.
+TEST(VanishingDrive, GoneAtTheRemovalsConfirmation) {
+  FaultDrives drives;
+  WriteFile(drives.InSource("ONE/A.TXT"), "a");
+  WriteFile(drives.InSource("TWO/B.TXT"), "b");
+  Tree source = TreeOf(drives.Source);
+  std::vector<std::string> order = ScanOrder(drives.Source);
+  std::string away = drives.Source + "-away";
+
+  KavrolProcess kavrol;
+  std::string keys = OpenRemoveMenu + "t" + KeysToTag(TopLevel(order)) + "<Esc>ry";
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(keys, {"-d", "C=" + drives.Source}), RunOn::Terminal));
+  ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
+  ASSERT_EQ(rename(drives.Source.c_str(), away.c_str()), 0);
+  TypeOnTerminal(kavrol, "y");
+  ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
+  ASSERT_EQ(rename(away.c_str(), drives.Source.c_str()), 0);
+  for (const char* key : {"\x1b", "\x1b", "y"}) {
+    ASSERT_TRUE(WaitForKeyWait(kavrol));
+    TypeOnTerminal(kavrol, key);
+  }
+  BackgroundRun run = FinishKavrol(kavrol);
+
+  EXPECT_EQ(run.ExitCode, 0) << run.Screen;
+  EXPECT_TRUE(WasDrawn(run.TerminalOutput, "UNABLE TO REMOVE DIRECTORY"));
+  EXPECT_EQ(TreeOf(drives.Source), source);
+}
 
 }  // namespace

@@ -72,7 +72,8 @@ std::string ConversionNote(uint8_t attributes) {
 }
 
 // Copies the found file; an existing read-only target is made archive only
-// and the copy tried once more.
+// and the copy tried once more. When that try fails too, the target, which
+// was not replaced, gets its attributes back.
 void CopyFoundFile(DirTransfer& transfer) {
   const TransferRun& run = *transfer.Run;
   CopyFile(transfer, transfer.SourceName, transfer.TargetName);
@@ -81,9 +82,14 @@ void CopyFoundFile(DirTransfer& transfer) {
   ChangeDirectory(run.TargetRoot + run.TargetSubPath);
   transfer.ErrorCode = ReadPendingError();
   if (transfer.ErrorCode != 0) return;
+  uint8_t targetAttributes = GetFileAttributes(transfer.SourceName);
+  bool targetFound = FindStatus == 0;
   SetFileAttributes(transfer.SourceName, AttrArchive);
   ChangeDirectory(noted);
   CopyFile(transfer, transfer.SourceName, transfer.TargetName);
+  if (transfer.ErrorCode != 0 && targetFound && targetAttributes != AttrArchive) {
+    SetFileAttributes(transfer.TargetName, targetAttributes);
+  }
 }
 
 // The source file's old attributes back, and given to its copy.

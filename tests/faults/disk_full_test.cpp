@@ -6,6 +6,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "faults/fault_fixture.h"
 #include "mirror/file_copier.h"
 #include "mirror/file_pass.h"
@@ -74,6 +76,34 @@ TEST(DiskFull, TheDiskFillsDuringALargeFile) {
   KavrolRun run = RunKavrol(HeadlessRun(OpenMirrorMenu + "gmy" + LeaveFromMenu, drives.DriveArguments()), 30);
   EXPECT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
   ExpectOldTargetAndNextDirectory(drives, dirs, oldTarget);
+}
+
+// No room for one more file (every inode taken): the temporary of the copy
+// cannot be made. The read-only attribute of the old target is cleared for
+// a second try, as for any target that refuses the copy; when that try
+// fails too, the old target keeps its content and gets its attribute back.
+TEST(DiskFull, NoRoomForANewFileKeepsTheOldTargetAsItWas) {
+  FaultDrives drives;
+  WriteFile(drives.InSource("ONE/OLD.TXT"), "the new content");
+  ScratchMount disk;
+  MOUNT_OR_SKIP(MountTmpfs(disk, drives.Target, SmallDisk, mountReason_, 16));
+  WriteFile(drives.InTarget("ONE/OLD.TXT"), OldContent);
+  mirror_test::SetHostAttributes(drives.InTarget("ONE/OLD.TXT"), AttrReadOnly | AttrArchive);
+  // Files until no more can be made.
+  for (int index = 0; index < 100; ++index) {
+    std::string filler = drives.InTarget("F" + std::to_string(index));
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) break;
+    close(fd);
+  }
+  ASSERT_LT(open(drives.InTarget("ONE/ONE.MORE").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), 0);
+  Tree before = TreeOf(drives.Target);
+
+  KavrolRun run = RunKavrol(HeadlessRun(OpenMirrorMenu + "gmy" + LeaveFromMenu, drives.DriveArguments()), 30);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+  Tree after = TreeOf(drives.Target);
+  EXPECT_EQ(after.at("ONE/OLD.TXT"), before.at("ONE/OLD.TXT"));
+  EXPECT_EQ(after, before);
 }
 
 // ---- The status line, in the process: the file pass of one directory ----

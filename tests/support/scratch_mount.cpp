@@ -47,10 +47,11 @@ void Unmount(ScratchMount& mount) {
 }
 
 MountOutcome MountTmpfs(ScratchMount& target, const std::string& path, uint64_t bytes,
-                        std::string& reason) {
+                        std::string& reason, uint64_t inodes) {
   if (!MayMount(reason)) return MountOutcome::NotAllowed;
   EnterOwnNamespace();
   std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
   if (mount("kavrol-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     return Refusal(reason);
   }

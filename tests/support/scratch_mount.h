@@ -22,10 +22,11 @@ struct ScratchMount {
   ~ScratchMount();
 };
 
-// A tmpfs of `bytes` at `path` (an existing directory). `reason` says why
-// when it is not Mounted.
+// A tmpfs of `bytes` at `path` (an existing directory), with room for
+// `inodes` files and directories (the root included) when that is not 0.
+// `reason` says why when it is not Mounted.
 MountOutcome MountTmpfs(ScratchMount& mount, const std::string& path, uint64_t bytes,
-                        std::string& reason);
+                        std::string& reason, uint64_t inodes = 0);
 // `source` shown read-only at `path` (the same directory is allowed).
 MountOutcome MountReadOnly(ScratchMount& mount, const std::string& source, const std::string& path,
                            std::string& reason);

@@ -113,26 +113,28 @@ TEST(ReadOnly, ARemovalOnAReadOnlyDriveChangesNothing) {
   EXPECT_EQ(TreeOf(drives.Source), before);
 }
 
-// Sets or clears the immutable flag of a directory: nothing in it can then
-// be deleted, while its files can still change their modes. False when the
-// file system has no such flag.
-bool SetImmutable(const std::string& path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Sets or clears an inode flag (immutable, append-only) of a file or a
+// directory. An immutable directory lets nothing in it be deleted, while its
+// files can still change their modes. False when the file system has no
+// such flag.
+bool SetInodeFlag(const std::string& path, int flag, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (done) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
   close(fd);
   return done;
 }
 
-struct ImmutableDirectory {
-  std::string Path;
-  ~ImmutableDirectory() {
-    if (!Path.empty()) SetImmutable(Path, false);
+// Clears the flags again, so that the fixture can be removed.
+struct FlagGuard {
+  std::vector<std::pair<std::string, int>> Set;
+  ~FlagGuard() {
+    for (const auto& [path, flag] : Set) SetInodeFlag(path, flag, false);
   }
 };
 
@@ -145,15 +147,45 @@ TEST(ReadOnly, AFileThatCannotBeDeletedKeepsItsAttributes) {
   WriteFile(drives.InSource("ONE/SYS.SYS"), "system");
   mirror_test::SetHostAttributes(drives.InSource("ONE/SYS.SYS"), AttrSystem);
   Tree before = TreeOf(drives.Source);
-  ImmutableDirectory guard;
-  if (!SetImmutable(drives.InSource("ONE"), true)) {
+  FlagGuard guard;
+  if (!SetInodeFlag(drives.InSource("ONE"), FS_IMMUTABLE_FL, true)) {
     GTEST_SKIP() << "the file system cannot make a directory immutable";
   }
-  guard.Path = drives.InSource("ONE");
+  guard.Set.emplace_back(drives.InSource("ONE"), FS_IMMUTABLE_FL);
 
   KavrolRun run = RunKavrol(HeadlessRun(OpenRemoveMenu + "tt<Esc>ryy", {"-d", "C=" + drives.Source}), 30);
   EXPECT_EQ(run.ExitCode, 254) << run.Stderr << run.Screen;
   EXPECT_EQ(TreeOf(drives.Source), before);
+}
+
+// Files that the host lets be read but never opened for writing, even by
+// root: immutable and append-only ones. The copy opens its source for
+// reading and writing, as DOS does, so they are refused with ACCESS DENIED
+// and the run goes on; they stay as they were.
+TEST(ReadOnly, ImmutableAndAppendOnlySourceFilesAreRefused) {
+  FaultDrives drives;
+  std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO", "THREE"});
+  const std::pair<std::string, int> locked[] = {{dirs[0] + "/IMMUTABL.TXT", FS_IMMUTABLE_FL},
+                                                {dirs[1] + "/APPEND.LOG", FS_APPEND_FL}};
+  for (const auto& [name, flag] : locked) WriteFile(drives.InSource(name), name);
+  WriteFile(drives.InSource(dirs[2] + "/OK.TXT"), "ok");
+  Tree before = TreeOf(drives.Source);
+  FlagGuard guard;
+  for (const auto& [name, flag] : locked) {
+    if (!SetInodeFlag(drives.InSource(name), flag, true)) {
+      GTEST_SKIP() << "the file system has no immutable or append-only files";
+    }
+    guard.Set.emplace_back(drives.InSource(name), flag);
+  }
+
+  KavrolRun run = RunKavrol(HeadlessRun(MirrorAll, drives.DriveArguments()), 30);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+  EXPECT_EQ(TreeOf(drives.Source), before);
+  Tree target = TreeOf(drives.Target);
+  for (const auto& [name, flag] : locked) EXPECT_EQ(target.count(name), 0u) << name;
+  EXPECT_FALSE(HasTemporary(target));
+  ASSERT_EQ(target.count(dirs[2] + "/OK.TXT"), 1u);
+  EXPECT_EQ(target.at(dirs[2] + "/OK.TXT").Data, "ok");
 }
 
 }  // namespace

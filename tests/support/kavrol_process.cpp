@@ -5,7 +5,9 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -100,8 +102,11 @@ KavrolProcess::~KavrolProcess() {
   if (ProgramSide >= 0) close(ProgramSide);
 }
 
-bool StartKavrol(KavrolProcess& process, const std::vector<std::string>& arguments, RunOn on) {
+bool StartKavrol(KavrolProcess& process, const std::vector<std::string>& arguments, RunOn on,
+                 uid_t runAs) {
   process.Scratch = std::make_unique<TempDir>("kavrol-bg");
+  // Another user writes the screen file there.
+  if (runAs != 0) chmod(process.Scratch->Path.c_str(), 0777);
   std::string screenFile = *process.Scratch / "screen.txt";
   std::string outFile = *process.Scratch / "stdout.txt";
   std::string errFile = *process.Scratch / "stderr.txt";
@@ -110,6 +115,28 @@ bool StartKavrol(KavrolProcess& process, const std::vector<std::string>& argumen
   std::vector<char*> argv;
   for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
+
+  if (on == RunOn::Headless && runAs != 0) {
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t child = in < 0 || out < 0 || err < 0 ? -1 : fork();
+    if (child == 0) {
+      dup2(in, STDIN_FILENO);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(runAs)) != 0 || setuid(runAs) != 0) {
+        _exit(126);
+      }
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
+    }
+    for (int fd : {in, out, err}) {
+      if (fd >= 0) close(fd);
+    }
+    process.Pid = child;
+    return child > 0;
+  }
 
   if (on == RunOn::Headless) {
     posix_spawn_file_actions_t actions;

@@ -50,8 +50,10 @@ struct KavrolProcess {
 };
 
 // Starts kavrol with the arguments (--screen is added); on the terminal with
-// TERM=xterm-256color. False when it could not be started.
-bool StartKavrol(KavrolProcess& process, const std::vector<std::string>& arguments, RunOn on);
+// TERM=xterm-256color. A headless run takes the user and group `runAs` when
+// that is not 0 (the test must be root). False when it could not be started.
+bool StartKavrol(KavrolProcess& process, const std::vector<std::string>& arguments, RunOn on,
+                 uid_t runAs = 0);
 // Whether the program is still running (reaps it when it has ended).
 bool KavrolRunning(KavrolProcess& process);
 // Waits until the program is blocked reading a key from the terminal and

@@ -73,7 +73,8 @@ std::string ConversionNote(uint8_t attributes) {
 
 // Copies the found file; an existing read-only target is made archive only
 // and the copy tried once more. When that try fails too, the target, which
-// was not replaced, gets its attributes back.
+// was not replaced, gets its attributes back; a directory of the target's
+// name is left alone (no copy can replace it).
 void CopyFoundFile(DirTransfer& transfer) {
   const TransferRun& run = *transfer.Run;
   CopyFile(transfer, transfer.SourceName, transfer.TargetName);
@@ -84,6 +85,11 @@ void CopyFoundFile(DirTransfer& transfer) {
   if (transfer.ErrorCode != 0) return;
   uint8_t targetAttributes = GetFileAttributes(transfer.SourceName);
   bool targetFound = FindStatus == 0;
+  if (targetFound && (targetAttributes & AttrDirectory) != 0) {
+    ChangeDirectory(noted);
+    transfer.ErrorCode = DosAccessDenied;
+    return;
+  }
   SetFileAttributes(transfer.SourceName, AttrArchive);
   ChangeDirectory(noted);
   CopyFile(transfer, transfer.SourceName, transfer.TargetName);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -103,6 +104,8 @@ void MakeBadTree(const FaultDrives& drives) {
   EXPECT_EQ(symlink("../../outside/sub/RO.COM", (k + "/outrel").c_str()), 0);
   EXPECT_EQ(symlink(drives.Outside.c_str(), (k + "/OUTDIR2").c_str()), 0);
   EXPECT_EQ(mkfifo((k + "/fifo").c_str(), 0644), 0);
+  // A device that reads without end, where the host allows one to be made.
+  mknod((k + "/zero").c_str(), S_IFCHR | 0644, makedev(1, 5));
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -256,6 +259,40 @@ TEST(BadNames, RemovingKeepsWhatDosNeverSawAndTouchesNothingOutside) {
     if (Below(path, "K") && node.Kind != 'f' && path != "K/infile") expected[path] = node;
   }
   EXPECT_EQ(Differences(TreeOf(drives.Source), expected), "");
+}
+
+// Target names taken by entries DOS never sees, and by a directory: the
+// copies are refused, nothing is opened there (a FIFO would wait for a
+// writer), and the run goes on.
+TEST(BadNames, TargetNamesTakenByAFifoASocketAndADirectory) {
+  FaultDrives drives;
+  std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO", "THREE", "FOUR"});
+  for (size_t index = 0; index < dirs.size(); ++index) {
+    WriteFile(drives.InSource(dirs[index] + "/F.TXT"), "from " + dirs[index]);
+    MakeDirs(drives.InTarget(dirs[index]));
+  }
+  ASSERT_EQ(mkfifo(drives.InTarget(dirs[0] + "/F.TXT").c_str(), 0644), 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = drives.InTarget(dirs[1] + "/F.TXT");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  MakeDirs(drives.InTarget(dirs[2] + "/F.TXT/INSIDE"));
+  Tree before = TreeOf(drives.Target);
+
+  KavrolRun run = RunKavrol(HeadlessRun(OpenMirrorMenu + "gmy" + LeaveFromMenu, drives.DriveArguments()), 30);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+  Tree after = TreeOf(drives.Target);
+  for (size_t index = 0; index < 3; ++index) {
+    std::string name = dirs[index] + "/F.TXT";
+    EXPECT_EQ(after.at(name), before.at(name)) << name;
+  }
+  EXPECT_FALSE(HasTemporary(after));
+  ASSERT_EQ(after.count(dirs[3] + "/F.TXT"), 1u) << "the run did not go on";
+  EXPECT_EQ(after.at(dirs[3] + "/F.TXT").Data, "from " + dirs[3]);
 }
 
 }  // namespace

@@ -95,4 +95,46 @@ TEST(KavrolTerminalJobs, MirrorIntoAPickedDirectoryAndExit) {
   EXPECT_EQ(CursorFlag(session), "1");
 }
 
+TEST(KavrolTerminalJobs, RemoveATaggedTreeAfterBothQuestions) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "no tmux";
+  TempDir fixture("kavrol-e2e-remove");
+  WriteFile(fixture / "drive/GAMES/a.txt", "one");
+  WriteFile(fixture / "drive/GAMES/SAVE/b.txt", "two");
+  WriteFile(fixture / "drive/DOCS/c.txt", "three");
+
+  TmuxSession session;
+  TmuxGuard guard{session};
+  ASSERT_TRUE(StartTmuxShell(session, {}));
+  TypeText(session, ShellQuote(KAVROL_BINARY) + " --quiet -d C=" + ShellQuote(fixture / "drive") + "; echo rc=$?");
+  PressKeys(session, {"Enter"});
+  ASSERT_TRUE(WaitForText(session, "Press Any Key to Continue")) << CapturePane(session);
+  ASSERT_TRUE(PressAndWait(session, "x", "Select a menu option."));
+  ASSERT_TRUE(PressAndWait(session, "r", "Select Source Drive."));
+  ASSERT_TRUE(PressAndWait(session, "c", "* Remove Menu *"));
+  EXPECT_EQ(PaneTextAt(session, 3, 2, 22), " SOURCE C: = 3 Entries");
+
+  // Tagging GAMES tags its whole subtree.
+  ASSERT_TRUE(PressAndWait(session, "t", "UP,DN,HME,END,Up/Dn Arw,T/Tag & Untag,ESC"));
+  ASSERT_TRUE(PressAndWait(session, "t", "* 2 Dirs Marked *"));
+  EXPECT_EQ(PaneTextAt(session, 6, 4, 8), "  → SAVE");
+  ASSERT_TRUE(PressAndWait(session, "Escape", "* Remove Menu *"));
+
+  ASSERT_TRUE(PressAndWait(session, "r", "TAGGED DIRECTORIES WILL BE REMOVED ARE YOU SURE Y/N ?"));
+  EXPECT_NE(PaneRow(session, 7).find("PREPARE FOR DIRECTORY REMOVAL"), std::string::npos) << CapturePane(session);
+  ASSERT_TRUE(PressAndWait(session, "y", "CONFIRM REMOVAL OF DIRECTORIES Y/N !"));
+  EXPECT_TRUE(std::filesystem::exists(fixture / "drive/GAMES/a.txt"));
+  ASSERT_TRUE(PressAndWait(session, "y", "= 1 Entries")) << CapturePane(session);
+  ASSERT_TRUE(WaitForText(session, "Select a menu option.")) << CapturePane(session);
+  EXPECT_EQ(PaneTextAt(session, 5, 4, 7), "   DOCS");
+  EXPECT_EQ(PaneTextAt(session, 24, 1, 26), std::string(26, ' '));
+
+  EXPECT_FALSE(std::filesystem::exists(fixture / "drive/GAMES"));
+  EXPECT_EQ(ReadFile(fixture / "drive/DOCS/c.txt"), "three");
+
+  ASSERT_TRUE(PressAndWait(session, "Escape", "* MAIN MENU *"));
+  ASSERT_TRUE(PressAndWait(session, "Escape", "EXIT (Y)/(N)"));
+  ASSERT_TRUE(PressAndWait(session, "y", "rc=0"));
+  EXPECT_EQ(CursorFlag(session), "1");
+}
+
 }  // namespace

@@ -177,8 +177,8 @@ void SelectDrive(const DriveSide& drive) {
   ShowMenuPrompt();
 }
 
-void DrawLetterPanel(const PanelSpec& spec, char first, char last) {
-  Panel = spec;
+void DrawLetterPanel(const PanelSpec& preset, char first, char last) {
+  Panel = preset;
   DrawPanel(Panel);
   int row = 1;
   for (char letter = first; letter <= last; ++letter, ++row) {

@@ -12,12 +12,6 @@
 
 namespace {
 
-constexpr uint8_t Black = 0;
-constexpr uint8_t Blue = 1;
-constexpr uint8_t Red = 4;
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
 
 struct SidePlaces {
   int HeadingColumn;

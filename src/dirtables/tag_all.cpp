@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr uint8_t Blue = 1;
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t Yellow = 14;
 
 constexpr unsigned EntryWaitMs = 50;
 constexpr unsigned MessageWaitMs = 2000;

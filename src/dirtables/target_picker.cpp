@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr uint8_t Blue = 1;
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
 
 constexpr const char* PickerHelp = "UP,DN,HME,END,Up/Dn Arw, T/Tag U/Utag,ESC";
 // "TtUu", NUL, "GHPO", Esc, "KI": every extended key passes through the NUL.

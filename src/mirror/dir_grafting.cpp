@@ -24,7 +24,6 @@ void ResetGrafting() {
 
 namespace {
 
-constexpr uint8_t Yellow = 14;
 constexpr size_t MaxTargetPath = 62;
 constexpr int64_t GraftFreeBytes = 40;
 // A text centred in a PopupWide interior (75 cells) keeps one blank at each side.

@@ -13,9 +13,6 @@ int64_t (*FreeSpaceReader)(uint8_t drive) = DiskFree;
 
 namespace {
 
-constexpr uint8_t Black = 0;
-constexpr uint8_t Cyan = 3;
-constexpr uint8_t Yellow = 14;
 
 constexpr uint16_t DiskFull = 500;
 constexpr int64_t KB = 1024;

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
 
 // The status line: columns 11 to 69 of row 17, centred in the window of
 // columns 10 to 70, rows 17 to 19.

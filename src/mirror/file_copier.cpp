@@ -13,11 +13,6 @@ void (*CopyBlockHook)() = nullptr;
 
 namespace {
 
-constexpr uint8_t Black = 0;
-constexpr uint8_t Cyan = 3;
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t White = 15;
-constexpr uint8_t BlinkingYellow = 142;
 
 constexpr uint16_t CopyFailed = 101;
 constexpr uint16_t ByteRecords = 1;

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
 
 constexpr uint8_t FilesToCopy = AttrReadOnly | AttrHidden | AttrSystem | AttrArchive;  // 39
 

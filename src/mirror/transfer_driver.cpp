@@ -17,13 +17,6 @@
 
 namespace {
 
-constexpr uint8_t Black = 0;
-constexpr uint8_t Blue = 1;
-constexpr uint8_t Cyan = 3;
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t LightRed = 12;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
 
 constexpr size_t PathWidth = 54;
 constexpr int PathColumn = 10;

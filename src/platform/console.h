@@ -106,6 +106,25 @@ void PlayTone(unsigned hertz, unsigned milliseconds);
 // The cursor shape in scan lines; a start line above the end line hides it.
 void SetCursorShape(uint8_t startLine, uint8_t endLine);
 
+// The PC text palette. A foreground above 15 blinks.
+inline constexpr uint8_t Black = 0;
+inline constexpr uint8_t Blue = 1;
+inline constexpr uint8_t Green = 2;
+inline constexpr uint8_t Cyan = 3;
+inline constexpr uint8_t Red = 4;
+inline constexpr uint8_t Magenta = 5;
+inline constexpr uint8_t Brown = 6;
+inline constexpr uint8_t LightGrey = 7;
+inline constexpr uint8_t DarkGrey = 8;
+inline constexpr uint8_t LightBlue = 9;
+inline constexpr uint8_t LightGreen = 10;
+inline constexpr uint8_t LightCyan = 11;
+inline constexpr uint8_t LightRed = 12;
+inline constexpr uint8_t LightMagenta = 13;
+inline constexpr uint8_t Yellow = 14;
+inline constexpr uint8_t White = 15;
+inline constexpr uint8_t BlinkingYellow = Yellow + 128;  // 142
+
 // BIOS scan codes of the extended keys.
 inline constexpr uint8_t ScanHome = 71;
 inline constexpr uint8_t ScanUp = 72;

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr uint8_t Blue = 1;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
 
 // Files to delete: read-only, hidden, system, volume label and archive;
 // directories are not reported.

@@ -21,10 +21,10 @@ void SetWholeScreenWindow() { SetTextWindow(1, 1, ScreenColumns, ScreenRows); }
 
 // A border row: the corner, right - left edge characters, the other corner
 // and a line end.
-void WriteBorderRow(const PanelSpec& spec, uint8_t leftCorner, uint8_t rightCorner, int row) {
-  MoveCursor(spec.Left, row);
+void WriteBorderRow(const PanelSpec& preset, uint8_t leftCorner, uint8_t rightCorner, int row) {
+  MoveCursor(preset.Left, row);
   std::string border(1, static_cast<char>(leftCorner));
-  if (spec.Right > spec.Left) border.append(spec.Right - spec.Left, static_cast<char>(PanelHorizontal));
+  if (preset.Right > preset.Left) border.append(preset.Right - preset.Left, static_cast<char>(PanelHorizontal));
   border += static_cast<char>(rightCorner);
   WriteText(border);
   WriteLineEnd();
@@ -32,23 +32,23 @@ void WriteBorderRow(const PanelSpec& spec, uint8_t leftCorner, uint8_t rightCorn
 
 }  // namespace
 
-void DrawPanel(PanelSpec spec) {
+void DrawPanel(PanelSpec preset) {
   SetWholeScreenWindow();
-  SetTextWindow(spec.Left, spec.Top, spec.Right, spec.Bottom);
-  SetBackground(spec.Fill);
+  SetTextWindow(preset.Left, preset.Top, preset.Right, preset.Bottom);
+  SetBackground(preset.Fill);
   ClearWindow();
 
   SetWholeScreenWindow();
-  SetForeground(spec.Frame);
-  WriteBorderRow(spec, PanelTopLeft, PanelTopRight, spec.Top);
-  for (int row = spec.Top + 1; row <= spec.Bottom - 1; ++row) {
-    MoveCursor(spec.Left, row);
+  SetForeground(preset.Frame);
+  WriteBorderRow(preset, PanelTopLeft, PanelTopRight, preset.Top);
+  for (int row = preset.Top + 1; row <= preset.Bottom - 1; ++row) {
+    MoveCursor(preset.Left, row);
     WriteChar(PanelVertical);
-    MoveCursor(spec.Right + 1, row);
+    MoveCursor(preset.Right + 1, row);
     WriteChar(PanelVertical);
   }
-  WriteBorderRow(spec, PanelBottomLeft, PanelBottomRight, spec.Bottom);
+  WriteBorderRow(preset, PanelBottomLeft, PanelBottomRight, preset.Bottom);
 
-  SetTextWindow(spec.Left + 1, spec.Top + 1, spec.Right, spec.Bottom - 1);
-  SetForeground(spec.Text);
+  SetTextWindow(preset.Left + 1, preset.Top + 1, preset.Right, preset.Bottom - 1);
+  SetForeground(preset.Text);
 }

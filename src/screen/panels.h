@@ -18,4 +18,4 @@ extern PanelSpec Panel;
 
 // Leaves the interior as the text window, cursor at its top-left, text
 // colour on fill colour.
-void DrawPanel(PanelSpec spec);
+void DrawPanel(PanelSpec preset);

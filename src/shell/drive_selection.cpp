@@ -20,15 +20,7 @@
 
 namespace {
 
-constexpr uint8_t Black = 0;
-constexpr uint8_t Blue = 1;
-constexpr uint8_t Cyan = 3;
-constexpr uint8_t Red = 4;
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
 
-constexpr PanelSpec MainMenuPanel = {57, 6, 77, 14, Cyan, Yellow, White};
 constexpr PanelSpec DrivePromptPanel = {57, 3, 77, 23, Cyan, Yellow, White};
 constexpr PanelSpec FirstLetterPanel = {61, 6, 65, 20, Black, White, Yellow};
 constexpr PanelSpec SecondLetterPanel = {68, 6, 72, 20, Black, White, Yellow};
@@ -177,8 +169,8 @@ void SelectDrive(const DriveSide& drive) {
   ShowMenuPrompt();
 }
 
-void DrawLetterPanel(const PanelSpec& spec, char first, char last) {
-  Panel = spec;
+void DrawLetterPanel(const PanelSpec& preset, char first, char last) {
+  Panel = preset;
   DrawPanel(Panel);
   int row = 1;
   for (char letter = first; letter <= last; ++letter, ++row) {

@@ -14,16 +14,11 @@
 #include "shell/program_flags.h"
 #include "shell/remove_menu.h"
 
+const PanelSpec MainMenuPanel = {57, 6, 77, 14, Cyan, Yellow, White};
+
 namespace {
 
-constexpr uint8_t Blue = 1;
-constexpr uint8_t Cyan = 3;
-constexpr uint8_t Red = 4;
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
 
-constexpr PanelSpec MainMenuPanel = {57, 6, 77, 14, Cyan, Yellow, White};
 constexpr PanelSpec ExitPanel = {58, 18, 76, 20, Cyan, White, Yellow};
 
 constexpr MenuItem MainMenuItems[] = {

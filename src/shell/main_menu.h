@@ -6,6 +6,9 @@
 
 #include "screen/panels.h"
 
+// The panel of the main menu, also drawn by the drive submenu.
+extern const PanelSpec MainMenuPanel;
+
 [[noreturn]] void MainMenu();
 // The main menu's panel and items, with the target list and its line
 // cleared away.

@@ -25,12 +25,6 @@
 
 namespace {
 
-constexpr uint8_t Blue = 1;
-constexpr uint8_t Cyan = 3;
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
-constexpr uint8_t BlinkingYellow = Yellow + 128;
 
 constexpr PanelSpec MirrorMenuPanel = {57, 3, 77, 21, Cyan, Yellow, White};
 

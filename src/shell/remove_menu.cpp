@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr uint8_t Blue = 1;
-constexpr uint8_t Cyan = 3;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
 
 constexpr PanelSpec RemoveMenuPanel = {57, 3, 77, 15, Cyan, Yellow, White};
 

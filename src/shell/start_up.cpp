@@ -18,13 +18,6 @@
 
 namespace {
 
-constexpr uint8_t Blue = 1;
-constexpr uint8_t Cyan = 3;
-constexpr uint8_t LightGrey = 7;
-constexpr uint8_t Black = 0;
-constexpr uint8_t Yellow = 14;
-constexpr uint8_t White = 15;
-constexpr uint8_t BlinkingYellow = 142;
 constexpr uint8_t BlackOnLightGrey = 112;
 
 constexpr uint8_t HiddenCursorStart = 0x4F;

@@ -95,4 +95,88 @@ TEST(KavrolTerminalJobs, MirrorIntoAPickedDirectoryAndExit) {
   EXPECT_EQ(CursorFlag(session), "1");
 }
 
+TEST(KavrolTerminalJobs, RemoveATaggedTreeAfterBothQuestions) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "no tmux";
+  TempDir fixture("kavrol-e2e-remove");
+  WriteFile(fixture / "drive/GAMES/a.txt", "one");
+  WriteFile(fixture / "drive/GAMES/SAVE/b.txt", "two");
+  WriteFile(fixture / "drive/DOCS/c.txt", "three");
+
+  TmuxSession session;
+  TmuxGuard guard{session};
+  ASSERT_TRUE(StartTmuxShell(session, {}));
+  TypeText(session, ShellQuote(KAVROL_BINARY) + " --quiet -d C=" + ShellQuote(fixture / "drive") + "; echo rc=$?");
+  PressKeys(session, {"Enter"});
+  ASSERT_TRUE(WaitForText(session, "Press Any Key to Continue")) << CapturePane(session);
+  ASSERT_TRUE(PressAndWait(session, "x", "Select a menu option."));
+  ASSERT_TRUE(PressAndWait(session, "r", "Select Source Drive."));
+  ASSERT_TRUE(PressAndWait(session, "c", "* Remove Menu *"));
+  EXPECT_EQ(PaneTextAt(session, 3, 2, 22), " SOURCE C: = 3 Entries");
+
+  // Tagging GAMES tags its whole subtree.
+  ASSERT_TRUE(PressAndWait(session, "t", "UP,DN,HME,END,Up/Dn Arw,T/Tag & Untag,ESC"));
+  ASSERT_TRUE(PressAndWait(session, "t", "* 2 Dirs Marked *"));
+  EXPECT_EQ(PaneTextAt(session, 6, 4, 8), "  → SAVE");
+  ASSERT_TRUE(PressAndWait(session, "Escape", "* Remove Menu *"));
+
+  ASSERT_TRUE(PressAndWait(session, "r", "TAGGED DIRECTORIES WILL BE REMOVED ARE YOU SURE Y/N ?"));
+  EXPECT_NE(PaneRow(session, 7).find("PREPARE FOR DIRECTORY REMOVAL"), std::string::npos) << CapturePane(session);
+  ASSERT_TRUE(PressAndWait(session, "y", "CONFIRM REMOVAL OF DIRECTORIES Y/N !"));
+  EXPECT_TRUE(std::filesystem::exists(fixture / "drive/GAMES/a.txt"));
+  ASSERT_TRUE(PressAndWait(session, "y", "= 1 Entries")) << CapturePane(session);
+  ASSERT_TRUE(WaitForText(session, "Select a menu option.")) << CapturePane(session);
+  EXPECT_EQ(PaneTextAt(session, 5, 4, 7), "   DOCS");
+  EXPECT_EQ(PaneTextAt(session, 24, 1, 26), std::string(26, ' '));
+
+  EXPECT_FALSE(std::filesystem::exists(fixture / "drive/GAMES"));
+  EXPECT_EQ(ReadFile(fixture / "drive/DOCS/c.txt"), "three");
+
+  ASSERT_TRUE(PressAndWait(session, "Escape", "* MAIN MENU *"));
+  ASSERT_TRUE(PressAndWait(session, "Escape", "EXIT (Y)/(N)"));
+  ASSERT_TRUE(PressAndWait(session, "y", "rc=0"));
+  EXPECT_EQ(CursorFlag(session), "1");
+}
+
+TEST(KavrolTerminalJobs, HaltDuringATransferLeavesTheMessageInTheShell) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "no tmux";
+  TempDir fixture("kavrol-e2e-halt");
+  for (const char* dir : {"ONE", "TWO", "THREE"}) {
+    for (int file = 0; file < 4; ++file) {
+      WriteFile(fixture / ("src/" + std::string(dir) + "/f" + std::to_string(file)), "data");
+    }
+  }
+  MakeDirs(fixture / "dst");
+
+  TmuxSession session;
+  TmuxGuard guard{session};
+  ASSERT_TRUE(StartTmuxShell(session, {}));
+  TypeText(session, ShellQuote(KAVROL_BINARY) + " --quiet -d C=" + ShellQuote(fixture / "src") + " -d D=" +
+                        ShellQuote(fixture / "dst") + "; echo rc=$?");
+  PressKeys(session, {"Enter"});
+  ASSERT_TRUE(WaitForText(session, "Press Any Key to Continue")) << CapturePane(session);
+  ASSERT_TRUE(PressAndWait(session, "x", "Select a menu option."));
+  ASSERT_TRUE(PressAndWait(session, "m", "Select Source Drive."));
+  ASSERT_TRUE(PressAndWait(session, "c", "Select Target Drive."));
+  ASSERT_TRUE(PressAndWait(session, "d", "* Mirror Menu *"));
+  ASSERT_TRUE(PressAndWait(session, "g", "Directories are Marked!"));
+  ASSERT_TRUE(WaitForText(session, "* 3 Dirs Marked *"));
+  ASSERT_TRUE(WaitForText(session, "Select a menu option."));
+  ASSERT_TRUE(PressAndWait(session, "m", "TARGET DISK? Y/N"));
+  ASSERT_TRUE(PressAndWait(session, "y", "KAVROLIN FILE TRANSFER IN PROGRESS"));
+  // Esc is looked at between two files.
+  ASSERT_TRUE(PressAndWait(session, "Escape", "Do you want to HALT file Transfers?")) << CapturePane(session);
+  EXPECT_NE(PaneRow(session, 17).find("(Y)es or (N)o"), std::string::npos);
+  ASSERT_TRUE(PressAndWait(session, "y", "rc=0"));
+  EXPECT_NE(CapturePane(session).find("Kavrolin Halted by User"), std::string::npos) << CapturePane(session);
+  EXPECT_EQ(CapturePane(session).find("Status Report"), std::string::npos);
+  EXPECT_EQ(CursorFlag(session), "1");
+  // No temporary file and no half-done copy: every copied file is whole.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fixture / "dst")) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".kavrol-", 0), std::string::npos) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(ReadFile(entry.path().string()), "data") << entry.path();
+    }
+  }
+}
+
 }  // namespace

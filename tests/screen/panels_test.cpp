@@ -11,7 +11,7 @@ namespace {
 
 struct PanelCase {
   const char* Name;
-  PanelSpec Spec;
+  PanelSpec Preset;
   uint8_t FillBits;  // the background the fill colour gives
 };
 
@@ -25,7 +25,7 @@ TEST(Panels, ABorderAroundTheInteriorWindow) {
   for (const PanelCase& c : PanelCases) {
     SCOPED_TRACE(c.Name);
     StartHeadlessScreen();
-    const PanelSpec& s = c.Spec;
+    const PanelSpec& s = c.Preset;
     DrawPanel(s);
     const auto frameAttr = static_cast<uint8_t>(c.FillBits << 4 | s.Frame);
     const int edge = s.Right - s.Left;

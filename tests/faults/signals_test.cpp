@@ -27,6 +27,7 @@ class Signals : public testing::TestWithParam<SignalCase> {};
 // converted, when the halt question after its last block waits for a key:
 // the signal comes then.
 void SignalAtTheHaltQuestion(const SignalCase& c) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   WriteFile(drives.InSource("ONE/RO.COM"), mirror_test::Pattern(300000));
   mirror_test::SetHostAttributes(drives.InSource("ONE/RO.COM"), AttrReadOnly | AttrHidden);
@@ -67,6 +68,7 @@ TEST(SignalsDuringACopy, Sigint) { SignalAtTheHaltQuestion({"Int", SIGINT}); }
 // a wait of 500 ms follows, and then the copy gets them: the signal comes
 // in that wait.
 TEST_P(Signals, BeforeTheCopyGetsItsAttributes) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   std::string file = drives.InSource("ONE/RO.COM");
   WriteFile(file, "read-only and hidden");
@@ -96,6 +98,7 @@ TEST_P(Signals, BeforeTheCopyGetsItsAttributes) {
 // A removal converts each read-only file to archive, waits 100 ms and
 // deletes it; the signal comes while a file is converted.
 TEST_P(Signals, DuringARemoval) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   constexpr int Files = 30;
   for (int index = 0; index < Files; ++index) {

@@ -48,6 +48,7 @@ void LeaveByTerminal(KavrolProcess& kavrol) {
 }
 
 TEST(SwappedPaths, TaggedDirectoriesTurnedIntoLinksAreNotRemoved) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   MakeOutsideTree(drives);
   std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
@@ -78,6 +79,7 @@ TEST(SwappedPaths, TaggedDirectoriesTurnedIntoLinksAreNotRemoved) {
 }
 
 TEST(SwappedPaths, ASourceDirectoryTurnedIntoALinkIsNotCopied) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   MakeOutsideTree(drives);
   std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
@@ -105,6 +107,7 @@ TEST(SwappedPaths, ASourceDirectoryTurnedIntoALinkIsNotCopied) {
 }
 
 TEST(SwappedPaths, ATargetDirectoryTurnedIntoALinkIsNotWrittenThrough) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   MakeOutsideTree(drives);
   std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
@@ -135,6 +138,7 @@ TEST(SwappedPaths, ATargetDirectoryTurnedIntoALinkIsNotWrittenThrough) {
 // clearing of the read-only attribute reaches through it), and the outside
 // file keeps its content and attributes.
 TEST(SwappedPaths, ATargetFileTurnedIntoALinkOutOfTheDriveIsRefused) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   MakeOutsideTree(drives);
   MakeDirs(drives.InSource("ONE"));

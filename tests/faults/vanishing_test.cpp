@@ -51,6 +51,7 @@ class SourceFileChanges : public testing::TestWithParam<SourceCase> {};
 // its copy: the program is stopped in that wait, the file changed, and the
 // program let go on.
 TEST_P(SourceFileChanges, BeforeItsCopy) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   const SourceCase& c = GetParam();
   FaultDrives drives;
   std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
@@ -118,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the next one are removed: the first file cannot be put in place, the next
 // directory cannot be entered, and the third is copied.
 TEST(VanishingTarget, DirectoriesRemovedDuringTheRun) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO", "THREE"});
   WriteFile(drives.InSource(dirs[0] + "/A.TXT"), mirror_test::Pattern(100000));
@@ -168,6 +170,7 @@ class VanishingDrive : public testing::TestWithParam<DriveCase> {};
 // is reported not ready; in the first wait after that the directory comes
 // back, and the next directory is copied.
 TEST_P(VanishingDrive, DisappearsAndComesBack) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
   for (const char* name : {"A.TXT", "B.TXT"}) WriteFile(drives.InSource(dirs[0] + "/" + name), name);
@@ -217,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, VanishingDrive,
 // the code of the failure (152, the drive not ready) as its exit code, and
 // nothing is made where the drive was or anywhere else.
 TEST(VanishingDrive, TheTargetGoneBeforeTheComparisonHaltsTheRun) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   WriteFile(drives.InSource("ONE/A.TXT"), "a");
   Tree source = TreeOf(drives.Source);
@@ -244,6 +248,7 @@ TEST(VanishingDrive, TheTargetGoneBeforeTheComparisonHaltsTheRun) {
 // nothing can be entered, so nothing is removed; when it comes back the
 // tree is whole.
 TEST(VanishingDrive, GoneAtTheRemovalsConfirmation) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   WriteFile(drives.InSource("ONE/A.TXT"), "a");
   WriteFile(drives.InSource("TWO/B.TXT"), "b");

@@ -319,6 +319,18 @@ BackgroundRun FinishKavrol(KavrolProcess& process, int timeoutSeconds) {
   return run;
 }
 
+std::string TerminalRunsUnavailable() {
+  int ours = -1;
+  int theirs = -1;
+  if (openpty(&ours, &theirs, nullptr, nullptr, nullptr) != 0) return "no pseudo terminal can be opened";
+  close(ours);
+  close(theirs);
+  std::ifstream in("/proc/self/syscall");
+  std::string first;
+  if (!(in >> first)) return "/proc/PID/syscall cannot be read, so a wait for a key cannot be seen";
+  return {};
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

@@ -76,6 +76,16 @@ BackgroundRun FinishKavrol(KavrolProcess& process, int timeoutSeconds = 30);
 // The terminal output so far.
 std::string TerminalOutputSoFar(KavrolProcess& process);
 
+// Empty when runs on a pseudo terminal can be watched here (a pseudo
+// terminal can be opened and /proc shows what a process waits in); else
+// why not.
+std::string TerminalRunsUnavailable();
+#define SKIP_WITHOUT_TERMINAL_RUNS()                                              \
+  do {                                                                            \
+    std::string terminalReason_ = TerminalRunsUnavailable();                      \
+    if (!terminalReason_.empty()) GTEST_SKIP() << terminalReason_;                \
+  } while (false)
+
 // Polls the condition every millisecond until it holds; false after the
 // timeout.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);

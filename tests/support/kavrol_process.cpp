@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -80,6 +81,18 @@ bool IsSleep(long call) {
   if (call == SYS_clock_nanosleep) return true;
 #endif
   return false;
+}
+
+// How often the process has blocked; -1 when it cannot be read.
+long VoluntarySwitches(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+      return std::strtol(line.c_str() + std::strlen("voluntary_ctxt_switches:"), nullptr, 10);
+    }
+  }
+  return -1;
 }
 
 int PendingInput(int programSide) {
@@ -218,7 +231,8 @@ bool WaitForKeyWait(KavrolProcess& process, int timeoutMs) {
         long call = 0;
         unsigned long long args[3] = {};
         bool waiting = PendingInput(programSide) == 0 && BlockedCall(process.Pid, call, args) &&
-                       IsKeyWait(call, args);
+                       IsKeyWait(call, args) &&
+                       VoluntarySwitches(process.Pid) > process.SwitchesWhenTyped;
         steady = waiting ? steady + 1 : 0;
         return steady >= 5;
       },
@@ -263,6 +277,7 @@ void ContinueKavrol(KavrolProcess& process) {
 
 void TypeOnTerminal(KavrolProcess& process, std::string_view bytes) {
   if (process.Terminal < 0) return;
+  if (KavrolRunning(process)) process.SwitchesWhenTyped = VoluntarySwitches(process.Pid);
   while (!bytes.empty()) {
     ssize_t count = write(process.Terminal, bytes.data(), bytes.size());
     if (count < 0) {

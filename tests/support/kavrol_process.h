@@ -37,6 +37,9 @@ struct KavrolProcess {
   int ProgramSide = -1;  // its program side, kept open to see typed keys waiting
   bool Reaped = false;
   int Status = 0;
+  // The program's voluntary context switches when keys were last typed, -1
+  // when none were: the next wait for a key must come after that.
+  long SwitchesWhenTyped = -1;
   std::unique_ptr<TempDir> Scratch;  // the screen, stdout and stderr files
   std::thread Reader;                // drains the terminal into Output
   std::atomic<bool> StopReading{false};
@@ -57,7 +60,9 @@ bool StartKavrol(KavrolProcess& process, const std::vector<std::string>& argumen
 // Whether the program is still running (reaps it when it has ended).
 bool KavrolRunning(KavrolProcess& process);
 // Waits until the program is blocked reading a key from the terminal and
-// stays so for a few milliseconds; false after the timeout or when it ended.
+// stays so for a few milliseconds, with every key typed before taken: the
+// wait began after the program last woke up; false after the timeout or
+// when it ended.
 bool WaitForKeyWait(KavrolProcess& process, int timeoutMs = 10000);
 // Waits until the program sleeps in one of its real-time waits.
 bool WaitForSleep(KavrolProcess& process, int timeoutMs = 10000);

@@ -202,17 +202,6 @@ Tree FilesAndDirectories(const Tree& tree) {
   return kept;
 }
 
-Tree Subtree(const Tree& tree, const std::string& prefix) {
-  Tree kept;
-  for (const auto& [path, node] : tree) {
-    if (path.size() > prefix.size() + 1 && path.compare(0, prefix.size(), prefix) == 0 &&
-        path[prefix.size()] == '/') {
-      kept[path.substr(prefix.size() + 1)] = node;
-    }
-  }
-  return kept;
-}
-
 bool HasTemporary(const Tree& tree) {
   for (const auto& [path, node] : tree) {
     if (path.substr(path.rfind('/') + 1).rfind(".kavrol-", 0) == 0) return true;
@@ -378,12 +367,6 @@ FaultDrives::FaultDrives() {
 }
 
 FaultDrives::~FaultDrives() { RemoveTree(Root.Path); }
-
-void MakeReadOnly(const std::string& path) {
-  struct stat status {};
-  ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
-  ASSERT_EQ(chmod(path.c_str(), status.st_mode & ~mode_t{0222}), 0) << path;
-}
 
 bool IsReadOnly(const std::string& path) {
   struct stat status {};

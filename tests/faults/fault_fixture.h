@@ -41,8 +41,6 @@ Tree TreeOf(const std::string& root);
 // Only the regular files and directories, without modes of directories:
 // what a mirror copies.
 Tree FilesAndDirectories(const Tree& tree);
-// The entries of `tree` below `prefix` ("A/B"), relative to it.
-Tree Subtree(const Tree& tree, const std::string& prefix);
 
 // Whether the tree holds a temporary of the safe replace (".kavrol-...").
 bool HasTemporary(const Tree& tree);
@@ -105,8 +103,7 @@ struct FaultDrives {
   std::vector<std::string> DriveArguments() const { return {"-d", "C=" + Source, "-d", "D=" + Target}; }
 };
 
-// Makes a file read-only (the write permissions off), as DOS sees it.
-void MakeReadOnly(const std::string& path);
+// Whether a file is read-only as DOS sees it (no write permission).
 bool IsReadOnly(const std::string& path);
 
 // The headless arguments of a run with the keys and the drives.

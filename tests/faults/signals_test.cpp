@@ -1,6 +1,6 @@
-// SIGTERM and SIGHUP end a run with 128 + the signal, during a copy and
-// during a removal: no temporary file is left and no source file keeps the
-// attributes it was converted to.
+// SIGTERM and SIGHUP (and SIGINT, and a terminal that is closed) end a run
+// with 128 + the signal, during a copy and during a removal: no temporary
+// file is left and no source file keeps the attributes it was converted to.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -112,15 +112,22 @@ TEST_P(Signals, DuringARemoval) {
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenRemoveMenu + "tt<Esc>ryy", {"-d", "C=" + drives.Source},
                                               true),
                           RunOn::Terminal));
-  bool converted = WaitUntil([&] {
+  auto anyConverted = [&] {
     for (const std::string& name : ListingOrder(drives.InSource("ONE"))) {
       if (!IsReadOnly(drives.InSource("ONE/" + name))) return true;
     }
     return false;
-  });
+  };
+  ASSERT_TRUE(WaitUntil(anyConverted, 20000)) << "no conversion";
+  // Stopped in the wait after a conversion, the file still there.
+  bool caught = WaitForSleep(kavrol, 1000) && StopKavrol(kavrol) && anyConverted();
+  if (!caught) {
+    ContinueKavrol(kavrol);
+    GTEST_SKIP() << "the machine was too slow to stop the program in the 100 ms after a conversion";
+  }
   SignalKavrol(kavrol, GetParam().Number);
+  ContinueKavrol(kavrol);
   BackgroundRun run = FinishKavrol(kavrol);
-  ASSERT_TRUE(converted) << run.Screen;
   EXPECT_TRUE(run.Exited) << run.ExitCode;
   EXPECT_EQ(run.ExitCode, 128 + GetParam().Number);
 

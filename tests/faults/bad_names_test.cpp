@@ -70,7 +70,7 @@ void MakeBadTree(const FaultDrives& drives) {
   chmod(drives.InOutside("secret.txt").c_str(), 0600);
   WriteFile(drives.InOutside("sub/inner.txt"), "inner");
   WriteFile(drives.InOutside("sub/RO.COM"), "read-only outside");
-  mirror_test::SetHostAttributes(drives.InOutside("sub/RO.COM"), AttrReadOnly | AttrHidden);
+  SetDosAttributes(drives.InOutside("sub/RO.COM"), AttrReadOnly | AttrHidden);
 
   for (const std::string& name : BadNames) {
     WriteFile(drives.InSource("N/" + name), "content of " + name);
@@ -79,7 +79,7 @@ void MakeBadTree(const FaultDrives& drives) {
   }
   WriteFile(drives.InSource("N/ok.txt"), "ok");
   WriteFile(drives.InSource("N/ro\x1b[7m.com"), "read-only with an escape");
-  mirror_test::SetHostAttributes(drives.InSource("N/ro\x1b[7m.com"), AttrReadOnly | AttrSystem);
+  SetDosAttributes(drives.InSource("N/ro\x1b[7m.com"), AttrReadOnly | AttrSystem);
   WriteFile(drives.InSource("ROOT\x07.TXT"), "in the root");
   for (const auto& [path, seconds] : OddTimes) {
     WriteFile(drives.InSource(path), path);

@@ -88,7 +88,7 @@ TEST(DiskFull, NoRoomForANewFileKeepsTheOldTargetAsItWas) {
   ScratchMount disk;
   MOUNT_OR_SKIP(MountTmpfs(disk, drives.Target, SmallDisk, mountReason_, 16));
   WriteFile(drives.InTarget("ONE/OLD.TXT"), OldContent);
-  mirror_test::SetHostAttributes(drives.InTarget("ONE/OLD.TXT"), AttrReadOnly | AttrArchive);
+  SetDosAttributes(drives.InTarget("ONE/OLD.TXT"), AttrReadOnly | AttrArchive);
   // Files until no more can be made.
   for (int index = 0; index < 100; ++index) {
     std::string filler = drives.InTarget("F" + std::to_string(index));

@@ -368,6 +368,18 @@ FaultDrives::FaultDrives() {
 
 FaultDrives::~FaultDrives() { RemoveTree(Root.Path); }
 
+void SetDosAttributes(const std::string& path, uint8_t attributes) {
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
+  mode_t mode = status.st_mode & 07777;
+  ASSERT_EQ(chmod(path.c_str(), mode | S_IWUSR), 0) << path;
+  char value[8];
+  int length = std::snprintf(value, sizeof value, "0x%x", attributes & 0x26u);
+  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", value, static_cast<size_t>(length), 0), 0) << path;
+  mode = (attributes & 0x01) != 0 ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
 bool IsReadOnly(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0;

@@ -103,6 +103,11 @@ struct FaultDrives {
   std::vector<std::string> DriveArguments() const { return {"-d", "C=" + Source, "-d", "D=" + Target}; }
 };
 
+// Gives a file DOS attributes as the host keeps them: hidden, system and
+// archive in user.DOSATTRIB, read-only as the write permissions off (the
+// value written first: a user may write it only while the file is
+// writable).
+void SetDosAttributes(const std::string& path, uint8_t attributes);
 // Whether a file is read-only as DOS sees it (no write permission).
 bool IsReadOnly(const std::string& path);
 

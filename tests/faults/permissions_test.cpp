@@ -33,7 +33,7 @@ TEST(Permissions, WhatTheUserMayNotReadIsNotCopiedAndTheRunGoesOn) {
   WriteFile(drives.InSource(dirs[2] + "/OK.TXT"), "ok");
   // The target belongs to the user; its old read-only TWO/A.TXT too.
   WriteFile(drives.InTarget(dirs[1] + "/A.TXT"), "old a");
-  mirror_test::SetHostAttributes(drives.InTarget(dirs[1] + "/A.TXT"), AttrReadOnly | AttrArchive);
+  SetDosAttributes(drives.InTarget(dirs[1] + "/A.TXT"), AttrReadOnly | AttrArchive);
   GiveTo(drives.Target, Nobody);
   GiveTo(drives.InTarget(dirs[1]), Nobody);
   GiveTo(drives.InTarget(dirs[1] + "/A.TXT"), Nobody);
@@ -62,7 +62,7 @@ TEST(Permissions, WhatTheUserMayNotDeleteIsKeptWithItsAttributes) {
   // ONE belongs to root: its files, the user's own read-only ones, cannot
   // be deleted there. TWO and its files are the user's.
   WriteFile(drives.InSource(dirs[0] + "/RO.COM"), "read-only");
-  mirror_test::SetHostAttributes(drives.InSource(dirs[0] + "/RO.COM"), AttrReadOnly | AttrHidden);
+  SetDosAttributes(drives.InSource(dirs[0] + "/RO.COM"), AttrReadOnly | AttrHidden);
   GiveTo(drives.InSource(dirs[0] + "/RO.COM"), Nobody);
   WriteFile(drives.InSource(dirs[1] + "/B.TXT"), "b");
   GiveTo(drives.Source, Nobody);

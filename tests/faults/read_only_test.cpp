@@ -23,9 +23,9 @@ void MakeSourceTree(const FaultDrives& drives) {
     std::string base = drives.InSource(dir);
     WriteFile(base + "/PLAIN.TXT", std::string("plain of ") + dir);
     WriteFile(base + "/RO.COM", std::string("read-only of ") + dir);
-    mirror_test::SetHostAttributes(base + "/RO.COM", AttrReadOnly | AttrArchive);
+    SetDosAttributes(base + "/RO.COM", AttrReadOnly | AttrArchive);
     WriteFile(base + "/IO.SYS", std::string("hidden system of ") + dir);
-    mirror_test::SetHostAttributes(base + "/IO.SYS", AttrHidden | AttrSystem);
+    SetDosAttributes(base + "/IO.SYS", AttrHidden | AttrSystem);
   }
 }
 
@@ -57,7 +57,7 @@ TEST(ReadOnly, AWriteProtectedTargetIsLeftAsItWas) {
 TEST(ReadOnly, TheStatusLineSaysTheDiskIsWriteProtected) {
   mirror_test::MirrorDrives drives;
   WriteFile(drives.InSource("DOS/RO.COM"), "read-only");
-  mirror_test::SetHostAttributes(drives.InSource("DOS/RO.COM"), AttrReadOnly | AttrArchive);
+  SetDosAttributes(drives.InSource("DOS/RO.COM"), AttrReadOnly | AttrArchive);
   WriteFile(drives.InSource("DOS/NEXT.TXT"), "next");
   WriteFile(drives.InTarget("DOS/RO.COM"), "old");
   ScratchMount readOnly;
@@ -143,9 +143,9 @@ struct FlagGuard {
 TEST(ReadOnly, AFileThatCannotBeDeletedKeepsItsAttributes) {
   FaultDrives drives;
   WriteFile(drives.InSource("ONE/RO.COM"), "read-only");
-  mirror_test::SetHostAttributes(drives.InSource("ONE/RO.COM"), AttrReadOnly | AttrHidden);
+  SetDosAttributes(drives.InSource("ONE/RO.COM"), AttrReadOnly | AttrHidden);
   WriteFile(drives.InSource("ONE/SYS.SYS"), "system");
-  mirror_test::SetHostAttributes(drives.InSource("ONE/SYS.SYS"), AttrSystem);
+  SetDosAttributes(drives.InSource("ONE/SYS.SYS"), AttrSystem);
   Tree before = TreeOf(drives.Source);
   FlagGuard guard;
   if (!SetInodeFlag(drives.InSource("ONE"), FS_IMMUTABLE_FL, true)) {

@@ -30,7 +30,7 @@ void SignalAtTheHaltQuestion(const SignalCase& c) {
   SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
   WriteFile(drives.InSource("ONE/RO.COM"), mirror_test::Pattern(300000));
-  mirror_test::SetHostAttributes(drives.InSource("ONE/RO.COM"), AttrReadOnly | AttrHidden);
+  SetDosAttributes(drives.InSource("ONE/RO.COM"), AttrReadOnly | AttrHidden);
   WriteFile(drives.InSource("TWO/LATER.TXT"), "later");
   Tree before = TreeOf(drives.Source);
 
@@ -72,7 +72,7 @@ TEST_P(Signals, BeforeTheCopyGetsItsAttributes) {
   FaultDrives drives;
   std::string file = drives.InSource("ONE/RO.COM");
   WriteFile(file, "read-only and hidden");
-  mirror_test::SetHostAttributes(file, AttrReadOnly | AttrHidden);
+  SetDosAttributes(file, AttrReadOnly | AttrHidden);
   WriteFile(drives.InSource("TWO/LATER.TXT"), "later");
   std::string copy = drives.InTarget("ONE/RO.COM");
 
@@ -104,7 +104,7 @@ TEST_P(Signals, DuringARemoval) {
   for (int index = 0; index < Files; ++index) {
     std::string path = drives.InSource("ONE/F" + std::to_string(index) + ".COM");
     WriteFile(path, "file " + std::to_string(index));
-    mirror_test::SetHostAttributes(path, AttrReadOnly | AttrSystem);
+    SetDosAttributes(path, AttrReadOnly | AttrSystem);
   }
   Tree before = TreeOf(drives.Source);
 

@@ -20,7 +20,7 @@ namespace {
 void MakeOutsideTree(const FaultDrives& drives) {
   WriteFile(drives.InOutside("victim/SECRET.TXT"), "secret outside the drives");
   WriteFile(drives.InOutside("victim/RO.COM"), "read-only outside");
-  mirror_test::SetHostAttributes(drives.InOutside("victim/RO.COM"), AttrReadOnly | AttrSystem);
+  SetDosAttributes(drives.InOutside("victim/RO.COM"), AttrReadOnly | AttrSystem);
   WriteFile(drives.InOutside("victim/deeper/INNER.TXT"), "inner");
 }
 
@@ -112,7 +112,7 @@ TEST(SwappedPaths, ATargetDirectoryTurnedIntoALinkIsNotWrittenThrough) {
   MakeOutsideTree(drives);
   std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
   WriteFile(drives.InSource(dirs[0] + "/SECRET.TXT"), "overwriting");
-  mirror_test::SetHostAttributes(drives.InSource(dirs[0] + "/SECRET.TXT"), AttrReadOnly | AttrArchive);
+  SetDosAttributes(drives.InSource(dirs[0] + "/SECRET.TXT"), AttrReadOnly | AttrArchive);
   WriteFile(drives.InSource(dirs[1] + "/B.TXT"), "b");
   MakeDirs(drives.InTarget(dirs[0]));
   MakeDirs(drives.InTarget(dirs[1]));
@@ -145,7 +145,7 @@ TEST(SwappedPaths, ATargetFileTurnedIntoALinkOutOfTheDriveIsRefused) {
   WriteFile(drives.InSource("ONE/A.TXT"), "a");
   WriteFile(drives.InSource("ONE/B.TXT"), "b");
   std::vector<std::string> listed = ListingOrder(drives.InSource("ONE"));
-  mirror_test::SetHostAttributes(drives.InSource("ONE/" + listed[1]), AttrReadOnly | AttrArchive);
+  SetDosAttributes(drives.InSource("ONE/" + listed[1]), AttrReadOnly | AttrArchive);
   WriteFile(drives.InTarget("ONE/" + listed[1]), "old");
   Tree outside = TreeOf(drives.Outside);
 

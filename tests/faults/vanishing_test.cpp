@@ -57,7 +57,7 @@ TEST_P(SourceFileChanges, BeforeItsCopy) {
   std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
   std::string file = drives.InSource(dirs[0] + "/RO.COM");
   WriteFile(file, "read-only, about to change");
-  mirror_test::SetHostAttributes(file, AttrReadOnly | AttrArchive);
+  SetDosAttributes(file, AttrReadOnly | AttrArchive);
   WriteFile(drives.InSource(dirs[1] + "/NEXT.TXT"), "the next directory");
   WriteFile(drives.InOutside("secret"), "outside the drives");
   chmod(drives.InOutside("secret").c_str(), 0440);

@@ -1,7 +1,7 @@
 // The manual page and the README describe the options that --help lists.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 
 #include "platform/command_line.h"
@@ -13,9 +13,10 @@ namespace {
 std::set<std::string> UsageOptions() {
   std::set<std::string> options;
   std::string usage = UsageText();
-  std::regex option("--[a-z][a-z-]*");
-  for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option); it != std::sregex_iterator(); ++it) {
-    options.insert(it->str());
+  for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < usage.size() && (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) ++end;
+    if (end > at + 2) options.insert(usage.substr(at, end - at));
   }
   return options;
 }

@@ -31,6 +31,27 @@ bool RefusesExtendedAttributes(int error) {
   return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
 }
 
+// How a read of the stored bits by the entry's name ended.
+enum class NameRead { Value, NoValue, Unsure };
+
+// The stored bits of `name` in dirFd, read without opening it: by its name
+// below the directory's descriptor in /proc, never following a link. Unsure
+// when that does not tell (the name or /proc itself missing, and the like).
+NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits) {
+  if (!ProcDescriptorsUsable()) return NameRead::Unsure;
+  char value[256];
+  ssize_t length = lgetxattr(DescriptorPath(dirFd, name).c_str(), DosAttributeName, value,
+                             sizeof value);
+  if (length >= 0) {
+    bool parsed = ParseDosAttributeValue(std::string_view(value, static_cast<size_t>(length)), bits);
+    return parsed ? NameRead::Value : NameRead::NoValue;
+  }
+  // No value, one too long to be ours, or a file system without them: as
+  // a read through the open entry would say.
+  if (errno == ENODATA || errno == ERANGE || RefusesExtendedAttributes(errno)) return NameRead::NoValue;
+  return NameRead::Unsure;
+}
+
 }  // namespace
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
@@ -67,10 +88,17 @@ uint8_t EntryAttributes(int dirFd, const std::string& name, const DosEntry& entr
   if (IsReadOnlyMode(entry.Own.st_mode)) attributes |= AttrReadOnly;
   uint8_t stored = 0;
   bool haveStored = false;
-  int fd = OpenEntryItself(dirFd, name, entry);
-  if (fd >= 0) {
-    haveStored = ReadStoredBits(fd, stored);
-    close(fd);
+  NameRead byName = ReadStoredBitsByName(dirFd, name, stored);
+  if (byName == NameRead::Unsure) {
+    int fd = OpenEntryItself(dirFd, name, entry);
+    if (fd >= 0) {
+      // The entry is there: perhaps /proc is not.
+      if (ProcDescriptorsUsable()) CheckProcDescriptors(dirFd);
+      haveStored = ReadStoredBits(fd, stored);
+      close(fd);
+    }
+  } else {
+    haveStored = byName == NameRead::Value;
   }
   if (haveStored) return attributes | stored;
   return directory ? attributes : static_cast<uint8_t>(attributes | AttrArchive);

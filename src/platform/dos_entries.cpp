@@ -10,7 +10,11 @@
 #include "platform/dos_paths.h"
 #include "platform/drive_map.h"
 
+bool UseProcDescriptors = true;
+
 namespace {
+
+bool ProcDescriptorsMissing = false;
 
 // Links to links are followed this many times at most.
 constexpr int MaxLinkHops = 8;
@@ -122,6 +126,24 @@ bool FollowFileLink(char drive, int rootFd, int dirFd, std::vector<std::string> 
 }
 
 }  // namespace
+
+void ResetProcDescriptors() {
+  UseProcDescriptors = true;
+  ProcDescriptorsMissing = false;
+}
+
+bool ProcDescriptorsUsable() { return UseProcDescriptors && !ProcDescriptorsMissing; }
+
+void CheckProcDescriptors(int fd) {
+  struct stat status {};
+  if (lstat(DescriptorPath(fd).c_str(), &status) != 0) ProcDescriptorsMissing = true;
+}
+
+std::string DescriptorPath(int fd, const std::string& name) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (!name.empty()) path += "/" + name;
+  return path;
+}
 
 bool SameFile(const struct stat& first, const struct stat& second) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;

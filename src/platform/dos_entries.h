@@ -43,3 +43,20 @@ int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry
 int OpenEntryItself(int dirFd, const std::string& name, const DosEntry& entry);
 
 bool SameFile(const struct stat& first, const struct stat& second);
+
+// The host's names of open descriptors (/proc/self/fd) let the layer read an
+// entry's extended attributes without opening it, and open the regular file
+// that an O_PATH descriptor holds. Where that tree is missing the layer
+// opens the entries by name instead; tests switch it off with
+// UseProcDescriptors.
+extern bool UseProcDescriptors;
+// Switches it on again and forgets that it was found missing.
+void ResetProcDescriptors();
+// Whether to try /proc/self/fd: switched on, and not found missing.
+bool ProcDescriptorsUsable();
+// Called when a /proc/self/fd name failed where the entry itself was
+// there: when the descriptor `fd` has no name there either, /proc/self/fd
+// is missing and the layer stops trying it for the rest of the run.
+void CheckProcDescriptors(int fd);
+// "/proc/self/fd/<fd>", with "/" and the name after it when one is given.
+std::string DescriptorPath(int fd, const std::string& name = {});

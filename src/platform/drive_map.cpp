@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/dos_entries.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
 #include "platform/dos_services.h"
@@ -142,6 +143,7 @@ void ResetDosServices() {
   PendingError = 0;
   FindStatus = 0;
   ResetTransferState();
+  ResetProcDescriptors();
 }
 
 bool MapDrive(char letter, const std::string& hostDirectory) {

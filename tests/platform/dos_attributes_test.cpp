@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/dos_fixture.h"
 #include "platform/dos_services.h"
@@ -146,6 +151,83 @@ TEST_F(AttributeTest, AReadOnlyFileSystemRefusesChanges) {
   EXPECT_EQ(GetFileAttributes("R:F"), AttrArchive);
   SetFileAttributes("R:F", AttrReadOnly);
   EXPECT_EQ(FindStatus, DosWriteProtected);
+}
+
+// The attributes of every kind of entry read the same whether the layer
+// reads them by name through /proc/self/fd, opens each entry, or finds
+// /proc missing on the way.
+class AttributeReadTest : public AttributeTest {
+ protected:
+  void SetUp() override {
+    AttributeTest::SetUp();
+    if (!FixtureHasXattrs()) GTEST_SKIP() << "the fixture's file system keeps no user xattrs";
+    WriteHostFile("c/HIDDEN", "");
+    Store("c/HIDDEN", "0x22");
+    WriteHostFile("c/JUNK", "");
+    Store("c/JUNK", "junk");
+    WriteHostFile("c/LONG", "");
+    Store("c/LONG", "0x4" + std::string(300, '0'));
+    WriteHostFile("c/RO", "");
+    Store("c/RO", "0x24");
+    chmod(Host("c/RO").c_str(), 0444);
+    Store("c/D", "0x16");
+    WriteHostFile("c/.dot", "");
+    MakeHostLink("HIDDEN", "c/LINK");
+  }
+  void Store(const std::string& relative, const std::string& value) {
+    ASSERT_EQ(setxattr(Host(relative).c_str(), DosAttributeName, value.data(), value.size(), 0), 0);
+  }
+  std::vector<FoundEntry> Expected() const {
+    return {{".dot", AttrHidden | AttrArchive},
+            {"D", AttrDirectory | AttrHidden | AttrSystem},
+            {"F", AttrArchive},
+            {"HIDDEN", AttrHidden | AttrArchive},
+            {"JUNK", AttrArchive},
+            {"LINK", AttrArchive},
+            {"LONG", AttrArchive},
+            {"RO", AttrReadOnly | AttrSystem | AttrArchive}};
+  }
+  // What the search gives, sorted by name, where each read by name agrees
+  // (else an entry with attribute 255 follows).
+  std::vector<FoundEntry> ReadAll() const {
+    std::vector<FoundEntry> found = SearchAll("*.*", 63);
+    std::sort(found.begin(), found.end(),
+              [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
+    for (const FoundEntry& entry : found) {
+      if (GetFileAttributes(entry.Name) != entry.Attr) {
+        found.push_back({entry.Name, 255});
+        break;
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(AttributeReadTest, ByNameAndByOpeningTheEntry) {
+  EXPECT_EQ(ReadAll(), Expected());
+  UseProcDescriptors = false;
+  EXPECT_EQ(ReadAll(), Expected());
+}
+
+TEST_F(AttributeReadTest, WithoutProc) {
+  // In a child with a mount namespace of its own, /proc unmounted: exit
+  // code 0 when every attribute read right (twice: on finding /proc
+  // missing, and after), 1 when not, 2 when the host allows no such child.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(2);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
+    if (umount2("/proc", MNT_DETACH) != 0) _exit(2);
+    if (access("/proc/self/fd", F_OK) == 0) _exit(2);
+    bool right = ReadAll() == Expected() && ReadAll() == Expected();
+    _exit(right ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot unmount /proc in a namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ int ExamineEntry(char drive, int rootFd, int dirFd, const std::vector<std::strin
 }
 
 int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry& entry,
-                  int flags) {
+                  int flags, struct stat* opened) {
   int openFlags = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = -1;
   if (entry.Kind == EntryKind::File) {
@@ -195,8 +195,10 @@ int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry
     errno = ENOENT;
     return -1;
   }
-  int statusFlags = fcntl(fd, F_GETFL);
-  if (statusFlags >= 0) fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+  // Blocking again: of the status flags the open set, only O_NONBLOCK
+  // changes.
+  fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK);
+  if (opened != nullptr) *opened = status;
   return fd;
 }
 

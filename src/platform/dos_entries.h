@@ -35,9 +35,9 @@ int ExamineEntry(char drive, int rootFd, int dirFd, const std::vector<std::strin
 // Opens the regular file of an examined File or FileLink entry with the
 // access in `flags`, never following a link and never blocking on the open,
 // and checks that it is still that file. Gives the descriptor (blocking
-// again), or -1 with errno set.
+// again), or -1 with errno set; `opened` gets the open file's status.
 int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry& entry,
-                  int flags);
+                  int flags, struct stat* opened = nullptr);
 
 // Opens the entry itself (a File or Directory) for reading its attributes.
 int OpenEntryItself(int dirFd, const std::string& name, const DosEntry& entry);

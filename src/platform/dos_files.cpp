@@ -56,6 +56,45 @@ void StartFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   file.HostDir.clear();
   file.HostName.clear();
   file.TemporaryName.clear();
+  file.KnownHandle = -1;
+  file.ForReading = false;
+  file.AtStart = false;
+  file.StatusKnown = false;
+  file.KnownSize = 0;
+  file.KnownSeconds = 0;
+  file.KnownNanoseconds = 0;
+}
+
+void NoteOpened(DosFile& file, int fd, bool forReading, const struct stat* status) {
+  file.KnownHandle = fd;
+  file.ForReading = forReading;
+  file.AtStart = true;
+  file.StatusKnown = status != nullptr;
+  if (status != nullptr) {
+    file.KnownSize = static_cast<int64_t>(status->st_size);
+    file.KnownSeconds = status->st_mtim.tv_sec;
+    file.KnownNanoseconds = static_cast<uint32_t>(status->st_mtim.tv_nsec);
+  }
+}
+
+bool OpenedForReading(const DosFile& file) {
+  if (file.KnownHandle == file.Handle) return file.ForReading;
+  return IsReadOnlyDescriptor(file.Handle);
+}
+
+bool KnownAtStart(const DosFile& file) {
+  return file.KnownHandle == file.Handle && file.AtStart;
+}
+
+int64_t KnownSize(const DosFile& file) {
+  return file.KnownHandle == file.Handle && file.StatusKnown ? file.KnownSize : -1;
+}
+
+void NoteMoved(DosFile& file) { file.AtStart = false; }
+
+void NoteWritten(DosFile& file) {
+  file.AtStart = false;
+  file.StatusKnown = false;
 }
 
 uint16_t ExamineFinalName(std::string_view name, PathAtHand& at, DosEntry& entry) {
@@ -103,16 +142,21 @@ void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
     }
     if (error == 0) {
       int fd = -1;
-      if (!forReading) fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDWR);
+      struct stat opened {};
+      if (!forReading) {
+        fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDWR, &opened);
+      }
       // Not writable by us, but readable: open it for reading; writes to it
       // then fail.
       if (forReading || (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))) {
-        fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDONLY);
+        forReading = true;
+        fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDONLY, &opened);
       }
       if (fd < 0) {
         error = DosErrorOf(errno, NamePlace::File);
       } else {
         file.Handle = fd;
+        NoteOpened(file, fd, forReading, &opened);
       }
     }
   }
@@ -145,7 +189,10 @@ void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize) {
     if (hostError != 0) error = DosErrorOf(hostError, NamePlace::File);
   }
   if (error == 0 && fd < 0) error = DosAccessDenied;
-  if (error == 0) file.Handle = fd;
+  if (error == 0) {
+    file.Handle = fd;
+    NoteOpened(file, fd, false, nullptr);
+  }
   ClosePath(at);
   SetPendingError(error);
 }
@@ -157,6 +204,7 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
     return 0;
   }
   ForgetTransfers(file.Handle);
+  NoteMoved(file);
   uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
   uint64_t done = 0;
   auto* bytes = static_cast<char*>(buffer);
@@ -180,11 +228,12 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
     SetPendingError(DosInvalidHandle);
     return 0;
   }
-  if (IsReadOnlyDescriptor(file.Handle)) {
+  if (OpenedForReading(file)) {
     SetPendingError(ReadOnlyWriteError(file.Handle));
     return 0;
   }
   ForgetTransfers(file.Handle);
+  NoteWritten(file);
   uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
   uint64_t done = 0;
   const auto* bytes = static_cast<const char*>(buffer);
@@ -245,13 +294,24 @@ void DeleteFile(std::string_view name) {
 
 void GetFileTime(DosFile& file, FileTime& time) {
   CheckSignals();
-  struct stat status {};
-  if (file.Handle < 0 || fstat(file.Handle, &status) != 0) {
+  if (file.Handle < 0) {
     FindStatus = DosInvalidHandle;
     return;
   }
-  time.Seconds = status.st_mtim.tv_sec;
-  time.Nanoseconds = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+  if (file.KnownHandle == file.Handle && file.StatusKnown) {
+    // As DOS keeps it with the open file: the time the open saw, nothing
+    // having been written since.
+    time.Seconds = file.KnownSeconds;
+    time.Nanoseconds = file.KnownNanoseconds;
+  } else {
+    struct stat status {};
+    if (fstat(file.Handle, &status) != 0) {
+      FindStatus = DosInvalidHandle;
+      return;
+    }
+    time.Seconds = status.st_mtim.tv_sec;
+    time.Nanoseconds = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+  }
   time.Packed = PackDosTime(time.Seconds);
   FindStatus = 0;
 }
@@ -262,6 +322,7 @@ void SetFileTime(DosFile& file, const FileTime& time) {
     FindStatus = DosInvalidHandle;
     return;
   }
+  NoteWritten(file);
   struct timespec times[2] {};
   times[0].tv_nsec = UTIME_OMIT;
   if (time.Packed == PackDosTime(time.Seconds) && time.Nanoseconds < 1000000000u) {

@@ -34,6 +34,7 @@ struct CopyAhead {
   uint64_t SourceOffset;  // where the host's copy stands
   uint64_t Ahead;         // bytes copied but not yet counted
   bool Buffered;          // the rest goes through the buffer
+  int64_t SourceEnd;      // the source's size at its open; -1 when not known
 };
 
 std::vector<CopyAhead> CopiesAhead;
@@ -43,11 +44,26 @@ std::vector<CopyAhead> CopiesAhead;
 std::vector<std::pair<dev_t, dev_t>> BufferedPairs;
 bool CopyRangeMissing = false;
 
-bool IsBufferedPair(dev_t source, dev_t target) {
+// Whether the file systems of the two files are a pair that needs the
+// buffer (so too when the host cannot say which they are).
+bool NeedsBuffer(int source, int target) {
+  if (BufferedPairs.empty()) return false;
+  struct stat sourceStatus {};
+  struct stat targetStatus {};
+  if (fstat(source, &sourceStatus) != 0 || fstat(target, &targetStatus) != 0) return true;
   for (const auto& pair : BufferedPairs) {
-    if (pair.first == source && pair.second == target) return true;
+    if (pair.first == sourceStatus.st_dev && pair.second == targetStatus.st_dev) return true;
   }
   return false;
+}
+
+// Remembers that the pair of file systems of the two files needs the buffer.
+void RememberBufferedPair(int source, int target) {
+  struct stat sourceStatus {};
+  struct stat targetStatus {};
+  if (fstat(source, &sourceStatus) == 0 && fstat(target, &targetStatus) == 0) {
+    BufferedPairs.emplace_back(sourceStatus.st_dev, targetStatus.st_dev);
+  }
 }
 
 bool SaysUnsupported(int error) {
@@ -103,8 +119,7 @@ enum class CopyEnd { Done, EndOfFile, UseBuffer, Failed };
 
 // Copies up to `bytes` inside the host from the files' offsets; `copied`
 // gets the count.
-CopyEnd CopyStretch(const CopyAhead& copy, dev_t sourceDevice, dev_t targetDevice,
-                    uint64_t bytes, uint64_t& copied) {
+CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
   copied = 0;
   while (copied < bytes) {
     ssize_t count = copy_file_range(copy.Source, nullptr, copy.Target, nullptr, bytes - copied, 0);
@@ -119,7 +134,7 @@ CopyEnd CopyStretch(const CopyAhead& copy, dev_t sourceDevice, dev_t targetDevic
       return CopyEnd::UseBuffer;
     }
     if (SaysUnsupported(errno)) {
-      BufferedPairs.emplace_back(sourceDevice, targetDevice);
+      RememberBufferedPair(copy.Source, copy.Target);
       return CopyEnd::UseBuffer;
     }
     // A full disk: the rest goes through the buffer, so that the count read
@@ -173,23 +188,22 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
   }
   auto* bytesBuffer = static_cast<char*>(buffer);
   CopyAhead* copy = FindCopyAhead(source.Handle, target.Handle);
-  struct stat sourceStatus {};
-  struct stat targetStatus {};
   if (copy == nullptr) {
-    if (IsReadOnlyDescriptor(target.Handle)) {
+    if (OpenedForReading(target)) {
       SetPendingError(ReadOnlyWriteError(target.Handle));
       return 0;
     }
-    off_t position = lseek(source.Handle, 0, SEEK_CUR);
-    bool inHost = !UseBufferedTransfer && !CopyRangeMissing && position >= 0 &&
-                  fstat(source.Handle, &sourceStatus) == 0 &&
-                  fstat(target.Handle, &targetStatus) == 0 &&
-                  !IsBufferedPair(sourceStatus.st_dev, targetStatus.st_dev);
-    if (inHost) {
-      CopiesAhead.push_back({source.Handle, target.Handle, static_cast<uint64_t>(position), 0, false});
-      copy = &CopiesAhead.back();
+    if (!UseBufferedTransfer && !CopyRangeMissing && !NeedsBuffer(source.Handle, target.Handle)) {
+      off_t position = KnownAtStart(source) ? 0 : lseek(source.Handle, 0, SEEK_CUR);
+      if (position >= 0) {
+        CopiesAhead.push_back({source.Handle, target.Handle, static_cast<uint64_t>(position), 0,
+                               false, KnownSize(source)});
+        copy = &CopiesAhead.back();
+      }
     }
   }
+  NoteMoved(source);
+  NoteWritten(target);
 
   uint64_t read = 0;
   uint64_t wrote = 0;
@@ -201,33 +215,48 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
     copy->Ahead -= read;
   }
   if (read < bytes && !useBuffer) {
+    // Nothing is ahead now: both files stand where the counted blocks left
+    // them.
     uint64_t need = bytes - read;
     uint64_t position = copy->SourceOffset;
-    uint64_t stretch = (position + need + CopyAlignment - 1) / CopyAlignment * CopyAlignment - position;
-    uint64_t copied = 0;
-    if (sourceStatus.st_ino == 0) {
-      fstat(source.Handle, &sourceStatus);
-      fstat(target.Handle, &targetStatus);
-    }
-    CopyEnd end = CopyStretch(*copy, sourceStatus.st_dev, targetStatus.st_dev, stretch, copied);
-    copy->SourceOffset += copied;
-    if (copied > need) copy->Ahead = copied - need;
-    copied = copied < need ? copied : need;
-    read += copied;
-    wrote += copied;
-    if (end == CopyEnd::EndOfFile && read == 0) {
-      // No data at all is the end of the file, or a file system that
-      // reports none where there is some: a read tells, and the pair then
-      // goes through the buffer.
-      read = ReadIntoBuffer(source.Handle, bytesBuffer, bytes);
-      if (read > 0) {
-        BufferedPairs.emplace_back(sourceStatus.st_dev, targetStatus.st_dev);
-        copy->Buffered = true;
+    bool knownEnd = copy->SourceEnd >= 0;
+    auto end = static_cast<uint64_t>(copy->SourceEnd);
+    if (knownEnd && position >= end) {
+      // At the end that the open saw. A block that has bytes ends with
+      // them; else one read tells whether the file has grown since (the
+      // rest then goes through the buffer).
+      if (read == 0) {
+        read = ReadIntoBuffer(source.Handle, bytesBuffer, bytes);
+        copy->SourceOffset += read;
         wrote = WriteFromBuffer(target.Handle, bytesBuffer, read);
       }
-    } else if (end == CopyEnd::UseBuffer) {
-      copy->Buffered = true;
-      useBuffer = true;
+    } else {
+      uint64_t stretch =
+          (position + need + CopyAlignment - 1) / CopyAlignment * CopyAlignment - position;
+      // No further than the end the open saw: the copy stops there without
+      // asking the host for more.
+      if (knownEnd && position + stretch > end) stretch = end - position;
+      uint64_t copied = 0;
+      CopyEnd ended = CopyStretch(*copy, stretch, copied);
+      copy->SourceOffset += copied;
+      if (copied > need) copy->Ahead = copied - need;
+      copied = copied < need ? copied : need;
+      read += copied;
+      wrote += copied;
+      if (ended == CopyEnd::EndOfFile && read == 0) {
+        // No data at all is the end of the file, or a file system that
+        // reports none where there is some: a read tells, and the pair then
+        // goes through the buffer.
+        read = ReadIntoBuffer(source.Handle, bytesBuffer, bytes);
+        if (read > 0) {
+          RememberBufferedPair(source.Handle, target.Handle);
+          copy->Buffered = true;
+          wrote = WriteFromBuffer(target.Handle, bytesBuffer, read);
+        }
+      } else if (ended == CopyEnd::UseBuffer) {
+        copy->Buffered = true;
+        useBuffer = true;
+      }
     }
   }
   if (read < bytes && useBuffer) {

@@ -116,6 +116,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
     Replacements.push_back({fd, at.DirFd, temporary});
     at.DirFd = -1;  // kept by the registry
     file.Handle = fd;
+    NoteOpened(file, fd, false, nullptr);
     file.Replacement = true;
     file.Drive = at.Drive;
     file.HostDir.assign(at.HostParts.begin(), at.HostParts.end() - 1);

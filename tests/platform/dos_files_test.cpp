@@ -324,6 +324,48 @@ TEST_F(FileTest, TimesCarryNanoseconds) {
   EXPECT_EQ(PendingError, 0);
 }
 
+// An open file's time is the one its open saw until something is written
+// to it through the layer: then the host's.
+TEST_F(FileTest, TheTimeOfAnOpenFileAfterAWrite) {
+  WriteHostFile("c/SRC", std::string(5000, 's'));
+  WriteHostFile("c/DST", "d");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {800000001, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("c/DST").c_str(), times, 0), 0);
+  auto expectHostTime = [&](DosFile& file) {
+    FileTime time;
+    GetFileTime(file, time);
+    EXPECT_EQ(FindStatus, 0);
+    EXPECT_EQ(time.Seconds, HostStatus("c/DST").st_mtim.tv_sec);
+    EXPECT_EQ(time.Nanoseconds, static_cast<uint32_t>(HostStatus("c/DST").st_mtim.tv_nsec));
+  };
+  // A write, a copy into it, and a time of its own.
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    ASSERT_EQ(utimensat(AT_FDCWD, Host("c/DST").c_str(), times, 0), 0);
+    DosFile source;
+    DosFile target;
+    OpenFile(source, "SRC", 1);
+    OpenFile(target, "DST", 1);
+    ASSERT_EQ(ReadPendingError(), 0);
+    expectHostTime(target);
+    char buffer[100];
+    uint32_t written = 0;
+    FileTime other{PackDosTime(900000000), 900000000, 7};
+    if (way == 0) {
+      EXPECT_EQ(WriteBlock(target, "new", 3), 3u);
+    } else if (way == 1) {
+      EXPECT_EQ(TransferBlock(source, target, buffer, sizeof buffer, written), 100u);
+    } else {
+      SetFileTime(target, other);
+    }
+    EXPECT_NE(HostStatus("c/DST").st_mtim.tv_sec, 800000001);
+    expectHostTime(target);
+    CloseFile(source);
+    CloseFile(target);
+    EXPECT_EQ(ReadPendingError(), 0);
+  }
+}
+
 TEST(DosTimes, PackAndUnpack) {
   struct tm local {};
   local.tm_year = 2024 - 1900;

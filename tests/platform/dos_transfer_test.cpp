@@ -1,6 +1,7 @@
 #include "platform/dos_transfer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/dos_fixture.h"
 #include "platform/dos_services.h"
@@ -167,6 +168,64 @@ TEST_P(TransferTest, TheFilesStandWhereTheCountedBlocksLeftThem) {
   EXPECT_EQ(ReadPendingError(), 0);
   EXPECT_EQ(ReadHostFile("c/DST"), data);
   EXPECT_EQ(ReadHostFile("c/DST2"), data.substr(1000));
+}
+
+// The copy stops at the size the open saw, and a read there tells whether
+// the file has grown since: whatever the file holds when it is copied
+// arrives.
+TEST_P(TransferTest, AFileThatGrowsOrShrinksAfterItsOpen) {
+  std::string data;
+  for (int index = 0; index < 100000; ++index) data += static_cast<char>(index * 13 % 241);
+  for (size_t grown : {size_t{0}, size_t{1}, size_t{70000}, size_t{20000000}}) {
+    SCOPED_TRACE(grown);
+    WriteHostFile("c/SRC", data.substr(0, 1000));
+    DosFile source;
+    DosFile target;
+    OpenFile(source, "SRC", 1);
+    CreateFile(target, "DST", 1);
+    ASSERT_EQ(ReadPendingError(), 0);
+    std::string more = data.substr(0, 1000) + std::string(grown, 'g');
+    WriteHostFile("c/SRC", more);
+    uint64_t total = 0;
+    for (uint32_t count : CopyAll(source, target, 62080)) total += count;
+    CloseFile(source);
+    CloseFile(target);
+    EXPECT_EQ(ReadPendingError(), 0);
+    EXPECT_EQ(total, more.size());
+    EXPECT_EQ(ReadHostFile("c/DST"), more);
+  }
+  // Shorter than at the open.
+  WriteHostFile("c/SRC", data);
+  DosFile source;
+  DosFile target;
+  OpenFile(source, "SRC", 1);
+  CreateFile(target, "DST", 1);
+  ASSERT_EQ(truncate(Host("c/SRC").c_str(), 5000), 0);
+  EXPECT_EQ(CopyAll(source, target, 62080), (std::vector<uint32_t>{5000, 0}));
+  CloseFile(source);
+  CloseFile(target);
+  EXPECT_EQ(ReadHostFile("c/DST"), data.substr(0, 5000));
+}
+
+// A copy begins where the file stands: at its start after the open, else
+// where the reads and writes through the layer left it.
+TEST_P(TransferTest, ACopyBeginsWhereTheFilesStand) {
+  std::string data;
+  for (int index = 0; index < 200000; ++index) data += static_cast<char>(index * 17 % 239);
+  WriteHostFile("c/SRC", data);
+  DosFile source;
+  DosFile target;
+  OpenFile(source, "SRC", 1);
+  CreateFile(target, "DST", 1);
+  char head[100];
+  ASSERT_EQ(ReadBlock(source, head, 100), 100u);
+  ASSERT_EQ(WriteBlock(target, "HEAD", 4), 4u);
+  uint64_t total = 0;
+  for (uint32_t count : CopyAll(source, target, 62080)) total += count;
+  CloseFile(source);
+  CloseFile(target);
+  EXPECT_EQ(total, data.size() - 100);
+  EXPECT_EQ(ReadHostFile("c/DST"), "HEAD" + data.substr(100));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TransferTest, ::testing::Values(false, true),

@@ -1,6 +1,10 @@
 #include "platform/dos_transfer.h"
 
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +39,7 @@ struct CopyAhead {
   uint64_t Ahead;         // bytes copied but not yet counted
   bool Buffered;          // the rest goes through the buffer
   int64_t SourceEnd;      // the source's size at its open; -1 when not known
+  uint64_t Reserved;      // the target's space reserved ahead, from its start (0: none)
 };
 
 std::vector<CopyAhead> CopiesAhead;
@@ -43,6 +48,30 @@ std::vector<CopyAhead> CopiesAhead;
 // way that says it cannot work there; and whether the host lacks it.
 std::vector<std::pair<dev_t, dev_t>> BufferedPairs;
 bool CopyRangeMissing = false;
+
+// A copy of at least this many bytes into a file at its start reserves the
+// target's space first, on file systems that then write faster (fewer,
+// larger allocations), without changing the target's size.
+constexpr uint64_t ReserveFrom = 256 << 10;
+
+bool ReservingHelps(int fd) {
+  struct statfs status {};
+  if (fstatfs(fd, &status) != 0) return false;
+  return status.f_type == EXT4_SUPER_MAGIC || status.f_type == XFS_SUPER_MAGIC;
+}
+
+// Reserves `bytes` from the start of the target; the count reserved (0 when
+// nothing was). A reservation that fails leaves nothing reserved beyond
+// the target's end.
+uint64_t ReserveTarget(int target, uint64_t bytes) {
+  if (bytes < ReserveFrom || !ReservingHelps(target)) return 0;
+  if (fallocate(target, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return bytes;
+  struct stat status {};
+  if (fstat(target, &status) == 0) {
+    [[maybe_unused]] int trimmed = ftruncate(target, status.st_size);
+  }
+  return 0;
+}
 
 // Whether the file systems of the two files are a pair that needs the
 // buffer (so too when the host cannot say which they are).
@@ -173,6 +202,16 @@ void ForgetTransfers(int handle) {
         // Should this fail, the copy is only longer than counted.
         [[maybe_unused]] int truncated = ftruncate(copy.Target, counted);
       }
+    } else if (copy.Reserved > 0) {
+      // Space reserved past where the copy ended (a source shorter than at
+      // its open, a failure) is given back: the target keeps no blocks
+      // beyond its end.
+      off_t end = lseek(copy.Target, 0, SEEK_CUR);
+      struct stat status {};
+      if (end >= 0 && static_cast<uint64_t>(end) < copy.Reserved &&
+          fstat(copy.Target, &status) == 0 && status.st_size == end) {
+        [[maybe_unused]] int trimmed = ftruncate(copy.Target, end);
+      }
     }
     CopiesAhead.erase(CopiesAhead.begin() + static_cast<long>(index));
   }
@@ -196,8 +235,13 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
     if (!UseBufferedTransfer && !CopyRangeMissing && !NeedsBuffer(source.Handle, target.Handle)) {
       off_t position = KnownAtStart(source) ? 0 : lseek(source.Handle, 0, SEEK_CUR);
       if (position >= 0) {
+        int64_t size = KnownSize(source);
+        uint64_t reserved = 0;
+        if (size > position && KnownAtStart(target)) {
+          reserved = ReserveTarget(target.Handle, static_cast<uint64_t>(size - position));
+        }
         CopiesAhead.push_back({source.Handle, target.Handle, static_cast<uint64_t>(position), 0,
-                               false, KnownSize(source)});
+                               false, size, reserved});
         copy = &CopiesAhead.back();
       }
     }

@@ -1,6 +1,7 @@
 #include "platform/dos_transfer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dos_fixture.h"
@@ -226,6 +227,47 @@ TEST_P(TransferTest, ACopyBeginsWhereTheFilesStand) {
   CloseFile(target);
   EXPECT_EQ(total, data.size() - 100);
   EXPECT_EQ(ReadHostFile("c/DST"), "HEAD" + data.substr(100));
+}
+
+// A large copy may reserve the target's space first; whatever it did not
+// fill is given back, and the target is never longer than what was counted.
+TEST_P(TransferTest, NoSpaceKeptBeyondTheCopy) {
+  std::string data;
+  for (int index = 0; index < 3000000; ++index) data += static_cast<char>(index * 11 % 247);
+  auto allocated = [&](const std::string& relative) {
+    struct stat status {};
+    EXPECT_EQ(stat(Host(relative).c_str(), &status), 0);
+    return static_cast<int64_t>(status.st_blocks) * 512;
+  };
+  // Whole, shorter than at the open, and stopped after one block.
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    WriteHostFile("c/SRC", data);
+    DosFile source;
+    DosFile target;
+    OpenFile(source, "SRC", 1);
+    CreateFile(target, "DST", 1);
+    ASSERT_EQ(ReadPendingError(), 0);
+    size_t expected = data.size();
+    if (way == 0) {
+      CopyAll(source, target, 62080);
+    } else if (way == 1) {
+      expected = 300000;
+      ASSERT_EQ(truncate(Host("c/SRC").c_str(), 300000), 0);
+      CopyAll(source, target, 62080);
+    } else {
+      expected = 62080;
+      uint32_t written = 0;
+      std::vector<char> buffer(62080);
+      EXPECT_EQ(TransferBlock(source, target, buffer.data(), 62080, written), 62080u);
+    }
+    CloseFile(source);
+    CloseFile(target);
+    EXPECT_EQ(ReadPendingError(), 0);
+    EXPECT_EQ(ReadHostFile("c/DST"), data.substr(0, expected));
+    // Blocks for the data, and at most a little more for the file system's own use.
+    EXPECT_LE(allocated("c/DST"), static_cast<int64_t>(expected) + 64 * 1024);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TransferTest, ::testing::Values(false, true),

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/dos_attributes.h"
+#include "platform/dos_entries.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_times.h"
 #include "platform/dos_transfer.h"
@@ -43,6 +44,61 @@ uint16_t OpenExistingForCreate(PathAtHand& at, const DosEntry& entry, int& fd) {
     fd = -1;
   }
   return error;
+}
+
+// OpenFile's common case in fewer host calls: the final name opened itself
+// (O_PATH, no link followed, nothing outside the drive) and, when that is a
+// regular file, opened again through its /proc name with the access wanted:
+// the same file, which no FIFO or device can take the place of. True when
+// that settled the open (`error` 0 or the code); false for anything else (a
+// link, a directory, a missing name, no /proc): the general way decides.
+bool OpenRegularFile(DosFile& file, uint16_t& error) {
+  if (!ProcDescriptorsUsable()) return false;
+  PathAtHand at;
+  if (OpenPathEntry(file.Name, at) != 0) {
+    ClosePath(at);
+    return false;
+  }
+  struct stat status {};
+  if (fstat(at.DirFd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ClosePath(at);
+    return false;
+  }
+  // As in OpenFile: a read-only file fails with 5, except on a read-only
+  // medium, where it opens for reading.
+  bool forReading = false;
+  error = 0;
+  if (IsReadOnlyMode(status.st_mode)) {
+    if (IsReadOnlyMedium(at.DirFd)) {
+      forReading = true;
+    } else {
+      error = DosAccessDenied;
+    }
+  }
+  int fd = -1;
+  if (error == 0) {
+    std::string procName = DescriptorPath(at.DirFd);
+    if (!forReading) fd = open(procName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (forReading || (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))) {
+      forReading = true;
+      fd = open(procName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        // The file is held open, so /proc is what is missing.
+        CheckProcDescriptors(at.DirFd);
+        ClosePath(at);
+        return false;
+      }
+      error = DosErrorOf(errno, NamePlace::File);
+    }
+  }
+  ClosePath(at);
+  if (fd >= 0) {
+    file.Handle = fd;
+    NoteOpened(file, fd, forReading, &status);
+  }
+  return true;
 }
 
 }  // namespace
@@ -117,6 +173,11 @@ uint16_t ReadOnlyWriteError(int fd) {
 void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   CheckSignals();
   StartFile(file, name, recordSize);
+  uint16_t directError = 0;
+  if (OpenRegularFile(file, directError)) {
+    SetPendingError(directError);
+    return;
+  }
   PathAtHand at;
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);

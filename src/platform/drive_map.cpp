@@ -125,6 +125,21 @@ uint16_t OpenPathDirectory(std::string_view path, FinalName role, int flags, Pat
   return 0;
 }
 
+uint16_t OpenPathEntry(std::string_view path, PathAtHand& at) {
+  std::string_view rest;
+  SplitDrive(path, CurrentDrive, at.Drive, rest);
+  uint16_t error = 0;
+  at.RootFd = DriveRootFd(at.Drive, error);
+  if (at.RootFd < 0) return error;
+  error = ResolveBelowRoot(rest, DriveOf(at.Drive).CurrentDir, FinalName::File, at.HostParts,
+                           at.Pattern);
+  if (error != 0) return error;
+  if (at.HostParts.empty()) return DosAccessDenied;
+  at.DirFd = OpenEntryBeneath(at.RootFd, at.HostParts);
+  if (at.DirFd < 0) return DosErrorOf(errno, NamePlace::File);
+  return 0;
+}
+
 void ClosePath(PathAtHand& at) {
   if (at.DirFd >= 0) close(at.DirFd);
   at.DirFd = -1;

@@ -65,6 +65,11 @@ uint16_t OpenPathParent(std::string_view path, FinalName role, PathAtHand& at);
 // Resolves the path and opens the directory that all of HostParts name, with
 // `flags` (O_PATH or O_RDONLY). 0 or the DOS code.
 uint16_t OpenPathDirectory(std::string_view path, FinalName role, int flags, PathAtHand& at);
+// Resolves a File path and opens its final name itself, not followed
+// (O_PATH), in one call (OpenEntryBeneath): DirFd then holds the entry, not
+// its directory. 0, or a code when that could not be done (the caller then
+// takes the general way, which gives the exact code).
+uint16_t OpenPathEntry(std::string_view path, PathAtHand& at);
 void ClosePath(PathAtHand& at);
 // The final name of an opened path.
 const std::string& FinalHostName(const PathAtHand& at);

@@ -139,11 +139,7 @@ void CheckProcDescriptors(int fd) {
   if (lstat(DescriptorPath(fd).c_str(), &status) != 0) ProcDescriptorsMissing = true;
 }
 
-std::string DescriptorPath(int fd, const std::string& name) {
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
-  if (!name.empty()) path += "/" + name;
-  return path;
-}
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 bool SameFile(const struct stat& first, const struct stat& second) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;

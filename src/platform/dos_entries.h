@@ -44,10 +44,9 @@ int OpenEntryItself(int dirFd, const std::string& name, const DosEntry& entry);
 
 bool SameFile(const struct stat& first, const struct stat& second);
 
-// The host's names of open descriptors (/proc/self/fd) let the layer read an
-// entry's extended attributes without opening it, and open the regular file
-// that an O_PATH descriptor holds. Where that tree is missing the layer
-// opens the entries by name instead; tests switch it off with
+// The host's names of open descriptors (/proc/self/fd) let the layer open
+// the regular file that an O_PATH descriptor holds. Where that tree is
+// missing the layer opens files by name instead; tests switch it off with
 // UseProcDescriptors.
 extern bool UseProcDescriptors;
 // Switches it on again and forgets that it was found missing.
@@ -58,5 +57,5 @@ bool ProcDescriptorsUsable();
 // there: when the descriptor `fd` has no name there either, /proc/self/fd
 // is missing and the layer stops trying it for the rest of the run.
 void CheckProcDescriptors(int fd);
-// "/proc/self/fd/<fd>", with "/" and the name after it when one is given.
-std::string DescriptorPath(int fd, const std::string& name = {});
+// "/proc/self/fd/<fd>".
+std::string DescriptorPath(int fd);

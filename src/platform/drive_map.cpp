@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/dos_attributes.h"
 #include "platform/dos_entries.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
@@ -159,6 +160,7 @@ void ResetDosServices() {
   FindStatus = 0;
   ResetTransferState();
   ResetProcDescriptors();
+  UseXattrAt = true;
 }
 
 bool MapDrive(char letter, const std::string& hostDirectory) {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -154,8 +152,7 @@ TEST_F(AttributeTest, AReadOnlyFileSystemRefusesChanges) {
 }
 
 // The attributes of every kind of entry read the same whether the layer
-// reads them by name through /proc/self/fd, opens each entry, or finds
-// /proc missing on the way.
+// reads them by name (getxattrat) or opens each entry.
 class AttributeReadTest : public AttributeTest {
  protected:
   void SetUp() override {
@@ -205,29 +202,8 @@ class AttributeReadTest : public AttributeTest {
 
 TEST_F(AttributeReadTest, ByNameAndByOpeningTheEntry) {
   EXPECT_EQ(ReadAll(), Expected());
-  UseProcDescriptors = false;
+  UseXattrAt = false;
   EXPECT_EQ(ReadAll(), Expected());
-}
-
-TEST_F(AttributeReadTest, WithoutProc) {
-  // In a child with a mount namespace of its own, /proc unmounted: exit
-  // code 0 when every attribute read right (twice: on finding /proc
-  // missing, and after), 1 when not, 2 when the host allows no such child.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0) _exit(2);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
-    if (umount2("/proc", MNT_DETACH) != 0) _exit(2);
-    if (access("/proc/self/fd", F_OK) == 0) _exit(2);
-    bool right = ReadAll() == Expected() && ReadAll() == Expected();
-    _exit(right ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot unmount /proc in a namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

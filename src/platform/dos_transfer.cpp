@@ -146,10 +146,120 @@ CopyAhead* FindCopyAhead(int source, int target) {
 // How a stretch copied inside the host ended.
 enum class CopyEnd { Done, EndOfFile, UseBuffer, Failed };
 
+// Stretches of at least this many bytes go through a pipe of this size with
+// splice: the host writes each megabyte to the target in one piece, which
+// is faster than the smaller pieces of copy_file_range.
+constexpr uint64_t SpliceFrom = 1 << 20;
+constexpr int SplicePipeSize = 1 << 20;
+
+// The pipe, made at the first large stretch and kept for the run; and
+// whether the host gave none that large.
+int SplicePipe[2] = {-1, -1};
+bool SpliceMissing = false;
+
+void CloseSplicePipe() {
+  for (int& end : SplicePipe) {
+    if (end >= 0) close(end);
+    end = -1;
+  }
+}
+
+bool HaveSplicePipe() {
+  if (SplicePipe[0] >= 0) return true;
+  if (SpliceMissing) return false;
+  if (pipe2(SplicePipe, O_CLOEXEC) != 0) {
+    SplicePipe[0] = SplicePipe[1] = -1;
+    return false;
+  }
+  if (fcntl(SplicePipe[1], F_SETPIPE_SZ, SplicePipeSize) < SplicePipeSize) {
+    CloseSplicePipe();
+    SpliceMissing = true;
+    return false;
+  }
+  return true;
+}
+
+// Empties the pipe of `left` bytes that did not reach the target (when it
+// cannot, the pipe is given up).
+void DrainSplicePipe(uint64_t left) {
+  char scratch[4096];
+  while (left > 0) {
+    ssize_t count = read(SplicePipe[0], scratch, left < sizeof scratch ? left : sizeof scratch);
+    if (count > 0) {
+      left -= static_cast<uint64_t>(count);
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else {
+      CloseSplicePipe();
+      return;
+    }
+  }
+}
+
+// How a stretch through the pipe ended; UseCopyRange: splice does not work
+// for these files (nothing was moved).
+enum class SpliceEnd { Done, EndOfFile, UseCopyRange, UseBuffer, Failed };
+
+// Copies up to `bytes` from the source's offset to the target's through the
+// pipe; `copied` gets the count. Bytes read that did not reach the target
+// are given back to the source, so that both files moved by `copied`.
+SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
+  copied = 0;
+  while (copied < bytes) {
+    uint64_t want = bytes - copied < SplicePipeSize ? bytes - copied : SplicePipeSize;
+    ssize_t in = splice(copy.Source, nullptr, SplicePipe[1], nullptr, want, 0);
+    if (in == 0) return SpliceEnd::EndOfFile;
+    if (in < 0) {
+      if (errno == EINTR) continue;
+      if (copied == 0 && SaysUnsupported(errno)) return SpliceEnd::UseCopyRange;
+      SetPendingError(DosErrorOf(errno, NamePlace::File));
+      return SpliceEnd::Failed;
+    }
+    auto held = static_cast<uint64_t>(in);
+    int writeError = 0;
+    while (held > 0) {
+      ssize_t out = splice(SplicePipe[0], nullptr, copy.Target, nullptr, held, 0);
+      if (out > 0) {
+        held -= static_cast<uint64_t>(out);
+        copied += static_cast<uint64_t>(out);
+        continue;
+      }
+      if (out < 0 && errno == EINTR) continue;
+      writeError = out == 0 ? ENOSPC : errno;
+      break;
+    }
+    if (held == 0) continue;
+    // What the target did not take goes back to the source.
+    lseek(copy.Source, -static_cast<off_t>(held), SEEK_CUR);
+    DrainSplicePipe(held);
+    if (copied == 0 && SaysUnsupported(writeError)) return SpliceEnd::UseCopyRange;
+    // A full disk: the rest goes through the buffer, so that the count read
+    // shows how much did not fit.
+    if (IsDiskFull(writeError)) return SpliceEnd::UseBuffer;
+    SetPendingError(DosErrorOf(writeError, NamePlace::File));
+    return SpliceEnd::Failed;
+  }
+  return SpliceEnd::Done;
+}
+
 // Copies up to `bytes` inside the host from the files' offsets; `copied`
 // gets the count.
 CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
   copied = 0;
+  if (bytes >= SpliceFrom && HaveSplicePipe()) {
+    switch (SpliceStretch(copy, bytes, copied)) {
+      case SpliceEnd::Done:
+        return CopyEnd::Done;
+      case SpliceEnd::EndOfFile:
+        return CopyEnd::EndOfFile;
+      case SpliceEnd::UseBuffer:
+        return CopyEnd::UseBuffer;
+      case SpliceEnd::Failed:
+        return CopyEnd::Failed;
+      case SpliceEnd::UseCopyRange:
+        break;
+    }
+  }
   while (copied < bytes) {
     ssize_t count = copy_file_range(copy.Source, nullptr, copy.Target, nullptr, bytes - copied, 0);
     if (count > 0) {
@@ -178,6 +288,8 @@ CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
 }  // namespace
 
 void ResetTransferState() {
+  CloseSplicePipe();
+  SpliceMissing = false;
   CopiesAhead.clear();
   BufferedPairs.clear();
   CopyRangeMissing = false;

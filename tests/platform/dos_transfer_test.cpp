@@ -108,6 +108,39 @@ TEST_P(TransferTest, NeedsTwoOpenFilesAndAWritableTarget) {
   CloseFile(source);
 }
 
+// A large file onto a disk that fills up: the block that does not fit
+// writes less than it read, and the target holds exactly what was written.
+TEST_P(TransferTest, AFullDiskInTheMiddleOfALargeFile) {
+  if (!MountFixtureFs("small", "tmpfs", "size=1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  ASSERT_TRUE(MapDrive('S', Host("small")));
+  std::string data;
+  for (int index = 0; index < 3000000; ++index) data += static_cast<char>(index * 29 % 233);
+  WriteHostFile("c/SRC", data);
+  DosFile source;
+  DosFile target;
+  OpenFile(source, "C:\\SRC", 1);
+  CreateFile(target, "S:\\DST", 1);
+  ASSERT_EQ(ReadPendingError(), 0);
+  std::vector<char> buffer(62080);
+  uint64_t total = 0;
+  bool shortWrite = false;
+  for (int block = 0; block < 100 && !shortWrite; ++block) {
+    uint32_t written = 0;
+    uint32_t read = TransferBlock(source, target, buffer.data(), 62080, written);
+    ASSERT_GT(read, 0u);
+    EXPECT_LE(written, read);
+    shortWrite = written < read;
+    total += written;
+  }
+  EXPECT_TRUE(shortWrite);
+  EXPECT_EQ(ReadPendingError(), 0);
+  CloseFile(source);
+  CloseFile(target);
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(total, 1u << 20);
+  EXPECT_EQ(ReadHostFile("small/DST"), data.substr(0, total));
+}
+
 // A copy inside the host runs ahead of the blocks counted; whatever the
 // caller does next sees exactly the counted blocks.
 TEST_P(TransferTest, TheFilesStandWhereTheCountedBlocksLeftThem) {

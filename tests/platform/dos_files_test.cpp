@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/dos_attributes.h"
 #include "platform/dos_entries.h"
 #include "platform/dos_fixture.h"
@@ -236,7 +238,9 @@ TEST_F(FileTest, AnImmutableFileIsAccessDenied) {
   setrlimit(RLIMIT_NOFILE, &limit);
   DosFile files[20];
   for (DosFile& file : files) OpenFile(file, name, 1);
-  exit(ReadPendingError());
+  // Ends without the test program's clean-up, which under the sanitizers
+  // needs descriptors that are all taken now.
+  std::_Exit(ReadPendingError());
 }
 
 TEST_F(FileTest, TooManyOpenFiles) {

@@ -6,6 +6,7 @@
 
 #include "platform/dos_fixture.h"
 #include "platform/dos_services.h"
+#include "platform/dos_times.h"
 
 namespace {
 
@@ -294,12 +295,19 @@ TEST_P(TransferTest, NoSpaceKeptBeyondTheCopy) {
       std::vector<char> buffer(62080);
       EXPECT_EQ(TransferBlock(source, target, buffer.data(), 62080, written), 62080u);
     }
+    // A time given before the close stays.
+    FileTime time{PackDosTime(800000000), 800000000, 5};
+    SetFileTime(target, time);
     CloseFile(source);
     CloseFile(target);
     EXPECT_EQ(ReadPendingError(), 0);
     EXPECT_EQ(ReadHostFile("c/DST"), data.substr(0, expected));
     // Blocks for the data, and at most a little more for the file system's own use.
     EXPECT_LE(allocated("c/DST"), static_cast<int64_t>(expected) + 64 * 1024);
+    struct stat status {};
+    ASSERT_EQ(stat(Host("c/DST").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, 800000000);
+    EXPECT_EQ(status.st_mtim.tv_nsec, 5);
   }
 }
 

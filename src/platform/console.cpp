@@ -52,8 +52,14 @@ struct ConsoleMachine {
   unsigned ToneHertz = 0;
   uint64_t ToneStart = 0;
   uint64_t LastPresent = 0;
-  std::string Transcript;  // text written since the whole screen was last cleared
+  // Text written since the whole screen was last cleared, its last
+  // TranscriptKeep bytes at least (see KeepTranscriptTail).
+  std::string Transcript;
 };
+
+// The transcript keeps far more than a screen's worth (80 x 25 and the line
+// ends) of its tail, and is cut back to that when it has grown to twice it.
+constexpr size_t TranscriptKeep = 8192;
 
 ConsoleMachine Machine;
 
@@ -94,6 +100,17 @@ void ScrollWindowUp() {
                  static_cast<size_t>(TextWindow.Right - TextWindow.Left + 1) * 2);
   }
   FillRect(TextWindow.Left, TextWindow.Bottom, TextWindow.Right, TextWindow.Bottom, TextAttribute);
+}
+
+// Cuts the transcript back to its last TranscriptKeep bytes or a little
+// fewer, from the start of a line, once it holds twice that.
+void KeepTranscriptTail() {
+  std::string& transcript = Machine.Transcript;
+  if (transcript.size() < 2 * TranscriptKeep) return;
+  size_t cut = transcript.size() - TranscriptKeep;
+  size_t lineStart = transcript.find('\n', cut);
+  if (lineStart != std::string::npos && lineStart + 1 < transcript.size()) cut = lineStart + 1;
+  transcript.erase(0, cut);
 }
 
 void LineFeed() {
@@ -145,8 +162,19 @@ void SleepReal(unsigned milliseconds) {
 // ---- state shared with the rest of the platform ----------------------------
 
 void WriteConsoleText(std::string_view text) {
-  for (char c : text) {
+  // The transcript takes the text in runs: every byte but the line feed,
+  // backspace and bell, with a carriage return as a line end.
+  size_t runStart = 0;
+  auto takeRun = [&](size_t end) {
+    if (end > runStart) Machine.Transcript.append(text.data() + runStart, end - runStart);
+  };
+  for (size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
     auto byte = static_cast<uint8_t>(c);
+    if (byte == 13 || byte == 10 || byte == 8 || byte == 7) {
+      takeRun(at);
+      runStart = at + 1;
+    }
     switch (byte) {
       case 13:
         Machine.CursorX = TextWindow.Left;
@@ -163,7 +191,6 @@ void WriteConsoleText(std::string_view text) {
         break;
       default:
         StoreCell(Machine.CursorX, Machine.CursorY, byte, TextAttribute);
-        Machine.Transcript += c;
         if (++Machine.CursorX > TextWindow.Right) {
           Machine.CursorX = TextWindow.Left;
           LineFeed();
@@ -171,6 +198,8 @@ void WriteConsoleText(std::string_view text) {
         break;
     }
   }
+  takeRun(text.size());
+  KeepTranscriptTail();
 }
 
 std::string ConsoleTranscript() { return Machine.Transcript; }

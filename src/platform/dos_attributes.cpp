@@ -1,10 +1,12 @@
 #include "platform/dos_attributes.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/dos_errors.h"
@@ -31,7 +33,55 @@ bool RefusesExtendedAttributes(int error) {
   return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
 }
 
+// How a read of the stored bits by the entry's name ended.
+enum class NameRead { Value, NoValue, Unsure };
+
+// getxattrat (Linux 6.13 and later) reads an extended attribute of a name
+// in a directory without opening the entry. Its number is the same in the
+// common table of these architectures; elsewhere it is not used.
+#if defined(SYS_getxattrat)
+constexpr long GetXattrAtCall = SYS_getxattrat;
+#elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__aarch64__)
+constexpr long GetXattrAtCall = 464;
+#else
+constexpr long GetXattrAtCall = -1;
+#endif
+
+struct XattrArgs {
+  uint64_t Value;
+  uint32_t Size;
+  uint32_t Flags;
+};
+
+// Set once the kernel has said it has no getxattrat.
+bool XattrAtMissing = false;
+
+// The stored bits of `name` in dirFd, read without opening it and without
+// following a link. Unsure when that does not tell (no getxattrat, the name
+// gone, and the like): the caller then opens the entry.
+NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits) {
+  if (!UseXattrAt || XattrAtMissing || GetXattrAtCall < 0) return NameRead::Unsure;
+  char value[256];
+  XattrArgs args{reinterpret_cast<uintptr_t>(value), sizeof value, 0};
+  long length = syscall(GetXattrAtCall, dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, DosAttributeName,
+                        &args, sizeof args);
+  if (length >= 0) {
+    bool parsed = ParseDosAttributeValue(std::string_view(value, static_cast<size_t>(length)), bits);
+    return parsed ? NameRead::Value : NameRead::NoValue;
+  }
+  if (errno == ENOSYS) {
+    XattrAtMissing = true;
+    return NameRead::Unsure;
+  }
+  // No value, one too long to be ours, or a file system without them: as
+  // a read through the open entry would say.
+  if (errno == ENODATA || errno == ERANGE || RefusesExtendedAttributes(errno)) return NameRead::NoValue;
+  return NameRead::Unsure;
+}
+
 }  // namespace
+
+bool UseXattrAt = true;
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
 
@@ -67,10 +117,15 @@ uint8_t EntryAttributes(int dirFd, const std::string& name, const DosEntry& entr
   if (IsReadOnlyMode(entry.Own.st_mode)) attributes |= AttrReadOnly;
   uint8_t stored = 0;
   bool haveStored = false;
-  int fd = OpenEntryItself(dirFd, name, entry);
-  if (fd >= 0) {
-    haveStored = ReadStoredBits(fd, stored);
-    close(fd);
+  NameRead byName = ReadStoredBitsByName(dirFd, name, stored);
+  if (byName == NameRead::Unsure) {
+    int fd = OpenEntryItself(dirFd, name, entry);
+    if (fd >= 0) {
+      haveStored = ReadStoredBits(fd, stored);
+      close(fd);
+    }
+  } else {
+    haveStored = byName == NameRead::Value;
   }
   if (haveStored) return attributes | stored;
   return directory ? attributes : static_cast<uint8_t>(attributes | AttrArchive);

@@ -18,6 +18,10 @@
 
 inline constexpr char DosAttributeName[] = "user.DOSATTRIB";
 
+// For tests: false reads the extended attribute through the opened entry
+// even where the kernel reads it by name (getxattrat).
+extern bool UseXattrAt;
+
 bool IsReadOnlyMode(mode_t mode);
 // The hidden, system and archive bits of a user.DOSATTRIB value; false when
 // it is not "0x" and at least one hex digit (anything after them is

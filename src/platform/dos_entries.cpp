@@ -10,7 +10,11 @@
 #include "platform/dos_paths.h"
 #include "platform/drive_map.h"
 
+bool UseProcDescriptors = true;
+
 namespace {
+
+bool ProcDescriptorsMissing = false;
 
 // Links to links are followed this many times at most.
 constexpr int MaxLinkHops = 8;
@@ -123,6 +127,20 @@ bool FollowFileLink(char drive, int rootFd, int dirFd, std::vector<std::string> 
 
 }  // namespace
 
+void ResetProcDescriptors() {
+  UseProcDescriptors = true;
+  ProcDescriptorsMissing = false;
+}
+
+bool ProcDescriptorsUsable() { return UseProcDescriptors && !ProcDescriptorsMissing; }
+
+void CheckProcDescriptors(int fd) {
+  struct stat status {};
+  if (lstat(DescriptorPath(fd).c_str(), &status) != 0) ProcDescriptorsMissing = true;
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 bool SameFile(const struct stat& first, const struct stat& second) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -149,7 +167,7 @@ int ExamineEntry(char drive, int rootFd, int dirFd, const std::vector<std::strin
 }
 
 int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry& entry,
-                  int flags) {
+                  int flags, struct stat* opened) {
   int openFlags = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = -1;
   if (entry.Kind == EntryKind::File) {
@@ -173,8 +191,10 @@ int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry
     errno = ENOENT;
     return -1;
   }
-  int statusFlags = fcntl(fd, F_GETFL);
-  if (statusFlags >= 0) fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+  // Blocking again: of the status flags the open set, only O_NONBLOCK
+  // changes.
+  fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK);
+  if (opened != nullptr) *opened = status;
   return fd;
 }
 

@@ -35,11 +35,27 @@ int ExamineEntry(char drive, int rootFd, int dirFd, const std::vector<std::strin
 // Opens the regular file of an examined File or FileLink entry with the
 // access in `flags`, never following a link and never blocking on the open,
 // and checks that it is still that file. Gives the descriptor (blocking
-// again), or -1 with errno set.
+// again), or -1 with errno set; `opened` gets the open file's status.
 int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry& entry,
-                  int flags);
+                  int flags, struct stat* opened = nullptr);
 
 // Opens the entry itself (a File or Directory) for reading its attributes.
 int OpenEntryItself(int dirFd, const std::string& name, const DosEntry& entry);
 
 bool SameFile(const struct stat& first, const struct stat& second);
+
+// The host's names of open descriptors (/proc/self/fd) let the layer open
+// the regular file that an O_PATH descriptor holds. Where that tree is
+// missing the layer opens files by name instead; tests switch it off with
+// UseProcDescriptors.
+extern bool UseProcDescriptors;
+// Switches it on again and forgets that it was found missing.
+void ResetProcDescriptors();
+// Whether to try /proc/self/fd: switched on, and not found missing.
+bool ProcDescriptorsUsable();
+// Called when a /proc/self/fd name failed where the entry itself was
+// there: when the descriptor `fd` has no name there either, /proc/self/fd
+// is missing and the layer stops trying it for the rest of the run.
+void CheckProcDescriptors(int fd);
+// "/proc/self/fd/<fd>".
+std::string DescriptorPath(int fd);

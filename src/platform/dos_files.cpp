@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/dos_attributes.h"
+#include "platform/dos_entries.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_times.h"
 #include "platform/dos_transfer.h"
@@ -45,6 +46,61 @@ uint16_t OpenExistingForCreate(PathAtHand& at, const DosEntry& entry, int& fd) {
   return error;
 }
 
+// OpenFile's common case in fewer host calls: the final name opened itself
+// (O_PATH, no link followed, nothing outside the drive) and, when that is a
+// regular file, opened again through its /proc name with the access wanted:
+// the same file, which no FIFO or device can take the place of. True when
+// that settled the open (`error` 0 or the code); false for anything else (a
+// link, a directory, a missing name, no /proc): the general way decides.
+bool OpenRegularFile(DosFile& file, uint16_t& error) {
+  if (!ProcDescriptorsUsable()) return false;
+  PathAtHand at;
+  if (OpenPathEntry(file.Name, at) != 0) {
+    ClosePath(at);
+    return false;
+  }
+  struct stat status {};
+  if (fstat(at.DirFd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ClosePath(at);
+    return false;
+  }
+  // As in OpenFile: a read-only file fails with 5, except on a read-only
+  // medium, where it opens for reading.
+  bool forReading = false;
+  error = 0;
+  if (IsReadOnlyMode(status.st_mode)) {
+    if (IsReadOnlyMedium(at.DirFd)) {
+      forReading = true;
+    } else {
+      error = DosAccessDenied;
+    }
+  }
+  int fd = -1;
+  if (error == 0) {
+    std::string procName = DescriptorPath(at.DirFd);
+    if (!forReading) fd = open(procName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (forReading || (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))) {
+      forReading = true;
+      fd = open(procName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        // The file is held open, so /proc is what is missing.
+        CheckProcDescriptors(at.DirFd);
+        ClosePath(at);
+        return false;
+      }
+      error = DosErrorOf(errno, NamePlace::File);
+    }
+  }
+  ClosePath(at);
+  if (fd >= 0) {
+    file.Handle = fd;
+    NoteOpened(file, fd, forReading, &status);
+  }
+  return true;
+}
+
 }  // namespace
 
 void StartFile(DosFile& file, std::string_view name, uint16_t recordSize) {
@@ -56,6 +112,45 @@ void StartFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   file.HostDir.clear();
   file.HostName.clear();
   file.TemporaryName.clear();
+  file.KnownHandle = -1;
+  file.ForReading = false;
+  file.AtStart = false;
+  file.StatusKnown = false;
+  file.KnownSize = 0;
+  file.KnownSeconds = 0;
+  file.KnownNanoseconds = 0;
+}
+
+void NoteOpened(DosFile& file, int fd, bool forReading, const struct stat* status) {
+  file.KnownHandle = fd;
+  file.ForReading = forReading;
+  file.AtStart = true;
+  file.StatusKnown = status != nullptr;
+  if (status != nullptr) {
+    file.KnownSize = static_cast<int64_t>(status->st_size);
+    file.KnownSeconds = status->st_mtim.tv_sec;
+    file.KnownNanoseconds = static_cast<uint32_t>(status->st_mtim.tv_nsec);
+  }
+}
+
+bool OpenedForReading(const DosFile& file) {
+  if (file.KnownHandle == file.Handle) return file.ForReading;
+  return IsReadOnlyDescriptor(file.Handle);
+}
+
+bool KnownAtStart(const DosFile& file) {
+  return file.KnownHandle == file.Handle && file.AtStart;
+}
+
+int64_t KnownSize(const DosFile& file) {
+  return file.KnownHandle == file.Handle && file.StatusKnown ? file.KnownSize : -1;
+}
+
+void NoteMoved(DosFile& file) { file.AtStart = false; }
+
+void NoteWritten(DosFile& file) {
+  file.AtStart = false;
+  file.StatusKnown = false;
 }
 
 uint16_t ExamineFinalName(std::string_view name, PathAtHand& at, DosEntry& entry) {
@@ -78,6 +173,11 @@ uint16_t ReadOnlyWriteError(int fd) {
 void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   CheckSignals();
   StartFile(file, name, recordSize);
+  uint16_t directError = 0;
+  if (OpenRegularFile(file, directError)) {
+    SetPendingError(directError);
+    return;
+  }
   PathAtHand at;
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
@@ -103,16 +203,21 @@ void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
     }
     if (error == 0) {
       int fd = -1;
-      if (!forReading) fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDWR);
+      struct stat opened {};
+      if (!forReading) {
+        fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDWR, &opened);
+      }
       // Not writable by us, but readable: open it for reading; writes to it
       // then fail.
       if (forReading || (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))) {
-        fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDONLY);
+        forReading = true;
+        fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDONLY, &opened);
       }
       if (fd < 0) {
         error = DosErrorOf(errno, NamePlace::File);
       } else {
         file.Handle = fd;
+        NoteOpened(file, fd, forReading, &opened);
       }
     }
   }
@@ -145,7 +250,10 @@ void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize) {
     if (hostError != 0) error = DosErrorOf(hostError, NamePlace::File);
   }
   if (error == 0 && fd < 0) error = DosAccessDenied;
-  if (error == 0) file.Handle = fd;
+  if (error == 0) {
+    file.Handle = fd;
+    NoteOpened(file, fd, false, nullptr);
+  }
   ClosePath(at);
   SetPendingError(error);
 }
@@ -157,6 +265,7 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
     return 0;
   }
   ForgetTransfers(file.Handle);
+  NoteMoved(file);
   uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
   uint64_t done = 0;
   auto* bytes = static_cast<char*>(buffer);
@@ -180,11 +289,12 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
     SetPendingError(DosInvalidHandle);
     return 0;
   }
-  if (IsReadOnlyDescriptor(file.Handle)) {
+  if (OpenedForReading(file)) {
     SetPendingError(ReadOnlyWriteError(file.Handle));
     return 0;
   }
   ForgetTransfers(file.Handle);
+  NoteWritten(file);
   uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
   uint64_t done = 0;
   const auto* bytes = static_cast<const char*>(buffer);
@@ -245,13 +355,24 @@ void DeleteFile(std::string_view name) {
 
 void GetFileTime(DosFile& file, FileTime& time) {
   CheckSignals();
-  struct stat status {};
-  if (file.Handle < 0 || fstat(file.Handle, &status) != 0) {
+  if (file.Handle < 0) {
     FindStatus = DosInvalidHandle;
     return;
   }
-  time.Seconds = status.st_mtim.tv_sec;
-  time.Nanoseconds = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+  if (file.KnownHandle == file.Handle && file.StatusKnown) {
+    // As DOS keeps it with the open file: the time the open saw, nothing
+    // having been written since.
+    time.Seconds = file.KnownSeconds;
+    time.Nanoseconds = file.KnownNanoseconds;
+  } else {
+    struct stat status {};
+    if (fstat(file.Handle, &status) != 0) {
+      FindStatus = DosInvalidHandle;
+      return;
+    }
+    time.Seconds = status.st_mtim.tv_sec;
+    time.Nanoseconds = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+  }
   time.Packed = PackDosTime(time.Seconds);
   FindStatus = 0;
 }
@@ -262,6 +383,7 @@ void SetFileTime(DosFile& file, const FileTime& time) {
     FindStatus = DosInvalidHandle;
     return;
   }
+  NoteWritten(file);
   struct timespec times[2] {};
   times[0].tv_nsec = UTIME_OMIT;
   if (time.Packed == PackDosTime(time.Seconds) && time.Nanoseconds < 1000000000u) {

@@ -114,37 +114,61 @@ uint16_t ResolveBelowRoot(std::string_view rest, const std::vector<std::string>&
   return 0;
 }
 
+namespace {
+
+// One openat2 call for hostParts[0, count) with the open flags: the
+// descriptor, or -1 with errno (ENOSYS when it cannot be done in one call).
+int OpenInOneCall(int rootFd, const std::vector<std::string>& hostParts, size_t count,
+                  uint64_t openFlags) {
+  if (UseComponentWalk || Openat2Missing) {
+    errno = ENOSYS;
+    return -1;
+  }
+  std::string joined;
+  for (size_t index = 0; index < count; ++index) {
+    if (index > 0) joined += '/';
+    joined += hostParts[index];
+  }
+  // A path too long for one call is walked in steps instead.
+  if (joined.size() >= PATH_MAX) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct open_how how {};
+  how.flags = openFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    long fd = syscall(SYS_openat2, rootFd, joined.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // EAGAIN: the kernel saw a rename race and asks for another try.
+    if (errno == EAGAIN) continue;
+    if (errno == ENOSYS || errno == E2BIG) {
+      Openat2Missing = true;
+      errno = ENOSYS;
+    }
+    return -1;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+}  // namespace
+
 int OpenBeneath(int rootFd, const std::vector<std::string>& hostParts, size_t count, int flags) {
   if (count == 0) return openat(rootFd, ".", flags | O_DIRECTORY | O_CLOEXEC);
-  if (!UseComponentWalk && !Openat2Missing) {
-    std::string joined;
-    for (size_t index = 0; index < count; ++index) {
-      if (index > 0) joined += '/';
-      joined += hostParts[index];
-    }
-    // A path too long for one call is walked in steps instead.
-    if (joined.size() < PATH_MAX) {
-      struct open_how how {};
-      how.flags = static_cast<uint64_t>(flags | O_DIRECTORY | O_CLOEXEC);
-      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-      for (int attempt = 0; attempt < 4; ++attempt) {
-        long fd = syscall(SYS_openat2, rootFd, joined.c_str(), &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
-        // EAGAIN: the kernel saw a rename race and asks for another try.
-        if (errno == EAGAIN) continue;
-        if (errno == ENOSYS || errno == E2BIG) {
-          Openat2Missing = true;
-          break;
-        }
-        return -1;
-      }
-      if (!Openat2Missing) {
-        errno = EAGAIN;
-        return -1;
-      }
-    }
-  }
+  int fd = OpenInOneCall(rootFd, hostParts, count,
+                         static_cast<uint64_t>(flags | O_DIRECTORY | O_CLOEXEC));
+  if (fd >= 0 || errno != ENOSYS) return fd;
   return WalkComponents(rootFd, hostParts, count, flags);
+}
+
+int OpenEntryBeneath(int rootFd, const std::vector<std::string>& hostParts) {
+  if (hostParts.empty()) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return OpenInOneCall(rootFd, hostParts, hostParts.size(),
+                       static_cast<uint64_t>(O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::vector<std::string> HostPathNames(std::string_view absolutePath) {

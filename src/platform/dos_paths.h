@@ -44,6 +44,13 @@ uint16_t ResolveBelowRoot(std::string_view rest, const std::vector<std::string>&
 // errno set.
 int OpenBeneath(int rootFd, const std::vector<std::string>& hostParts, size_t count, int flags);
 
+// Opens the entry that all of hostParts name as an O_PATH descriptor of the
+// entry itself (a final link is not followed but opened as the link), in one
+// openat2 call under the same rules as OpenBeneath. Gives the descriptor, or
+// -1 with errno set; ENOSYS when that cannot be done in one call (no
+// openat2, the component walk, a path too long).
+int OpenEntryBeneath(int rootFd, const std::vector<std::string>& hostParts);
+
 // For tests: walk component by component, as on a kernel without openat2.
 extern bool UseComponentWalk;
 

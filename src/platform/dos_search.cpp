@@ -129,7 +129,7 @@ void FindNext(SearchRecord& record) {
     return;
   }
   uint16_t error = 0;
-  int root = OpenDriveRoot(record.Drive, error);
+  int root = DriveRootFd(record.Drive, error);
   if (root < 0) {
     FindStatus = error;
     return;
@@ -137,7 +137,6 @@ void FindNext(SearchRecord& record) {
   int dirFd = OpenBeneath(root, record.HostDir, record.HostDir.size(), O_PATH);
   if (dirFd < 0) {
     FindStatus = DosErrorOf(errno, NamePlace::Path);
-    close(root);
     return;
   }
   bool found = false;
@@ -171,7 +170,6 @@ void FindNext(SearchRecord& record) {
     found = true;
   }
   close(dirFd);
-  close(root);
   if (found) {
     FindStatus = 0;
   } else {

@@ -97,6 +97,18 @@ struct DosFile {
   std::vector<std::string> HostDir;  // directory of the target, below the root
   std::string HostName;              // the target's host name
   std::string TemporaryName;         // the temporary's host name
+  // What the layer learnt of Handle when it opened it, good while
+  // KnownHandle is Handle: whether it was opened for reading only, whether
+  // nothing was read, written or copied through it since (it is at its
+  // start), and, from OpenFile while nothing was written to it, its size
+  // and modification time at the open.
+  int KnownHandle = -1;
+  bool ForReading = false;
+  bool AtStart = false;
+  bool StatusKnown = false;
+  int64_t KnownSize = 0;
+  int64_t KnownSeconds = 0;
+  uint32_t KnownNanoseconds = 0;
 };
 
 // Change directory: a drive letter and colon at the start select that drive

@@ -1,6 +1,7 @@
 #include "platform/drive_map.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/dos_attributes.h"
+#include "platform/dos_entries.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
 #include "platform/dos_services.h"
@@ -25,12 +28,10 @@ int64_t DriveBytes(uint8_t drive, bool freeBytes) {
   char letter = DriveLetterOf(drive);
   if (letter == 0) return -1;
   uint16_t error = 0;
-  int root = OpenDriveRoot(letter, error);
+  int root = DriveRootFd(letter, error);
   if (root < 0) return -1;
   struct statvfs status {};
-  int result = fstatvfs(root, &status);
-  close(root);
-  if (result != 0) return -1;
+  if (fstatvfs(root, &status) != 0) return -1;
   auto blocks = freeBytes ? status.f_bavail : status.f_blocks;
   return static_cast<int64_t>(blocks) * static_cast<int64_t>(status.f_frsize);
 }
@@ -45,12 +46,34 @@ char DriveLetterOf(uint8_t drive) {
   return static_cast<char>('A' + drive - 1);
 }
 
-int OpenDriveRoot(char letter, uint16_t& error) {
+void ForgetDriveRoot(DriveState& drive) {
+  if (drive.RootFd >= 0) close(drive.RootFd);
+  drive.RootFd = -1;
+  drive.RootDevice = 0;
+  drive.RootInode = 0;
+  drive.RootChanged = {};
+}
+
+int DriveRootFd(char letter, uint16_t& error) {
   if (letter < 'A' || letter > 'Z' || !DriveOf(letter).Mapped) {
     error = DosInvalidDrive;
     return -1;
   }
-  int fd = open(DriveOf(letter).HostRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DriveState& drive = DriveOf(letter);
+  struct stat now {};
+  if (stat(drive.HostRoot.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) {
+    int statError = errno;
+    ForgetDriveRoot(drive);
+    error = statError == ENOMEM ? DosErrorOf(statError, NamePlace::Path) : DosDriveNotReady;
+    return -1;
+  }
+  if (drive.RootFd >= 0 && now.st_dev == drive.RootDevice && now.st_ino == drive.RootInode &&
+      now.st_ctim.tv_sec == drive.RootChanged.tv_sec &&
+      now.st_ctim.tv_nsec == drive.RootChanged.tv_nsec) {
+    return drive.RootFd;
+  }
+  ForgetDriveRoot(drive);
+  int fd = open(drive.HostRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     int openError = errno;
     if (openError == EMFILE || openError == ENFILE || openError == ENOMEM) {
@@ -60,6 +83,18 @@ int OpenDriveRoot(char letter, uint16_t& error) {
     }
     return -1;
   }
+  // What is kept is what was opened, even should the path have changed
+  // since the stat: the next call compares against this.
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) {
+    close(fd);
+    error = DosDriveNotReady;
+    return -1;
+  }
+  drive.RootFd = fd;
+  drive.RootDevice = opened.st_dev;
+  drive.RootInode = opened.st_ino;
+  drive.RootChanged = opened.st_ctim;
   return fd;
 }
 
@@ -67,7 +102,7 @@ uint16_t OpenPathParent(std::string_view path, FinalName role, PathAtHand& at) {
   std::string_view rest;
   SplitDrive(path, CurrentDrive, at.Drive, rest);
   uint16_t error = 0;
-  at.RootFd = OpenDriveRoot(at.Drive, error);
+  at.RootFd = DriveRootFd(at.Drive, error);
   if (at.RootFd < 0) return error;
   error = ResolveBelowRoot(rest, DriveOf(at.Drive).CurrentDir, role, at.HostParts, at.Pattern);
   if (error != 0) return error;
@@ -82,7 +117,7 @@ uint16_t OpenPathDirectory(std::string_view path, FinalName role, int flags, Pat
   std::string_view rest;
   SplitDrive(path, CurrentDrive, at.Drive, rest);
   uint16_t error = 0;
-  at.RootFd = OpenDriveRoot(at.Drive, error);
+  at.RootFd = DriveRootFd(at.Drive, error);
   if (at.RootFd < 0) return error;
   error = ResolveBelowRoot(rest, DriveOf(at.Drive).CurrentDir, role, at.HostParts, at.Pattern);
   if (error != 0) return error;
@@ -91,9 +126,23 @@ uint16_t OpenPathDirectory(std::string_view path, FinalName role, int flags, Pat
   return 0;
 }
 
+uint16_t OpenPathEntry(std::string_view path, PathAtHand& at) {
+  std::string_view rest;
+  SplitDrive(path, CurrentDrive, at.Drive, rest);
+  uint16_t error = 0;
+  at.RootFd = DriveRootFd(at.Drive, error);
+  if (at.RootFd < 0) return error;
+  error = ResolveBelowRoot(rest, DriveOf(at.Drive).CurrentDir, FinalName::File, at.HostParts,
+                           at.Pattern);
+  if (error != 0) return error;
+  if (at.HostParts.empty()) return DosAccessDenied;
+  at.DirFd = OpenEntryBeneath(at.RootFd, at.HostParts);
+  if (at.DirFd < 0) return DosErrorOf(errno, NamePlace::File);
+  return 0;
+}
+
 void ClosePath(PathAtHand& at) {
   if (at.DirFd >= 0) close(at.DirFd);
-  if (at.RootFd >= 0) close(at.RootFd);
   at.DirFd = -1;
   at.RootFd = -1;
 }
@@ -102,11 +151,16 @@ const std::string& FinalHostName(const PathAtHand& at) { return at.HostParts.bac
 
 void ResetDosServices() {
   DiscardAllReplacements();
-  for (DriveState& drive : Drives) drive = DriveState{};
+  for (DriveState& drive : Drives) {
+    ForgetDriveRoot(drive);
+    drive = DriveState{};
+  }
   CurrentDrive = 'C';
   PendingError = 0;
   FindStatus = 0;
   ResetTransferState();
+  ResetProcDescriptors();
+  UseXattrAt = true;
 }
 
 bool MapDrive(char letter, const std::string& hostDirectory) {
@@ -119,6 +173,7 @@ bool MapDrive(char letter, const std::string& hostDirectory) {
     root = std::string(buffer) + "/" + root;
   }
   DriveState& drive = DriveOf(letter);
+  ForgetDriveRoot(drive);
   drive.Mapped = true;
   drive.HostRoot = root;
   drive.CurrentDir.clear();

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -26,27 +28,45 @@ struct PendingReplacement {
   int Handle;
   int DirFd;
   std::string TemporaryName;
+  bool TargetMissing;  // no target by the name when the temporary was made
 };
 
 std::vector<PendingReplacement> Replacements;
+
+// The letters of temporary names come from a generator seeded once per run
+// from the host's randomness (or the time and process id without it): a
+// name taken already is only a retry, since the temporary is made with
+// O_EXCL.
+uint64_t NameState = 0;
+bool NameSeeded = false;
+
+uint64_t NextNameBits() {
+  if (!NameSeeded) {
+    if (getrandom(&NameState, sizeof NameState, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof NameState)) {
+      NameState = static_cast<uint64_t>(getpid()) * 2654435761u ^
+                  static_cast<uint64_t>(time(nullptr)) << 20;
+    }
+    NameSeeded = true;
+  }
+  // splitmix64
+  NameState += 0x9E3779B97F4A7C15ull;
+  uint64_t bits = NameState;
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+  return bits ^ (bits >> 31);
+}
 
 // ".kavrol-" + 6 letters or digits + ".tmp": 18 bytes, far inside any host
 // name limit whatever the target's name.
 std::string TemporaryName() {
   static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned counter = 0;
-  unsigned char random[6];
-  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    auto mix = static_cast<unsigned long>(getpid()) * 2654435761u +
-               static_cast<unsigned long>(time(nullptr)) + ++counter * 40503u;
-    for (unsigned char& byte : random) {
-      byte = static_cast<unsigned char>(mix);
-      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-      byte = static_cast<unsigned char>(byte ^ (mix >> 33));
-    }
-  }
+  constexpr uint64_t LetterCount = sizeof Letters - 1;
+  uint64_t bits = NextNameBits();
   std::string name = ".kavrol-";
-  for (unsigned char byte : random) name += Letters[byte % (sizeof Letters - 1)];
+  for (int letter = 0; letter < 6; ++letter) {
+    name += Letters[bits % LetterCount];
+    bits /= LetterCount;
+  }
   return name + ".tmp";
 }
 
@@ -113,9 +133,10 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
   }
   if (error == 0 && fd < 0) error = DosAccessDenied;
   if (error == 0) {
-    Replacements.push_back({fd, at.DirFd, temporary});
+    Replacements.push_back({fd, at.DirFd, temporary, entry.Kind == EntryKind::Missing});
     at.DirFd = -1;  // kept by the registry
     file.Handle = fd;
+    NoteOpened(file, fd, false, nullptr);
     file.Replacement = true;
     file.Drive = at.Drive;
     file.HostDir.assign(at.HostParts.begin(), at.HostParts.end() - 1);
@@ -143,7 +164,18 @@ void CommitReplacement(DosFile& file) {
   uint16_t error = 0;
   ForgetTransfers(pending.Handle);
   if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
-  if (error == 0) {
+  bool done = false;
+  if (error == 0 && pending.TargetMissing) {
+    // Still no target: the temporary takes the name unless one has
+    // appeared since, which is then looked at as below.
+    if (renameat2(pending.DirFd, pending.TemporaryName.c_str(), pending.DirFd,
+                  file.HostName.c_str(), RENAME_NOREPLACE) == 0) {
+      done = true;
+    } else if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+      error = DosErrorOf(errno, NamePlace::File);
+    }
+  }
+  if (error == 0 && !done) {
     // The target may have changed since the temporary was made: it still
     // must not be read-only, a directory or anything DOS never sees.
     struct stat status {};
@@ -155,8 +187,9 @@ void CommitReplacement(DosFile& file) {
       error = DosErrorOf(errno, NamePlace::File);
     }
   }
-  if (error == 0 && renameat(pending.DirFd, pending.TemporaryName.c_str(), pending.DirFd,
-                             file.HostName.c_str()) != 0) {
+  if (error == 0 && !done &&
+      renameat(pending.DirFd, pending.TemporaryName.c_str(), pending.DirFd,
+               file.HostName.c_str()) != 0) {
     error = DosErrorOf(errno, NamePlace::File);
   }
   if (error != 0) unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0);

@@ -4,6 +4,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/dos_fixture.h"
 #include "platform/dos_services.h"
@@ -146,6 +149,61 @@ TEST_F(AttributeTest, AReadOnlyFileSystemRefusesChanges) {
   EXPECT_EQ(GetFileAttributes("R:F"), AttrArchive);
   SetFileAttributes("R:F", AttrReadOnly);
   EXPECT_EQ(FindStatus, DosWriteProtected);
+}
+
+// The attributes of every kind of entry read the same whether the layer
+// reads them by name (getxattrat) or opens each entry.
+class AttributeReadTest : public AttributeTest {
+ protected:
+  void SetUp() override {
+    AttributeTest::SetUp();
+    if (!FixtureHasXattrs()) GTEST_SKIP() << "the fixture's file system keeps no user xattrs";
+    WriteHostFile("c/HIDDEN", "");
+    Store("c/HIDDEN", "0x22");
+    WriteHostFile("c/JUNK", "");
+    Store("c/JUNK", "junk");
+    WriteHostFile("c/LONG", "");
+    Store("c/LONG", "0x4" + std::string(300, '0'));
+    WriteHostFile("c/RO", "");
+    Store("c/RO", "0x24");
+    chmod(Host("c/RO").c_str(), 0444);
+    Store("c/D", "0x16");
+    WriteHostFile("c/.dot", "");
+    MakeHostLink("HIDDEN", "c/LINK");
+  }
+  void Store(const std::string& relative, const std::string& value) {
+    ASSERT_EQ(setxattr(Host(relative).c_str(), DosAttributeName, value.data(), value.size(), 0), 0);
+  }
+  std::vector<FoundEntry> Expected() const {
+    return {{".dot", AttrHidden | AttrArchive},
+            {"D", AttrDirectory | AttrHidden | AttrSystem},
+            {"F", AttrArchive},
+            {"HIDDEN", AttrHidden | AttrArchive},
+            {"JUNK", AttrArchive},
+            {"LINK", AttrArchive},
+            {"LONG", AttrArchive},
+            {"RO", AttrReadOnly | AttrSystem | AttrArchive}};
+  }
+  // What the search gives, sorted by name, where each read by name agrees
+  // (else an entry with attribute 255 follows).
+  std::vector<FoundEntry> ReadAll() const {
+    std::vector<FoundEntry> found = SearchAll("*.*", 63);
+    std::sort(found.begin(), found.end(),
+              [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
+    for (const FoundEntry& entry : found) {
+      if (GetFileAttributes(entry.Name) != entry.Attr) {
+        found.push_back({entry.Name, 255});
+        break;
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(AttributeReadTest, ByNameAndByOpeningTheEntry) {
+  EXPECT_EQ(ReadAll(), Expected());
+  UseXattrAt = false;
+  EXPECT_EQ(ReadAll(), Expected());
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/dos_attributes.h"
+#include "platform/dos_entries.h"
 #include "platform/dos_fixture.h"
 #include "platform/dos_services.h"
 #include "platform/dos_times.h"
@@ -233,7 +238,9 @@ TEST_F(FileTest, AnImmutableFileIsAccessDenied) {
   setrlimit(RLIMIT_NOFILE, &limit);
   DosFile files[20];
   for (DosFile& file : files) OpenFile(file, name, 1);
-  exit(ReadPendingError());
+  // Ends without the test program's clean-up, which under the sanitizers
+  // needs descriptors that are all taken now.
+  std::_Exit(ReadPendingError());
 }
 
 TEST_F(FileTest, TooManyOpenFiles) {
@@ -322,6 +329,119 @@ TEST_F(FileTest, TimesCarryNanoseconds) {
   EXPECT_EQ(read.Nanoseconds, 0u);
   CloseFile(target);
   EXPECT_EQ(PendingError, 0);
+}
+
+// An open file's time is the one its open saw until something is written
+// to it through the layer: then the host's.
+TEST_F(FileTest, TheTimeOfAnOpenFileAfterAWrite) {
+  WriteHostFile("c/SRC", std::string(5000, 's'));
+  WriteHostFile("c/DST", "d");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {800000001, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("c/DST").c_str(), times, 0), 0);
+  auto expectHostTime = [&](DosFile& file) {
+    FileTime time;
+    GetFileTime(file, time);
+    EXPECT_EQ(FindStatus, 0);
+    EXPECT_EQ(time.Seconds, HostStatus("c/DST").st_mtim.tv_sec);
+    EXPECT_EQ(time.Nanoseconds, static_cast<uint32_t>(HostStatus("c/DST").st_mtim.tv_nsec));
+  };
+  // A write, a copy into it, and a time of its own.
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    ASSERT_EQ(utimensat(AT_FDCWD, Host("c/DST").c_str(), times, 0), 0);
+    DosFile source;
+    DosFile target;
+    OpenFile(source, "SRC", 1);
+    OpenFile(target, "DST", 1);
+    ASSERT_EQ(ReadPendingError(), 0);
+    expectHostTime(target);
+    char buffer[100];
+    uint32_t written = 0;
+    FileTime other{PackDosTime(900000000), 900000000, 7};
+    if (way == 0) {
+      EXPECT_EQ(WriteBlock(target, "new", 3), 3u);
+    } else if (way == 1) {
+      EXPECT_EQ(TransferBlock(source, target, buffer, sizeof buffer, written), 100u);
+    } else {
+      SetFileTime(target, other);
+    }
+    EXPECT_NE(HostStatus("c/DST").st_mtim.tv_sec, 800000001);
+    expectHostTime(target);
+    CloseFile(source);
+    CloseFile(target);
+    EXPECT_EQ(ReadPendingError(), 0);
+  }
+}
+
+// Every kind of name opens (or fails) alike whether the layer opens the
+// final name itself and then the file through /proc, opens it by name in
+// its directory, or finds /proc missing on the way.
+class OpenWaysTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    MakeHostDir("c/DIR/INNER");
+    WriteHostFile("c/PLAIN", "plain");
+    WriteHostFile("c/DIR/INNER/DEEP", "deep");
+    WriteHostFile("c/RO", "ro");
+    chmod(Host("c/RO").c_str(), 0444);
+    MakeHostLink("PLAIN", "c/LINK");
+    MakeHostLink("DIR", "c/DIRLINK");
+    MakeHostLink("NOWHERE", "c/DANGLING");
+    ASSERT_EQ(mkfifo(Host("c/FIFO").c_str(), 0644), 0);
+  }
+  // How each name opened: its code, and what it reads when it opened.
+  std::vector<std::string> OpenAll() {
+    std::vector<std::string> outcomes;
+    for (const char* name : {"PLAIN", "DIR\\INNER\\DEEP", "C:\\DIR\\..\\PLAIN", "RO", "LINK",
+                             "DIRLINK", "DANGLING", "FIFO", "DIR", "DIR\\INNER", "NONE",
+                             "NODIR\\NONE", "PLAIN\\NONE", "DIRLINK\\INNER\\DEEP", "DIR\\", ".",
+                             "\\"}) {
+      DosFile file;
+      OpenFile(file, name, 1);
+      std::string outcome = std::string(name) + ": " + std::to_string(ReadPendingError());
+      if (file.Handle >= 0) {
+        char buffer[16];
+        uint32_t count = ReadBlock(file, buffer, sizeof buffer);
+        outcome += " " + std::string(buffer, count);
+        CloseFile(file);
+      }
+      outcomes.push_back(outcome);
+    }
+    return outcomes;
+  }
+  const std::vector<std::string> Expected = {
+      "PLAIN: 0 plain", "DIR\\INNER\\DEEP: 0 deep", "C:\\DIR\\..\\PLAIN: 0 plain", "RO: 5",
+      "LINK: 0 plain", "DIRLINK: 2", "DANGLING: 2", "FIFO: 2", "DIR: 5", "DIR\\INNER: 5",
+      "NONE: 2", "NODIR\\NONE: 3", "PLAIN\\NONE: 3", "DIRLINK\\INNER\\DEEP: 3", "DIR\\: 3",
+      ".: 5", "\\: 3"};
+};
+
+TEST_F(OpenWaysTest, ThroughProcAndByName) {
+  EXPECT_EQ(OpenAll(), Expected);
+  UseProcDescriptors = false;
+  EXPECT_EQ(OpenAll(), Expected);
+}
+
+TEST_F(OpenWaysTest, WithoutProc) {
+  // In a child with a mount namespace of its own, /proc unmounted: exit
+  // code 0 when every name opened right (twice: on finding /proc missing,
+  // and after), 1 when not, 2 when the host allows no such child.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(2);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
+    if (umount2("/proc", MNT_DETACH) != 0) _exit(2);
+    if (access("/proc/self/fd", F_OK) == 0) _exit(2);
+    bool right = OpenAll() == Expected && OpenAll() == Expected;
+    _exit(right ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot unmount /proc in a namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(DosTimes, PackAndUnpack) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include "platform/dos_fixture.h"
 #include "platform/dos_services.h"
 
@@ -95,6 +99,62 @@ TEST_F(SafeReplaceTest, ATargetThatTurnedReadOnlyIsNotReplaced) {
   EXPECT_EQ(ReadPendingError(), DosAccessDenied);
   EXPECT_EQ(ReadHostFile("c/T"), "old");
   EXPECT_EQ(HostNames("c"), (std::vector<std::string>{"SUB", "T"}));
+}
+
+// No target when the temporary was made, one by the commit: looked at as
+// any target is.
+TEST_F(SafeReplaceTest, ATargetThatAppearedSinceTheCreate) {
+  struct Case {
+    const char* What;
+    void (*Make)(const std::string& path);
+    uint16_t Code;
+    bool Replaced;
+  };
+  const Case cases[] = {
+      {"a writable file", [](const std::string& path) { std::ofstream(path) << "old"; }, 0, true},
+      {"a read-only file",
+       [](const std::string& path) {
+         std::ofstream(path) << "old";
+         chmod(path.c_str(), 0444);
+       },
+       DosAccessDenied, false},
+      {"a directory", [](const std::string& path) { mkdir(path.c_str(), 0755); }, DosAccessDenied,
+       false},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.What);
+    std::string path = Host("c/SUB/T");
+    DosFile file;
+    CreateReplacement(file, "\\SUB\\T", 1);
+    ASSERT_EQ(ReadPendingError(), 0);
+    WriteText(file, "new");
+    item.Make(path);
+    CommitReplacement(file);
+    EXPECT_EQ(ReadPendingError(), item.Code);
+    EXPECT_EQ(HostNames("c/SUB"), std::vector<std::string>{"T"});
+    struct stat status {};
+    ASSERT_EQ(lstat(path.c_str(), &status), 0);
+    if (S_ISREG(status.st_mode)) {
+      EXPECT_EQ(ReadHostFile("c/SUB/T"), item.Replaced ? "new" : "old");
+    }
+    chmod(path.c_str(), 0644);
+    std::filesystem::remove_all(path);
+  }
+}
+
+TEST_F(SafeReplaceTest, TemporaryNamesDiffer) {
+  std::vector<DosFile> files(50);
+  std::set<std::string> names;
+  for (DosFile& file : files) {
+    CreateReplacement(file, "\\SUB\\T", 1);
+    ASSERT_EQ(ReadPendingError(), 0);
+    names.insert(file.TemporaryName);
+    EXPECT_EQ(file.TemporaryName.size(), 18u);
+  }
+  EXPECT_EQ(names.size(), files.size());
+  EXPECT_EQ(HostNames("c/SUB").size(), files.size());
+  for (DosFile& file : files) DiscardReplacement(file);
+  EXPECT_EQ(HostNames("c/SUB"), std::vector<std::string>{});
 }
 
 TEST_F(SafeReplaceTest, ALongTargetName) {

@@ -165,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StatusCase{"DriveTooFull", true, false, 2 * SmallDisk, 500, "DISK IS FULL"},
                     StatusCase{"DirectoryOnASmallDisk", false, false, 3 * SmallDisk, 101,
                                "DISK WRITE ERROR"},
-                    StatusCase{"FilledWhileCopying", true, true, 4 * SmallDisk, 101,
+                    // Larger than what one block's copy inside the host runs
+                    // ahead, so the disk fills before the data is all written.
+                    StatusCase{"FilledWhileCopying", true, true, 20 * SmallDisk, 101,
                                "DISK WRITE ERROR"}),
     [](const testing::TestParamInfo<StatusCase>& param) { return std::string(param.param.Name); });
 

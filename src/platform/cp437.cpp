@@ -38,6 +38,9 @@ constexpr char32_t Glyphs[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -56,7 +59,40 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace
+size_t DecodeUtf8(std::string_view text, size_t at, char32_t& codePoint) {
+  auto lead = static_cast<uint8_t>(text[at]);
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  size_t length = 0;
+  char32_t value = 0;
+  char32_t smallest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+    smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    auto next = static_cast<uint8_t>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  codePoint = value;
+  return length;
+}
 
 char32_t Cp437ToUnicode(uint8_t character) { return Glyphs[character]; }
 
@@ -78,40 +114,12 @@ std::string Cp437ToUtf8(std::string_view text) {
 
 std::string Utf8ToCp437(std::string_view text) {
   std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<uint8_t>(text[i]);
-    char32_t c = 0;
-    size_t length = 1;
-    if (byte < 0x80) {
-      c = byte;
-    } else if ((byte & 0xE0) == 0xC0) {
-      c = byte & 0x1F;
-      length = 2;
-    } else if ((byte & 0xF0) == 0xE0) {
-      c = byte & 0x0F;
-      length = 3;
-    } else if ((byte & 0xF8) == 0xF0) {
-      c = byte & 0x07;
-      length = 4;
-    } else {
-      out += '?';
-      ++i;
-      continue;
-    }
-    if (i + length > text.size()) {
-      out += '?';
-      break;
-    }
-    bool good = true;
-    for (size_t k = 1; k < length; ++k) {
-      auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) good = false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    i += good ? length : 1;
-    int mapped = good ? UnicodeToCp437(c) : -1;
+  for (size_t at = 0; at < text.size();) {
+    char32_t codePoint = 0;
+    size_t length = DecodeUtf8(text, at, codePoint);
+    int mapped = length == 0 ? -1 : UnicodeToCp437(codePoint);
     out += mapped < 0 ? '?' : static_cast<char>(mapped);
+    at += length == 0 ? 1 : length;
   }
   return out;
 }

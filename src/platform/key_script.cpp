@@ -37,20 +37,6 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// Decodes one UTF-8 character at `at`; 0 length when the bytes are broken.
-size_t DecodeUtf8(std::string_view text, size_t at, char32_t& codePoint) {
-  auto lead = static_cast<uint8_t>(text[at]);
-  size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                  : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  codePoint = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    auto next = static_cast<uint8_t>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    codePoint = (codePoint << 6) | (next & 0x3F);
-  }
-  return length;
-}
 
 }  // namespace
 

@@ -258,19 +258,12 @@ void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   SetPendingError(error);
 }
 
-uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
-  CheckSignals();
-  if (file.Handle < 0) {
-    SetPendingError(DosInvalidHandle);
-    return 0;
-  }
-  ForgetTransfers(file.Handle);
-  NoteMoved(file);
-  uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
+// Reads up to `bytes` into the buffer: the count, short only at the end of
+// the file or on an error (then PendingError is set).
+uint64_t ReadIntoBuffer(int fd, char* buffer, uint64_t bytes) {
   uint64_t done = 0;
-  auto* bytes = static_cast<char*>(buffer);
-  while (done < wanted) {
-    ssize_t count = read(file.Handle, bytes + done, wanted - done);
+  while (done < bytes) {
+    ssize_t count = read(fd, buffer + done, bytes - done);
     if (count > 0) {
       done += static_cast<uint64_t>(count);
     } else if (count == 0) {
@@ -280,6 +273,37 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
       break;
     }
   }
+  return done;
+}
+
+// Writes the buffer: the count, short on a full disk (no error) or an error.
+uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes) {
+  uint64_t done = 0;
+  while (done < bytes) {
+    ssize_t count = write(fd, buffer + done, bytes - done);
+    if (count > 0) {
+      done += static_cast<uint64_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    // A full disk takes what fits and gives the short count, no error.
+    if (count == 0 || errno == ENOSPC || errno == EDQUOT) break;
+    SetPendingError(DosErrorOf(errno, NamePlace::File));
+    break;
+  }
+  return done;
+}
+
+uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
+  CheckSignals();
+  if (file.Handle < 0) {
+    SetPendingError(DosInvalidHandle);
+    return 0;
+  }
+  ForgetTransfers(file.Handle);
+  NoteMoved(file);
+  uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
+  uint64_t done = ReadIntoBuffer(file.Handle, static_cast<char*>(buffer), wanted);
   return static_cast<uint32_t>(done / file.RecordSize);
 }
 
@@ -296,20 +320,7 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
   ForgetTransfers(file.Handle);
   NoteWritten(file);
   uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
-  uint64_t done = 0;
-  const auto* bytes = static_cast<const char*>(buffer);
-  while (done < wanted) {
-    ssize_t count = write(file.Handle, bytes + done, wanted - done);
-    if (count > 0) {
-      done += static_cast<uint64_t>(count);
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    // A full disk takes what fits and gives the short count, no error.
-    if (count == 0 || errno == ENOSPC || errno == EDQUOT) break;
-    SetPendingError(DosErrorOf(errno, NamePlace::File));
-    break;
-  }
+  uint64_t done = WriteFromBuffer(file.Handle, static_cast<const char*>(buffer), wanted);
   return static_cast<uint32_t>(done / file.RecordSize);
 }
 

@@ -32,3 +32,8 @@ void NoteWritten(DosFile& file);
 // The code of a write to a descriptor opened for reading only: 150 on a
 // read-only medium, else 5.
 uint16_t ReadOnlyWriteError(int fd);
+// Reads up to `bytes` into the buffer: the count, short only at the end of
+// the file or on an error (then PendingError is set).
+uint64_t ReadIntoBuffer(int fd, char* buffer, uint64_t bytes);
+// Writes the buffer: the count, short on a full disk (no error) or an error.
+uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes);

@@ -101,41 +101,6 @@ bool SaysUnsupported(int error) {
 
 bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
-// Reads up to `bytes` into the buffer: the count, short only at the end of
-// the file or on an error (then PendingError is set).
-uint64_t ReadIntoBuffer(int fd, char* buffer, uint64_t bytes) {
-  uint64_t done = 0;
-  while (done < bytes) {
-    ssize_t count = read(fd, buffer + done, bytes - done);
-    if (count > 0) {
-      done += static_cast<uint64_t>(count);
-    } else if (count == 0) {
-      break;
-    } else if (errno != EINTR) {
-      SetPendingError(DosErrorOf(errno, NamePlace::File));
-      break;
-    }
-  }
-  return done;
-}
-
-// Writes the buffer: the count, short on a full disk (no error) or an error.
-uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes) {
-  uint64_t done = 0;
-  while (done < bytes) {
-    ssize_t count = write(fd, buffer + done, bytes - done);
-    if (count > 0) {
-      done += static_cast<uint64_t>(count);
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    if (count == 0 || IsDiskFull(errno)) break;
-    SetPendingError(DosErrorOf(errno, NamePlace::File));
-    break;
-  }
-  return done;
-}
-
 CopyAhead* FindCopyAhead(int source, int target) {
   for (CopyAhead& copy : CopiesAhead) {
     if (copy.Source == source && copy.Target == target) return &copy;

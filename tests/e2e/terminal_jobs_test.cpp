@@ -34,10 +34,8 @@ TEST(KavrolTerminalJobs, MirrorIntoAPickedDirectoryAndExit) {
   TmuxSession session;
   TmuxGuard guard{session};
   ASSERT_TRUE(StartTmuxShell(session, {}));
-  TypeText(session, ShellQuote(KAVROL_BINARY) + " --quiet -d C=" + ShellQuote(fixture / "src") + " -d D=" +
-                        ShellQuote(fixture / "dst") + "; echo rc=$?");
-  PressKeys(session, {"Enter"});
-  ASSERT_TRUE(WaitForText(session, "Press Any Key to Continue")) << CapturePane(session);
+  ASSERT_TRUE(StartKavrolInShell(session, {"-d", "C=" + fixture / "src", "-d", "D=" + fixture / "dst"}))
+      << CapturePane(session);
 
   // The mirror menu asks for both drives first.
   ASSERT_TRUE(PressAndWait(session, "x", "Select a menu option."));
@@ -105,9 +103,7 @@ TEST(KavrolTerminalJobs, RemoveATaggedTreeAfterBothQuestions) {
   TmuxSession session;
   TmuxGuard guard{session};
   ASSERT_TRUE(StartTmuxShell(session, {}));
-  TypeText(session, ShellQuote(KAVROL_BINARY) + " --quiet -d C=" + ShellQuote(fixture / "drive") + "; echo rc=$?");
-  PressKeys(session, {"Enter"});
-  ASSERT_TRUE(WaitForText(session, "Press Any Key to Continue")) << CapturePane(session);
+  ASSERT_TRUE(StartKavrolInShell(session, {"-d", "C=" + fixture / "drive"})) << CapturePane(session);
   ASSERT_TRUE(PressAndWait(session, "x", "Select a menu option."));
   ASSERT_TRUE(PressAndWait(session, "r", "Select Source Drive."));
   ASSERT_TRUE(PressAndWait(session, "c", "* Remove Menu *"));
@@ -150,10 +146,8 @@ TEST(KavrolTerminalJobs, HaltDuringATransferLeavesTheMessageInTheShell) {
   TmuxSession session;
   TmuxGuard guard{session};
   ASSERT_TRUE(StartTmuxShell(session, {}));
-  TypeText(session, ShellQuote(KAVROL_BINARY) + " --quiet -d C=" + ShellQuote(fixture / "src") + " -d D=" +
-                        ShellQuote(fixture / "dst") + "; echo rc=$?");
-  PressKeys(session, {"Enter"});
-  ASSERT_TRUE(WaitForText(session, "Press Any Key to Continue")) << CapturePane(session);
+  ASSERT_TRUE(StartKavrolInShell(session, {"-d", "C=" + fixture / "src", "-d", "D=" + fixture / "dst"}))
+      << CapturePane(session);
   ASSERT_TRUE(PressAndWait(session, "x", "Select a menu option."));
   ASSERT_TRUE(PressAndWait(session, "m", "Select Source Drive."));
   ASSERT_TRUE(PressAndWait(session, "c", "Select Target Drive."));

@@ -18,9 +18,7 @@ struct TmuxGuard {
 // Starts kavrol in a shell of its own and waits for the main menu.
 bool StartAtMainMenu(TmuxSession& session, const std::vector<std::string>& environment = {}) {
   if (!StartTmuxShell(session, environment)) return false;
-  TypeText(session, ShellQuote(KAVROL_BINARY) + " --quiet; echo rc=$?");
-  PressKeys(session, {"Enter"});
-  if (!WaitForText(session, "Press Any Key to Continue")) return false;
+  if (!StartKavrolInShell(session, {})) return false;
   PressKeys(session, {"Space"});
   return WaitForText(session, "Select a menu option.");
 }

@@ -72,6 +72,14 @@ void StopTmux(TmuxSession& session) {
   session.Started = false;
 }
 
+bool StartKavrolInShell(TmuxSession& session, const std::vector<std::string>& arguments) {
+  std::string command = ShellQuote(KAVROL_BINARY) + " --quiet";
+  for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
+  TypeText(session, command + "; echo rc=$?");
+  PressKeys(session, {"Enter"});
+  return WaitForText(session, "Press Any Key to Continue");
+}
+
 void TypeText(TmuxSession& session, const std::string& text) {
   Tmux(session, "send-keys -t main -l " + ShellQuote(text));
 }

@@ -18,6 +18,10 @@ bool TmuxAvailable();
 bool StartTmuxShell(TmuxSession& session, const std::vector<std::string>& environment,
                     int columns = 80, int rows = 25);
 void StopTmux(TmuxSession& session);
+// Starts kavrol (--quiet, then the arguments, each shell-quoted) from the
+// pane's shell, which prints "rc=" and its exit code afterwards; true once
+// the title screen shows.
+bool StartKavrolInShell(TmuxSession& session, const std::vector<std::string>& arguments);
 // Types the text literally (send-keys -l), or named tmux keys (Enter, Escape,
 // Right, C-c, ...).
 void TypeText(TmuxSession& session, const std::string& text);

@@ -49,12 +49,6 @@ int LastPage(int count) { return (count + PageSize - 1) / PageSize; }
 
 int IndexOf(uint8_t page, int row) { return PageSize * (page - 1) + row; }
 
-void DrawPointer(int row) {
-  SetForeground(White);
-  MoveCursor(1, row);
-  WriteChar(ListPointer);
-}
-
 void ErasePointer(int row) {
   MoveCursor(1, row);
   WriteChar(' ');
@@ -236,16 +230,26 @@ void ShowMarkedCount() {
   }
 }
 
-void BrowseSource(BrowseMode mode) {
-  const char* help = mode == BrowseMode::Mirror ? MirrorHelp : RemoveHelp;
-  ShowMessage(help);
+void DrawPointer(int row) {
+  SetForeground(White);
+  MoveCursor(1, row);
+  WriteChar(ListPointer);
+}
+
+void EnterList(ListSide side) {
   SetBackground(Blue);
   SetTextWindow(56, 2, 78, 23);
   ClearWindow();
   SetBackground(LightGrey);
-  SelectListWindow(ListSide::Source);
+  SelectListWindow(side);
+  DrawPointer(1);
+}
+
+void BrowseSource(BrowseMode mode) {
+  const char* help = mode == BrowseMode::Mirror ? MirrorHelp : RemoveHelp;
+  ShowMessage(help);
+  EnterList(ListSide::Source);
   int row = 1;
-  DrawPointer(row);
   bool finished = false;
   while (!finished) {
     SetForeground(White);

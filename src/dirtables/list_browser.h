@@ -23,6 +23,11 @@ void SelectListWindow(ListSide side);
 // The page movement keys (Down, Up, Home, End, PgUp, PgDn) on a side's
 // table, page and pointer row. False when the scan code is none of them.
 bool MovePointer(ListSide side, uint8_t scanCode, int& row);
+// The list pointer in white at column 1 of a row of the list window.
+void DrawPointer(int row);
+// Clears the menu area (columns 56-78, rows 2-23) to blue and makes the
+// side's list window current on light grey with the pointer on row 1.
+void EnterList(ListSide side);
 // The marked-count line on row 24; leaves the whole screen current.
 void ShowMarkedCount();
 // A path shown in a field of `width` characters: whole when it fits, else

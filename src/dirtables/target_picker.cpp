@@ -27,12 +27,6 @@ constexpr int TargetLineRow = 24;
 constexpr int TargetLineColumn = 30;
 constexpr size_t ShortestCutDir = 33;  // from this length the line shows the end
 
-void DrawPointer(int row) {
-  SetForeground(White);
-  MoveCursor(1, row);
-  WriteChar(ListPointer);
-}
-
 void ShowRefusal(const char* title, const char* message, unsigned waitMs) {
   PopupTitle = title;
   PopupMedium();
@@ -78,13 +72,8 @@ void UnpickUnderPointer(int row) {
 }  // namespace
 
 void PickTargetDir() {
-  SetBackground(Blue);
-  SetTextWindow(56, 2, 78, 23);
-  ClearWindow();
-  SetBackground(LightGrey);
-  SelectListWindow(ListSide::Target);
+  EnterList(ListSide::Target);
   int row = 1;
-  DrawPointer(row);
   bool finished = false;
   while (!finished) {
     ShowMessage(PickerHelp);

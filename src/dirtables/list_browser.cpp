@@ -12,7 +12,6 @@
 
 namespace {
 
-
 struct SidePlaces {
   int HeadingColumn;
   int CountColumn;

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 constexpr unsigned EntryWaitMs = 50;
 constexpr unsigned MessageWaitMs = 2000;
 constexpr unsigned AlreadyMarkedHertz = 2500;

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 constexpr const char* PickerHelp = "UP,DN,HME,END,Up/Dn Arw, T/Tag U/Utag,ESC";
 // "TtUu", NUL, "GHPO", Esc, "KI": every extended key passes through the NUL.
 const std::string PickerKeys("TtUu\0GHPO\x1bKI", 12);

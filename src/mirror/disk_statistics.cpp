@@ -13,7 +13,6 @@ int64_t (*FreeSpaceReader)(uint8_t drive) = DiskFree;
 
 namespace {
 
-
 constexpr uint16_t DiskFull = 500;
 constexpr int64_t KB = 1024;
 

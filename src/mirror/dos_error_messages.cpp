@@ -9,7 +9,6 @@
 
 namespace {
 
-
 // The status line: columns 11 to 69 of row 17, centred in the window of
 // columns 10 to 70, rows 17 to 19.
 constexpr int LineColumn = 11;

@@ -13,7 +13,6 @@ void (*CopyBlockHook)() = nullptr;
 
 namespace {
 
-
 constexpr uint16_t CopyFailed = 101;
 constexpr uint16_t ByteRecords = 1;
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 constexpr uint8_t FilesToCopy = AttrReadOnly | AttrHidden | AttrSystem | AttrArchive;  // 39
 
 constexpr int NameColumn = 17;

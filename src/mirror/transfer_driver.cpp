@@ -17,7 +17,6 @@
 
 namespace {
 
-
 constexpr size_t PathWidth = 54;
 constexpr int PathColumn = 10;
 constexpr int SourceRow = 4;

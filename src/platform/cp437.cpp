@@ -38,7 +38,6 @@ constexpr char32_t Glyphs[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-
 }  // namespace
 
 void AppendUtf8(std::string& out, char32_t c) {

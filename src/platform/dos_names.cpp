@@ -18,7 +18,6 @@ bool IsPlainAscii(uint8_t byte) {
          byte != '?';
 }
 
-
 int HexValue(char digit) {
   if (digit >= '0' && digit <= '9') return digit - '0';
   if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;

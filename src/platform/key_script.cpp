@@ -37,7 +37,6 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-
 }  // namespace
 
 bool ParseKeyScript(std::string_view script, std::vector<ScriptKey>& keys, std::string& error) {

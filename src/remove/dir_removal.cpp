@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // Files to delete: read-only, hidden, system, volume label and archive;
 // directories are not reported.
 constexpr uint8_t DeleteSearchMask = 0x2F;

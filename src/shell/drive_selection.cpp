@@ -20,7 +20,6 @@
 
 namespace {
 
-
 constexpr PanelSpec DrivePromptPanel = {57, 3, 77, 23, Cyan, Yellow, White};
 constexpr PanelSpec FirstLetterPanel = {61, 6, 65, 20, Black, White, Yellow};
 constexpr PanelSpec SecondLetterPanel = {68, 6, 72, 20, Black, White, Yellow};

@@ -18,7 +18,6 @@ const PanelSpec MainMenuPanel = {57, 6, 77, 14, Cyan, Yellow, White};
 
 namespace {
 
-
 constexpr PanelSpec ExitPanel = {58, 18, 76, 20, Cyan, White, Yellow};
 
 constexpr MenuItem MainMenuItems[] = {

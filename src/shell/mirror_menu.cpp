@@ -25,7 +25,6 @@
 
 namespace {
 
-
 constexpr PanelSpec MirrorMenuPanel = {57, 3, 77, 21, Cyan, Yellow, White};
 
 constexpr MenuItem MirrorMenuItems[] = {

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 constexpr PanelSpec RemoveMenuPanel = {57, 3, 77, 15, Cyan, Yellow, White};
 
 constexpr MenuItem RemoveMenuItems[] = {

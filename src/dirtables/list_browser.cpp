@@ -235,6 +235,11 @@ void DrawPointer(int row) {
   WriteChar(ListPointer);
 }
 
+void ClearPointerCells(int row) {
+  MoveCursor(1, row);
+  WriteText("  ");
+}
+
 void EnterList(ListSide side) {
   SetBackground(Blue);
   SetTextWindow(56, 2, 78, 23);
@@ -269,8 +274,7 @@ void BrowseSource(BrowseMode mode) {
     if (KeyExt != 0 && MovePointer(ListSide::Source, KeyExt, row)) continue;
     switch (std::toupper(KeyChar)) {
       case KeyEsc:
-        MoveCursor(1, row);
-        WriteText("  ");
+        ClearPointerCells(row);
         finished = true;
         break;
       case 'T':

@@ -25,6 +25,8 @@ void SelectListWindow(ListSide side);
 bool MovePointer(ListSide side, uint8_t scanCode, int& row);
 // The list pointer in white at column 1 of a row of the list window.
 void DrawPointer(int row);
+// Blanks columns 1 and 2 of a row (the pointer and the blank beside it).
+void ClearPointerCells(int row);
 // Clears the menu area (columns 56-78, rows 2-23) to blue and makes the
 // side's list window current on light grey with the pointer on row 1.
 void EnterList(ListSide side);

@@ -82,15 +82,13 @@ void PickTargetDir() {
     KeySet = PickerKeys;
     KeyPrompt(KeySet, KeyChar, KeyExt);
     if (KeyExt == ScanLeft) {
-      MoveCursor(1, row);
-      WriteText("  ");
+      ClearPointerCells(row);
       break;
     }
     if (KeyExt != 0 && MovePointer(ListSide::Target, KeyExt, row)) continue;
     switch (std::toupper(KeyChar)) {
       case KeyEsc:
-        MoveCursor(1, row);
-        WriteText("  ");
+        ClearPointerCells(row);
         finished = true;
         break;
       case 'T':

@@ -188,7 +188,7 @@ uint16_t FindEntry(std::string_view name, PathAtHand& at, DosEntry& entry) {
   std::vector<std::string> dirParts(at.HostParts.begin(), at.HostParts.end() - 1);
   int hostError = ExamineEntry(at.Drive, at.RootFd, at.DirFd, dirParts, FinalHostName(at), entry);
   if (hostError != 0) return DosErrorOf(hostError, NamePlace::File);
-  if (entry.Kind == EntryKind::Missing || entry.Kind == EntryKind::Other) return DosFileNotFound;
+  if (!IsDosEntry(entry)) return DosFileNotFound;
   return 0;
 }
 

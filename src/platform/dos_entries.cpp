@@ -145,6 +145,10 @@ bool SameFile(const struct stat& first, const struct stat& second) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool IsDosEntry(const DosEntry& entry) {
+  return entry.Kind != EntryKind::Missing && entry.Kind != EntryKind::Other;
+}
+
 int ExamineEntry(char drive, int rootFd, int dirFd, const std::vector<std::string>& dirParts,
                  const std::string& name, DosEntry& entry) {
   entry = DosEntry{};

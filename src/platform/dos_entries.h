@@ -26,6 +26,9 @@ struct DosEntry {
   std::vector<std::string> TargetParts;  // FileLink: the file below the root
 };
 
+// Whether DOS sees the entry: a file, a link to a file or a directory.
+bool IsDosEntry(const DosEntry& entry);
+
 // Looks at `name` in the directory dirFd, which lies at dirParts below the
 // root of `drive` (open as rootFd). Gives 0, or the errno of a failure other
 // than a missing name.

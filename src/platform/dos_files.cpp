@@ -170,6 +170,18 @@ uint16_t ReadOnlyWriteError(int fd) {
   return IsReadOnlyMedium(fd) ? DosWriteProtected : DosAccessDenied;
 }
 
+namespace {
+
+// The code of a file operation on an entry: 2 for a name DOS does not see,
+// 5 for a directory, else 0.
+uint16_t FileEntryError(const DosEntry& entry) {
+  if (!IsDosEntry(entry)) return DosFileNotFound;
+  if (entry.Kind == EntryKind::Directory) return DosAccessDenied;
+  return 0;
+}
+
+}  // namespace
+
 void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   CheckSignals();
   StartFile(file, name, recordSize);
@@ -182,11 +194,7 @@ void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
   if (error == 0) {
-    if (entry.Kind == EntryKind::Missing || entry.Kind == EntryKind::Other) {
-      error = DosFileNotFound;
-    } else if (entry.Kind == EntryKind::Directory) {
-      error = DosAccessDenied;
-    }
+    error = FileEntryError(entry);
   }
   if (error == 0) {
     // On a read-only medium every file is read-only and nothing can clear
@@ -348,12 +356,9 @@ void DeleteFile(std::string_view name) {
   PathAtHand at;
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
+  if (error == 0) error = FileEntryError(entry);
   if (error == 0) {
-    if (entry.Kind == EntryKind::Missing || entry.Kind == EntryKind::Other) {
-      error = DosFileNotFound;
-    } else if (entry.Kind == EntryKind::Directory) {
-      error = DosAccessDenied;
-    } else if (entry.Kind == EntryKind::File && IsReadOnlyMode(entry.Own.st_mode)) {
+    if (entry.Kind == EntryKind::File && IsReadOnlyMode(entry.Own.st_mode)) {
       error = DosAccessDenied;
     } else if (unlinkat(at.DirFd, FinalHostName(at).c_str(), 0) != 0) {
       // A link goes, never what it leads to.

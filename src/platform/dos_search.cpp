@@ -153,7 +153,7 @@ void FindNext(SearchRecord& record) {
     } else {
       DosEntry entry;
       if (ExamineEntry(record.Drive, root, dirFd, record.HostDir, hostName, entry) != 0) continue;
-      if (entry.Kind == EntryKind::Missing || entry.Kind == EntryKind::Other) continue;
+      if (!IsDosEntry(entry)) continue;
       // The bits that need no extended attribute decide most entries
       // before the entry is opened.
       uint8_t known = entry.Kind == EntryKind::Directory ? AttrDirectory : 0;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dirtables/target_picker.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"

@@ -8,7 +8,7 @@
 #include "dirtables/drive_scan.h"
 #include "dirtables/list_browser.h"
 #include "mirror/dir_grafting.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"
 

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/dos_services.h"
-#include "platform/program_exit.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
+#include "platform/base/program_exit.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "shell/mirror_menu.h"

@@ -13,7 +13,7 @@
 #include "mirror/dir_comparison.h"
 #include "mirror/dir_grafting.h"
 #include "mirror/transfer_driver.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"

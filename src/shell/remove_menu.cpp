@@ -6,7 +6,7 @@
 #include "dirtables/dir_tables.h"
 #include "dirtables/list_browser.h"
 #include "dirtables/tag_all.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "remove/dir_removal.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"

@@ -8,7 +8,7 @@
 
 #include "dirtables/list_browser.h"
 #include "dirtables/table_fixture.h"
-#include "platform/console_state.h"
+#include "platform/console/console_state.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"

@@ -44,7 +44,8 @@ void ScanDrive(const std::string& path, ListSide side) {
   uint8_t& next = SideNext(side);
   if (next >= 1 && next < TableSize) {
     SearchRecord record;
-    FindFirst(path + "\\*.*", ScanMask, record);
+    // Only directories can be taken: the search passes over the files.
+    FindFirstDirectories(path + "\\*.*", ScanMask, record);
     while (FindStatus == 0) {
       if (IsTakenDirectory(record)) {
         std::string full = path + "\\" + record.Name;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Counts the host calls per small file of a mirror (scan and copy apart),
-# and per deleted file of a removal, with `strace -f -c`: each job runs
+# and per deleted file of a removal, with `strace -f`: each job runs
 # once on a tree of FILES small files in 10 directories and once on the
 # same directories without files, and the difference of every call's count
 # is divided by FILES. `cp -a`, bench/safe_copier and `rm -rf` are counted
@@ -16,7 +16,7 @@ kavrol=${1:-$top/build/kavrol}
 files=${FILES:-1000}
 copier=$(dirname "$kavrol")/bench_safe_copier
 if [[ ! -x $copier || $top/bench/safe_copier.cpp -nt $copier ]]; then
-  g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$copier" "$top/bench/safe_copier.cpp"
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -o "$copier" "$top/bench/safe_copier.cpp"
 fi
 base=$(mktemp -d "${BENCH_DIR:-/var/tmp}/kavrol-calls-XXXXXX")
 trap 'chmod -R u+w "$base"; rm -rf "$base"' EXIT
@@ -36,10 +36,13 @@ make_tree "$base/empty" 0
 make_tree "$base/full-rm" "$files" removal
 make_tree "$base/empty-rm" 0 removal
 
-# strace -c of one run, as "call count" lines.
+# The calls of one run, counted from its whole trace (strace -c leaves out
+# calls it has no name for, such as getxattrat on older strace), as "call
+# count" lines.
 count_calls() {
-  strace -f -c -o "$base/strace.out" "$@" > /dev/null
-  awk '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { print $NF, $4 }' "$base/strace.out"
+  strace -f -qq -o "$base/strace.out" "$@" > /dev/null
+  sed -nE 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$base/strace.out" |
+    sed 's/^syscall_0x1d0$/getxattrat/' | sort | uniq -c | awk '{ print $2, $1 }'
 }
 
 # Per file: (count with files - count without) / files, by call.

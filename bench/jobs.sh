@@ -2,7 +2,7 @@
 # Runs the benchmark jobs: whole headless kavrol jobs against their peers in
 # the same run, on ext4 and on tmpfs.
 #
-#   bench/jobs.sh [--quick] [--rounds N] [--fs ext4,tmpfs] [--jobs a,b,...] [KAVROL]
+#   bench/jobs.sh [--quick] [--rounds N] [--fs ext4,tmpfs] [--jobs a,b,...] [--ahead] [KAVROL]
 #
 # Jobs (bench/trees.py jobs): small-1k, small-10k, small-100k (files of 1 to
 # 16 KiB in directories), mixed (10,000 small, 100 of 1 to 8 MiB, 2 of
@@ -19,6 +19,9 @@
 # bits and user.DOSATTRIB; `rsync -a` copies no extended attributes, so
 # those are not compared for it). Printed: the median of each and the
 # ratios of kavrol to each peer, and kavrol's peak resident size.
+# --ahead adds `safe_copier --ahead 2` (the overlap of a directory's files
+# by two workers that copy ahead into unnamed temporaries; see
+# bench/safe_copier.cpp) and its ratio to the sequential safe copier.
 #
 # Environment: BENCH_EXT4 (default /var/tmp) and BENCH_TMPFS (default
 # /dev/shm) are where the trees go; KEEP=1 keeps them. Exit 1 when a result
@@ -27,6 +30,7 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
+with_ahead=0
 rounds=""
 filesystems=ext4,tmpfs
 jobs=small-1k,small-10k,small-100k,mixed,large,removal
@@ -37,7 +41,8 @@ while [[ $# -gt 0 ]]; do
     --rounds) rounds=$2; shift ;;
     --fs) filesystems=$2; shift ;;
     --jobs) jobs=$2; shift ;;
-    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+    --ahead) with_ahead=1 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     *) kavrol=$1 ;;
   esac
   shift
@@ -51,7 +56,7 @@ if [[ ! -x $kavrol ]]; then
 fi
 copier=$(dirname "$kavrol")/bench_safe_copier
 if [[ ! -x $copier || $top/bench/safe_copier.cpp -nt $copier ]]; then
-  g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$copier" "$top/bench/safe_copier.cpp"
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -o "$copier" "$top/bench/safe_copier.cpp"
 fi
 have_rsync=0
 command -v rsync > /dev/null && have_rsync=1
@@ -90,6 +95,7 @@ run_tool() {
     cp) start=$(now); /usr/bin/time -f %M -o /dev/null cp -a "$source/." "$target/"; end=$(now) ;;
     rsync) start=$(now); /usr/bin/time -f %M -o /dev/null rsync -a "$source/" "$target/"; end=$(now) ;;
     safe) start=$(now); /usr/bin/time -f %M -o /dev/null "$copier" "$source" "$target"; end=$(now) ;;
+    safe-ahead) start=$(now); /usr/bin/time -f %M -o /dev/null "$copier" --ahead 2 "$source" "$target"; end=$(now) ;;
     kavrol-remove)
       # Title key, R(emove menu), drive E, T(ag browser), T(ag the first
       # directory and its subtree), Esc, R(emove), Y, Y; then leave.
@@ -138,6 +144,7 @@ for fs in ${filesystems//,/ }; do
     else
       tools=(kavrol cp safe)
       [[ $have_rsync == 1 ]] && tools+=(rsync)
+      [[ $with_ahead == 1 ]] && tools+=(safe-ahead)
     fi
     echo "== $job on $fs_type ($base): $files files, $((bytes / 1048576)) MiB, $rounds rounds"
     : > "$rss_file"
@@ -182,6 +189,7 @@ for fs in ${filesystems//,/ }; do
       r+=" kavrol/safe=$(ratio "${medians[kavrol]}" "${medians[safe]}")"
       r+=" safe/cp=$(ratio "${medians[safe]}" "${medians[cp]}")"
       [[ $have_rsync == 1 ]] && r+=" kavrol/rsync=$(ratio "${medians[kavrol]}" "${medians[rsync]}")"
+      [[ $with_ahead == 1 ]] && r+=" ahead/safe=$(ratio "${medians[safe-ahead]}" "${medians[safe]}") ahead/cp=$(ratio "${medians[safe-ahead]}" "${medians[cp]}")"
     fi
     echo "  ratios: $r   kavrol peak RSS ${rss} KiB"
     summary+=("$(printf '%-11s %-6s %7s files  %s  rss=%sKiB' "$job" "$fs_type" "$files" "$r" "$rss")")

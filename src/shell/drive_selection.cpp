@@ -15,7 +15,7 @@
 #include "screen/message_line.h"
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
-#include "shell/main_menu.h"
+#include "shell/menu_drawing.h"
 #include "shell/program_flags.h"
 
 namespace {

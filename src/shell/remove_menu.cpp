@@ -13,7 +13,7 @@
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
 #include "shell/drive_selection.h"
-#include "shell/main_menu.h"
+#include "shell/menu_drawing.h"
 #include "shell/program_flags.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "shell/drive_selection.h"
 #include "shell/menu_drawing.h"
 #include "shell/program_flags.h"
-#include "shell/start_up.h"
+#include "shell/title_screen.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "screen/popup_windows.h"
 #include "shell/program_flags.h"
 #include "shell/start_up.h"
+#include "shell/title_screen.h"
 
 namespace {
 

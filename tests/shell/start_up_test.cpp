@@ -1,4 +1,5 @@
 #include "shell/start_up.h"
+#include "shell/title_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
 #include "shell/main_menu.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 #include "shell/title_screen.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/console/console.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 # Makes sure the Debian packages that a build needs are installed.
 #   scripts/ensure-packages.sh run    what building and starting kavrol needs
 #   scripts/ensure-packages.sh test   what building and running the tests needs
-#   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers, tmux and the benchmark's tools
+#   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers, tmux,
+#                                     python3 (the layer check and the benchmark),
+#                                     time and rsync (the benchmark)
 # As root, missing packages are installed with apt-get; otherwise the script
 # stops with the exact apt-get line to run.
 set -euo pipefail

@@ -7,8 +7,15 @@
 
 #include "platform/dos/dos_fixture.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/safe_replace.h"
 
 namespace {
+
+struct stat HostStatusOf(const std::string& path) {
+  struct stat status {};
+  lstat(path.c_str(), &status);
+  return status;
+}
 
 class SafeReplaceTest : public DosFixture {
  protected:
@@ -22,15 +29,27 @@ class SafeReplaceTest : public DosFixture {
   }
 };
 
+// With a temporary that has no name (O_TMPFILE) and with a named one, as
+// on a file system without those.
 TEST_F(SafeReplaceTest, CommitPutsTheCopyOverTheTarget) {
+  for (bool unnamed : {true, false}) {
+  SCOPED_TRACE(unnamed ? "unnamed" : "named");
+  UseUnnamedTemporaries = unnamed;
   WriteHostFile("c/SUB/T", "old");
   DosFile file;
   CreateReplacement(file, "\\SUB\\T", 1);
   ASSERT_EQ(ReadPendingError(), 0);
   EXPECT_TRUE(file.Replacement);
-  EXPECT_EQ(file.TemporaryName.size(), 18u);
-  EXPECT_EQ(file.TemporaryName.substr(0, 8), ".kavrol-");
-  EXPECT_EQ(HostNames("c/SUB"), (std::vector<std::string>{file.TemporaryName, "T"}));
+  if (unnamed) {
+    EXPECT_EQ(file.TemporaryName, "");
+    EXPECT_EQ(HostNames("c/SUB"), std::vector<std::string>{"T"});
+  } else {
+    EXPECT_EQ(file.TemporaryName.size(), 18u);
+    EXPECT_EQ(file.TemporaryName.substr(0, 8), ".kavrol-");
+    EXPECT_EQ(HostNames("c/SUB"), (std::vector<std::string>{file.TemporaryName, "T"}));
+    // For the owner alone while it is written.
+    EXPECT_EQ(HostStatusOf(Host("c/SUB/" + file.TemporaryName)).st_mode & 0777, 0600u);
+  }
   WriteText(file, "new");
   // Until the commit the target is as it was.
   EXPECT_EQ(ReadHostFile("c/SUB/T"), "old");
@@ -48,6 +67,8 @@ TEST_F(SafeReplaceTest, CommitPutsTheCopyOverTheTarget) {
   EXPECT_EQ(ReadHostFile("c/SUB/NEW"), "fresh");
   CommitReplacement(file);
   EXPECT_EQ(ReadPendingError(), DosFileNotOpen);
+  std::filesystem::remove(Host("c/SUB/NEW"));
+  }
 }
 
 TEST_F(SafeReplaceTest, DiscardAndCloseLeaveTheTarget) {
@@ -143,6 +164,7 @@ TEST_F(SafeReplaceTest, ATargetThatAppearedSinceTheCreate) {
 }
 
 TEST_F(SafeReplaceTest, TemporaryNamesDiffer) {
+  UseUnnamedTemporaries = false;
   std::vector<DosFile> files(50);
   std::set<std::string> names;
   for (DosFile& file : files) {

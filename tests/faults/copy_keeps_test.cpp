@@ -131,6 +131,15 @@ TEST(CopyKeeps, WhatTheHostsArchiveCopyKeeps) {
   ASSERT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
   std::map<std::string, std::string> mirrored = Below(drives.Target);
   std::map<std::string, std::string> copied = Below(archive);
+  // One difference on purpose: a file read-only by its permissions alone
+  // has read-only stored in user.DOSATTRIB too ("0x21"), where the SMB
+  // servers read it.
+  for (const char* name : {"ONE/GROUPW.TXT", "ONE/NONE.TXT"}) {
+    std::string& text = copied[name];
+    size_t at = text.find(" xattrs");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 7, " user.DOSATTRIB=30783231");
+  }
   EXPECT_EQ(mirrored, copied);
   // The sparse file kept its holes.
   struct stat sparse {};

@@ -150,41 +150,44 @@ uint16_t WriteHostAttributes(int fd, const std::string& name, bool directory, ui
   if (fstat(fd, &status) != 0) return DosErrorOf(errno, NamePlace::File);
   mode_t mode = status.st_mode & 07777;
   bool readOnly = (attributes & AttrReadOnly) != 0;
+  // Read-only takes every write bit from a file the owner could write; a
+  // file that is read-only already keeps the write bits of its group and
+  // others as they are. Clearing it gives the owner write permission.
+  mode_t finalMode = mode;
+  if (readOnly && !IsReadOnlyMode(mode)) finalMode = mode & ~WriteBits;
+  if (!readOnly && IsReadOnlyMode(mode)) finalMode = mode | S_IWUSR;
 
-  // Write permission comes back first, so that the extended attribute can
-  // be written; it goes last.
-  if (!readOnly && IsReadOnlyMode(mode)) {
-    if (fchmod(fd, mode | S_IWUSR) != 0) error = DosErrorOf(errno, NamePlace::File);
-  }
-
-  if (error == 0) {
-    uint8_t wanted = attributes & StoredBits;
-    std::string old;
-    bool haveValue = ReadStoredValue(fd, old);
-    uint8_t stored = 0;
-    bool haveStored = haveValue && ParseDosAttributeValue(old, stored);
-    // Without a value the entry reads as archive (a file) or nothing (a
-    // directory), hidden too for a dot name, which is hidden whatever is
-    // stored, and read-only by its permissions alone. A value is written
-    // only when that reading would be wrong, so that a file keeps no value
-    // it does not need; read-only is stored as well, for the SMB servers,
-    // which read it there.
-    uint8_t dotHidden = IsDotName(name) ? AttrHidden : 0;
-    uint8_t implied = static_cast<uint8_t>((directory ? 0 : AttrArchive) | dotHidden);
-    bool needed = haveStored ? stored != wanted : (wanted | dotHidden) != implied;
-    if (needed) {
+  uint8_t wanted = attributes & StoredBits;
+  std::string old;
+  bool haveValue = ReadStoredValue(fd, old);
+  uint8_t stored = 0;
+  bool haveStored = haveValue && ParseDosAttributeValue(old, stored);
+  // Without a value the entry reads as archive (a file) or nothing (a
+  // directory), hidden too for a dot name, which is hidden whatever is
+  // stored, and read-only by its permissions alone. A value is written
+  // only when that reading would be wrong, so that a file keeps no value
+  // it does not need; read-only is stored as well, for the SMB servers,
+  // which read it there.
+  uint8_t dotHidden = IsDotName(name) ? AttrHidden : 0;
+  uint8_t implied = static_cast<uint8_t>((directory ? 0 : AttrArchive) | dotHidden);
+  bool needed = haveStored ? stored != wanted : (wanted | dotHidden) != implied;
+  if (needed) {
+    // The owner may write an extended attribute only while the file is
+    // writable: write permission comes first, and goes again after.
+    if (IsReadOnlyMode(mode) && fchmod(fd, mode | S_IWUSR) != 0) {
+      error = DosErrorOf(errno, NamePlace::File);
+    }
+    if (error == 0) {
       std::string value = ComposeDosAttributeValue(haveValue ? old : std::string(), wanted);
       if (fsetxattr(fd, DosAttributeName, value.data(), value.size(), 0) != 0 &&
           !RefusesExtendedAttributes(errno)) {
         error = DosErrorOf(errno, NamePlace::File);
       }
     }
+    if (IsReadOnlyMode(mode) && finalMode == mode) fchmod(fd, mode);
   }
-
-  // A file that is read-only already keeps the write bits of its group and
-  // others as they are.
-  if (error == 0 && readOnly && !IsReadOnlyMode(mode) && (mode & WriteBits) != 0) {
-    if (fchmod(fd, mode & ~WriteBits) != 0) error = DosErrorOf(errno, NamePlace::File);
+  if (error == 0 && finalMode != mode) {
+    if (fchmod(fd, finalMode) != 0) error = DosErrorOf(errno, NamePlace::File);
   }
   return error;
 }
@@ -229,6 +232,17 @@ bool DescriptorReadOnly(int fd, const struct stat& status) {
   return ReadStoredBits(fd, stored) && (stored & AttrReadOnly) != 0;
 }
 
+void StoreReadOnlyBit(int fd) {
+  std::string old;
+  bool haveValue = ReadStoredValue(fd, old);
+  uint8_t stored = 0;
+  bool haveStored = haveValue && ParseDosAttributeValue(old, stored);
+  if (haveStored && (stored & AttrReadOnly) != 0) return;
+  uint8_t bits = static_cast<uint8_t>((haveStored ? stored : AttrArchive) | AttrReadOnly);
+  std::string value = ComposeDosAttributeValue(haveValue ? old : std::string(), bits);
+  fsetxattr(fd, DosAttributeName, value.data(), value.size(), 0);
+}
+
 uint16_t RealizeAttributeView(int fd, const std::string& name) {
   struct stat status {};
   if (fstat(fd, &status) != 0) return DosErrorOf(errno, NamePlace::File);
@@ -264,10 +278,13 @@ uint16_t SetEntryAttributes(int dirFd, const std::string& name, const DosEntry& 
   if (IsDotName(name)) wanted |= AttrHidden;  // a dot name is hidden whatever is set
   constexpr uint8_t Protection = AttrReadOnly | AttrHidden | AttrSystem;
   if (wanted == host) {
+    // The host's own attributes again: a view ends, and the host file is
+    // left as it is.
     ForgetAttributeView(entry.Own);
     return 0;
   }
-  if (!directory && (wanted & Protection & ~host) == 0 && (wanted & Protection) != (host & Protection)) {
+  if (!directory && (wanted & Protection & ~host) == 0 &&
+             (wanted & Protection) != (host & Protection)) {
     SetView(entry.Own, wanted);
     return 0;
   }

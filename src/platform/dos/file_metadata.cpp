@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/drive_map.h"
@@ -127,6 +128,9 @@ void CopyFileMetadata(int source, int target) {
     return;
   }
   CopyExtendedAttributes(source, target);
+  // Read-only by its permissions alone, the source reads as read-only here;
+  // the copy says so where the SMB servers read it too.
+  if (IsReadOnlyMode(status.st_mode)) StoreReadOnlyBit(target);
   CopyOwnership(status, target);
   // The access time as well; the modification time is the copier's.
   struct timespec times[2] = {status.st_atim, {0, UTIME_OMIT}};

@@ -3,7 +3,9 @@
 // host lets the process give them: as root; else the group, where the user
 // is in it), the extended attributes (user.*, trusted.* as root, the POSIX
 // ACLs), the permission bits (setuid and setgid only where owner and group
-// were kept) and the access time. And a file copied onto itself.
+// were kept) and the access time; read-only by the permissions alone is
+// stored in user.DOSATTRIB as well (bit 01h), so that the SMB servers show
+// the copy read-only too. And a file copied onto itself.
 #pragma once
 
 #include <sys/stat.h>

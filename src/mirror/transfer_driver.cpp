@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dirtables/dir_tables.h"
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "mirror/disk_statistics.h"
 #include "mirror/dos_error_messages.h"
 #include "mirror/file_pass.h"

@@ -11,7 +11,7 @@
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
 #include "platform/base/program_exit.h"

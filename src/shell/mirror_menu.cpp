@@ -8,6 +8,7 @@
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "dirtables/tag_all.h"
 #include "dirtables/target_picker.h"
 #include "mirror/dir_comparison.h"

@@ -10,7 +10,7 @@
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "platform/console/console.h"
 #include "platform/console/console_start.h"
 #include "platform/console/console_state.h"

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -157,6 +158,41 @@ void SleepReal(unsigned milliseconds) {
   while (nanosleep(&left, &left) != 0) CheckSignals();
 }
 
+std::string ScreenFile;
+
+void WriteScreenFile() {
+  if (ScreenFile.empty()) return;
+  FILE* file = std::fopen(ScreenFile.c_str(), "w");
+  if (file == nullptr) return;
+  std::string text = ScreenText();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+// Code page 437 text as UTF-8 lines: every byte but the line end shows as
+// its glyph, so nothing reaches the terminal raw.
+std::string FarewellLines(std::string_view farewell) {
+  std::string out;
+  std::string line;
+  for (char c : farewell) {
+    if (c == '\n') {
+      out += Cp437ToUtf8(line) + "\n";
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) out += Cp437ToUtf8(line) + "\n";
+  return out;
+}
+
+// The console's part of every way out (see SetConsoleCloser).
+std::string CloseConsoleOnExit(std::string_view farewell) {
+  WriteScreenFile();
+  StopConsole();
+  return FarewellLines(farewell);
+}
+
 }  // namespace
 
 // ---- state shared with the rest of the platform ----------------------------
@@ -206,6 +242,8 @@ std::string ConsoleTranscript() { return Machine.Transcript; }
 
 bool ConsoleUsesTerminal() { return Machine.TerminalRunning; }
 
+void SetScreenFile(const std::string& path) { ScreenFile = path; }
+
 // ---- start and stop --------------------------------------------------------
 
 void StartConsole(const ConsoleOptions& options) {
@@ -231,6 +269,7 @@ void StartConsole(const ConsoleOptions& options) {
   std::string error;
   if (ParseKeyScript(options.Keys, keys, error)) Machine.Keys.assign(keys.begin(), keys.end());
   Machine.Started = true;
+  SetConsoleCloser(CloseConsoleOnExit);
   if (!options.Headless) {
     Machine.TerminalRunning = StartTerminal();
     Machine.LastPresent = MonotonicMs();

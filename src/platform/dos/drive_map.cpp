@@ -10,12 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/dos/dos_attributes.h"
-#include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_services.h"
-#include "platform/dos/dos_transfer.h"
 #include "platform/base/program_exit.h"
 
 DriveState Drives[DriveCount];
@@ -149,18 +146,12 @@ void ClosePath(PathAtHand& at) {
 
 const std::string& FinalHostName(const PathAtHand& at) { return at.HostParts.back(); }
 
-void ResetDosServices() {
-  DiscardAllReplacements();
+void ResetDriveMap() {
   for (DriveState& drive : Drives) {
     ForgetDriveRoot(drive);
     drive = DriveState{};
   }
   CurrentDrive = 'C';
-  PendingError = 0;
-  FindStatus = 0;
-  ResetTransferState();
-  ResetProcDescriptors();
-  UseXattrAt = true;
 }
 
 bool MapDrive(char letter, const std::string& hostDirectory) {

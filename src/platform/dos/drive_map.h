@@ -48,6 +48,8 @@ char DriveLetterOf(uint8_t drive);
 int DriveRootFd(char letter, uint16_t& error);
 // Closes the kept root of a drive.
 void ForgetDriveRoot(DriveState& drive);
+// Forgets every mapping and kept root; C: is current again.
+void ResetDriveMap();
 
 // A DOS path opened for one operation. Release it with ClosePath.
 struct PathAtHand {

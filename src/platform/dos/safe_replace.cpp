@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
-#include "platform/dos/dos_transfer.h"
 #include "platform/base/program_exit.h"
 
 namespace {

@@ -65,8 +65,13 @@ bool CheckOutputFile(const std::string& option, const std::string& path, Command
     return false;
   }
   struct stat status {};
-  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  bool exists = stat(path.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) {
     line.Error = "option " + option + ": '" + path + "' is a directory";
+    return false;
+  }
+  if (exists && access(path.c_str(), W_OK) != 0) {
+    line.Error = "option " + option + ": '" + path + "' is not writable";
     return false;
   }
   size_t slash = path.rfind('/');

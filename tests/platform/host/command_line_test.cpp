@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -100,7 +101,11 @@ TEST(CommandLineParse, OutputFilesNeedAWritableDirectory) {
   TempDir place("kavrol-output");
   MakeDirs(place / "sub");
   WriteFile(place / "plain", "");
-  const OutputFileCase cases[] = {
+  WriteFile(place / "kept.txt", "");
+  WriteFile(place / "locked.txt", "");
+  chmod((place / "locked.txt").c_str(), 0444);
+  std::vector<OutputFileCase> cases = {
+      {place / "kept.txt", nullptr},
       {place / "out.txt", nullptr},
       {place / "sub/out.txt", nullptr},
       {"relative.txt", nullptr},
@@ -109,6 +114,8 @@ TEST(CommandLineParse, OutputFilesNeedAWritableDirectory) {
       {place / "sub", "is a directory"},
       {"", "needs a file name"},
   };
+  // Root writes a read-only file all the same.
+  if (geteuid() != 0) cases.push_back({place / "locked.txt", "is not writable"});
   for (const char* option : {"--events", "--screen-attributes"}) {
     for (const OutputFileCase& c : cases) {
       SCOPED_TRACE(std::string(option) + " " + c.File);

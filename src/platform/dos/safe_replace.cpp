@@ -30,23 +30,12 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/file_metadata.h"
+#include "platform/dos/replacement_registry.h"
 #include "platform/dos/safe_replace.h"
 
 bool UseUnnamedTemporaries = true;
 
 namespace {
-
-// An uncommitted temporary: its descriptor, the directory that holds it
-// (kept open, so that it is linked, renamed or removed exactly there) and
-// its name (empty while it has none).
-struct PendingReplacement {
-  int Handle;
-  int DirFd;
-  std::string TemporaryName;
-  bool TargetMissing;  // no target by the name when the temporary was made
-};
-
-std::vector<PendingReplacement> Replacements;
 
 // File systems found to have no unnamed temporaries.
 std::vector<dev_t> NamedOnlyDevices;
@@ -90,43 +79,6 @@ std::string TemporaryName() {
     bits /= LetterCount;
   }
   return name + TemporarySuffix;
-}
-
-PendingReplacement* FindReplacement(int handle) {
-  for (PendingReplacement& pending : Replacements) {
-    if (pending.Handle == handle) return &pending;
-  }
-  return nullptr;
-}
-
-void Unregister(int handle) {
-  for (size_t index = 0; index < Replacements.size(); ++index) {
-    if (Replacements[index].Handle == handle) {
-      Replacements.erase(Replacements.begin() + static_cast<long>(index));
-      return;
-    }
-  }
-}
-
-// Closes and removes a temporary. 0 or the DOS code.
-uint16_t RemoveTemporary(const PendingReplacement& pending) {
-  ForgetTransfers(pending.Handle);
-  uint16_t error = 0;
-  // A name goes before the descriptor that holds its lock.
-  if (!pending.TemporaryName.empty() &&
-      unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
-    error = DosErrorOf(errno, NamePlace::File);
-  }
-  if (close(pending.Handle) != 0 && errno != EINTR && error == 0) {
-    error = DosErrorOf(errno, NamePlace::File);
-  }
-  close(pending.DirFd);
-  return error;
-}
-
-void EndReplacement(DosFile& file) {
-  file.Handle = -1;
-  file.Replacement = false;
 }
 
 bool SaysNoUnnamed(int error) {
@@ -363,7 +315,7 @@ void CommitReplacement(DosFile& file) {
     return;
   }
   PendingReplacement pending = *found;
-  Unregister(pending.Handle);
+  UnregisterReplacement(pending.Handle);
   EndReplacement(file);
   ForgetTransfers(pending.Handle);
   if (file.SelfCopy) {
@@ -390,25 +342,4 @@ void CommitReplacement(DosFile& file) {
   }
   close(pending.DirFd);
   SetPendingError(error);
-}
-
-void DiscardReplacement(DosFile& file) {
-  CheckSignals();
-  PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
-  if (found == nullptr) {
-    // Already removed by DiscardAllReplacements, or never made.
-    if (file.Handle < 0) SetPendingError(DosFileNotOpen);
-    EndReplacement(file);
-    return;
-  }
-  PendingReplacement pending = *found;
-  Unregister(pending.Handle);
-  EndReplacement(file);
-  SetPendingError(RemoveTemporary(pending));
-}
-
-void DiscardAllReplacements() {
-  std::vector<PendingReplacement> pending;
-  pending.swap(Replacements);
-  for (const PendingReplacement& replacement : pending) RemoveTemporary(replacement);
 }

@@ -71,14 +71,18 @@ void CopyExtendedAttributes(int source, int target) {
   }
 }
 
-// Owner and group, then the extended attributes, then the permission bits
-// (after the ACL, whose mask they then agree with).
-void CopyOwnership(const struct stat& status, int target) {
-  bool ownerKept = fchown(target, status.st_uid, status.st_gid) == 0;
-  if (!ownerKept) {
-    // The group alone, where the user may give it.
-    [[maybe_unused]] int grouped = fchown(target, static_cast<uid_t>(-1), status.st_gid);
-  }
+// Owner and group first (a change of owner drops file capabilities, which
+// the extended attributes then bring), the extended attributes, then the
+// permission bits (after the ACL, whose mask they then agree with). True
+// when owner and group were kept.
+bool CopyOwner(const struct stat& status, int target) {
+  if (fchown(target, status.st_uid, status.st_gid) == 0) return true;
+  // The group alone, where the user may give it.
+  [[maybe_unused]] int grouped = fchown(target, static_cast<uid_t>(-1), status.st_gid);
+  return false;
+}
+
+void CopyMode(const struct stat& status, bool ownerKept, int target) {
   mode_t mode = status.st_mode & 07777;
   if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   fchmod(target, mode);
@@ -127,11 +131,12 @@ void CopyFileMetadata(int source, int target) {
     fchmod(target, NewFileMode());
     return;
   }
+  bool ownerKept = CopyOwner(status, target);
   CopyExtendedAttributes(source, target);
   // Read-only by its permissions alone, the source reads as read-only here;
   // the copy says so where the SMB servers read it too.
   if (IsReadOnlyMode(status.st_mode)) StoreReadOnlyBit(target);
-  CopyOwnership(status, target);
+  CopyMode(status, ownerKept, target);
   // The access time as well; the modification time is the copier's.
   struct timespec times[2] = {status.st_atim, {0, UTIME_OMIT}};
   futimens(target, times);
@@ -150,8 +155,9 @@ void CopyDirectoryDetails(std::string_view source, std::string_view target) {
   }
   if (error == 0 && !SameFile(sourceStatus, targetStatus)) {
     if (MadeThisRun(targetStatus)) {
+      bool ownerKept = CopyOwner(sourceStatus, to.DirFd);
       CopyExtendedAttributes(from.DirFd, to.DirFd);
-      CopyOwnership(sourceStatus, to.DirFd);
+      CopyMode(sourceStatus, ownerKept, to.DirFd);
     }
     struct timespec times[2] = {sourceStatus.st_atim, sourceStatus.st_mtim};
     if (futimens(to.DirFd, times) != 0) error = DosErrorOf(errno, NamePlace::Path);

@@ -211,17 +211,22 @@ void CloseFile(DosFile& file);
 // what it leads to.
 void DeleteFile(std::string_view name);
 
-// Safe replace. CreateReplacement is CreateFile into a hidden temporary
-// beside the target (with CreateFile's codes: 5 for an existing read-only
-// target, 3 for a missing directory); CommitReplacement closes it and puts it
-// over the target; DiscardReplacement closes and removes it, leaving the
-// target as it was. An uncommitted temporary is removed on every way out.
-// The temporary is ".kavrol-" and six letters or digits and ".tmp" (18
-// bytes, whatever the target's name), in the target's directory. A link to
-// a file as the target is replaced itself; a target that has turned
-// read-only, a directory or anything else by the commit fails it with 5 and
-// the temporary goes. A commit of a file that is no uncommitted
-// replacement is 103.
+// Safe replace. CreateReplacement is CreateFile into a temporary beside the
+// target, for the owner alone (with CreateFile's codes: 5 for an existing
+// read-only target, 3 for a missing directory); CommitReplacement gives it
+// what a copy keeps of the file it was copied from (file_metadata.h) and
+// puts it over the target; DiscardReplacement closes and removes it,
+// leaving the target as it was. An uncommitted temporary is removed on
+// every way out. Where the file system has them the temporary has no name
+// until the commit; elsewhere it is ".kavrol-" and six letters or digits
+// and ".tmp" (18 bytes, whatever the target's name; TemporaryName empty
+// for one without a name), in the target's directory, locked while it is
+// written, never reported by a search, and removed by a search when its
+// writer is gone. A link to a file as the target is replaced itself; a
+// target that has turned read-only, a directory or anything else by the
+// commit fails it with 5 and the temporary goes. A copy of the very file
+// that is the target leaves it untouched and commits with 0. A commit of a
+// file that is no uncommitted replacement is 103.
 void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize);
 void CommitReplacement(DosFile& file);
 void DiscardReplacement(DosFile& file);

@@ -159,6 +159,64 @@ std::map<std::string, std::string> SourceState(const FaultDrives& drives) {
   return state;
 }
 
+// Run by a user who owns the tree (the test is root and starts the program
+// as that user): the same against the user's own `cp -a`, and the source is
+// as it was. Read-only files need their conversion without any change of
+// the host file, which a user could not undo on a file it may not write.
+TEST(CopyKeeps, AsTheUserWhoOwnsTheTree) {
+  SKIP_UNLESS_ROOT_WITH_ACLS();
+  constexpr uid_t User = 1234;
+  FaultDrives drives;
+  ASSERT_EQ(chmod(drives.Root.Path.c_str(), 0755), 0);
+  std::string one = drives.InSource("ONE");
+  MakeDirs(one);
+  struct FileCase {
+    const char* Name;
+    mode_t Mode;
+    const char* Value;
+  };
+  const FileCase files[] = {{"RO.TXT", 0444, nullptr},      {"GROUPW.TXT", 0464, nullptr},
+                            {"HIDDEN.TXT", 0644, "0x22"},   {"RUN.SH", 0750, nullptr},
+                            {"PRIVATE.TXT", 0600, nullptr}, {"SMB.TXT", 0644, nullptr}};
+  for (const FileCase& file : files) {
+    std::string path = one + "/" + file.Name;
+    WriteFile(path, std::string("owned by the user: ") + file.Name);
+    if (file.Value != nullptr) SetValue(path, "user.DOSATTRIB", file.Value);
+    SetValue(path, "user.note", file.Name);
+  }
+  SetValue(one + "/SMB.TXT", "user.DOSATTRIB", RecordValue(0x27));
+  for (const FileCase& file : files) {
+    std::string path = one + "/" + file.Name;
+    ASSERT_EQ(chown(path.c_str(), User, User), 0);
+    ASSERT_EQ(chmod(path.c_str(), file.Mode), 0);
+    SetTimes(path, 1600000000, 700000007);
+  }
+  for (const std::string& directory : {drives.Source, one, drives.Target, drives.Outside}) {
+    ASSERT_EQ(chown(directory.c_str(), User, User), 0);
+  }
+  SetTimes(one, 1600000100, 300000003);
+  std::map<std::string, std::string> before = SourceState(drives);
+  std::string archive = drives.Root / "archive";
+  MakeDirs(archive);
+  ASSERT_EQ(chown(archive.c_str(), User, User), 0);
+  ASSERT_TRUE(CommandWorks("setpriv --reuid=1234 --regid=1234 --clear-groups cp -a " + one + " " + archive + "/"));
+
+  KavrolProcess kavrol;
+  ASSERT_TRUE(StartKavrol(kavrol, HeadlessRun(MirrorAll, drives.DriveArguments()), RunOn::Headless, User));
+  BackgroundRun run = FinishKavrol(kavrol, 60);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+  EXPECT_EQ(SourceState(drives), before);
+  std::map<std::string, std::string> mirrored = Below(drives.Target);
+  std::map<std::string, std::string> copied = Below(archive);
+  for (const char* name : {"ONE/RO.TXT", "ONE/GROUPW.TXT"}) {
+    std::string& text = copied[name];
+    size_t at = text.find(" xattrs");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 7, " user.DOSATTRIB=30783231");
+  }
+  EXPECT_EQ(mirrored, copied);
+}
+
 // The tree (one directory), and a read-only file of 300 kB hard-linked from
 // outside the drives.
 void MakeSourceTree(const FaultDrives& drives) {

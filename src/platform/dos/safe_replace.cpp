@@ -244,7 +244,11 @@ void RemoveStaleTemporary(int dirFd, const std::string& name) {
   if (fd < 0) return;
   struct stat opened {};
   struct stat named {};
-  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+  // Only a regular file, of this user (root takes any user's), whose lock
+  // no writer holds.
+  bool anyUser = geteuid() == 0;
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && (anyUser || opened.st_uid == geteuid()) &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0 &&
       fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
     unlinkat(dirFd, name.c_str(), 0);
   }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -250,8 +251,20 @@ TEST(CopyKeeps, TheSourceAfterARunAndAHalt) {
     FaultDrives drives;
     MakeSourceTree(drives);
     std::map<std::string, std::string> before = SourceState(drives);
+    // Nothing in the source directory is written, closed after writing,
+    // changed in its metadata, made, moved or deleted.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, drives.InSource("ONE").c_str(),
+                                IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                    IN_MOVED_FROM | IN_MOVED_TO),
+              0);
     KavrolRun run = RunKavrol(HeadlessRun(OpenMirrorMenu + keys, drives.DriveArguments()), 60);
     EXPECT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+    char events[4096];
+    ssize_t length = read(watch, events, sizeof events);
+    close(watch);
+    EXPECT_LT(length, 0) << "the source directory saw changes";
     EXPECT_EQ(SourceState(drives), before);
     EXPECT_FALSE(HasTemporary(TreeOf(drives.Target)));
   }

@@ -16,8 +16,8 @@
 # `rm -rf`. Every round runs each of them once, in a shuffled order, into a
 # fresh target after a sync; the first result of each is checked against
 # the source (content, modification times to the nanosecond, permission
-# bits and user.DOSATTRIB; `rsync -a` copies no extended attributes, so
-# those are not compared for it). Printed: the median of each and the
+# bits and the DOS attributes that user.DOSATTRIB holds; `rsync -a` copies
+# no extended attributes, so those are not compared for it). Printed: the median of each and the
 # ratios of kavrol to each peer, and kavrol's peak resident size.
 # --ahead adds `safe_copier --ahead 2` (the overlap of a directory's files
 # by two workers that copy ahead into unnamed temporaries; see

@@ -6,7 +6,9 @@
                                     exit 0 when every file of SOURCE is in COPY
                                     with the same content, modification time
                                     to the nanosecond, permission bits and
-                                    user.DOSATTRIB, and COPY holds no other file
+                                    DOS attributes (read-only, and hidden,
+                                    system and archive of user.DOSATTRIB),
+                                    and COPY holds no other file
   trees.py jobs                     the job names, one a line
 
 Names are DOS names (upper case, eight and three). One file in twenty is
@@ -116,6 +118,25 @@ def attribute_of(path):
         return None
 
 
+def dos_attributes(path):
+    """The DOS attribute byte of a file as kavrol reads it: read-only from
+    the owner's write permission (or bit 01h of user.DOSATTRIB), hidden,
+    system and archive from user.DOSATTRIB ("0x" and hex digits), archive
+    alone without it. A value in another form is compared as it is."""
+    value = attribute_of(path)
+    read_only = 0 if os.lstat(path).st_mode & stat.S_IWUSR else 1
+    if value is None:
+        return 0x20 | read_only
+    if value[:2] == b"0x":
+        digits = value[2:].split(b"\0")[0]
+        try:
+            bits = int(digits, 16)
+        except ValueError:
+            return value
+        return (bits & 0x26) | (bits & 1) | read_only
+    return value
+
+
 def same_content(first, second):
     with open(first, "rb") as a, open(second, "rb") as b:
         while True:
@@ -146,9 +167,9 @@ def check(source, copy, with_xattrs):
         if stat.S_IMODE(a.st_mode) != stat.S_IMODE(b.st_mode):
             faults.append("%s: mode %o, not %o" % (name, stat.S_IMODE(b.st_mode),
                                                    stat.S_IMODE(a.st_mode)))
-        if with_xattrs and attribute_of(wanted[name]) != attribute_of(have[name]):
-            faults.append("%s: %s %r, not %r" % (name, ATTRIBUTE, attribute_of(have[name]),
-                                                 attribute_of(wanted[name])))
+        if with_xattrs and dos_attributes(wanted[name]) != dos_attributes(have[name]):
+            faults.append("%s: DOS attributes %r, not %r" % (name, dos_attributes(have[name]),
+                                                           dos_attributes(wanted[name])))
     for fault in faults[:5]:
         print("  " + fault, file=sys.stderr)
     if len(faults) > 5:

@@ -1,15 +1,74 @@
 #include "platform/host/platform_start.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/console/console_start.h"
 #include "platform/console/console_state.h"
+#include "platform/console/terminal_type.h"
 #include "platform/dos/dos_services.h"
 #include "platform/base/program_exit.h"
 
+namespace {
+
+void Complain(const std::string& message) {
+  std::fputs(("kavrol: " + message + "\n").c_str(), stderr);
+}
+
+// The screen file is written on the way out, when nothing can be reported
+// any more: its directory must be there and writable now.
+bool ScreenFileWritable(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (directory.empty()) directory = "/";
+  struct stat status {};
+  std::string shown = "'" + ShownArgument(path) + "'";
+  if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    Complain("cannot write the screen file " + shown + ": its directory does not exist");
+    return false;
+  }
+  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+    Complain("cannot write the screen file " + shown + ": its directory is not writable");
+    return false;
+  }
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    Complain("cannot write the screen file " + shown + ": it is a directory");
+    return false;
+  }
+  return true;
+}
+
+// The full screen needs a terminal that can put the cursor on any cell and
+// clear the screen.
+bool TerminalTypeUsable() {
+  std::string name;
+  switch (CheckTerminalType(STDOUT_FILENO, name)) {
+    case TerminalType::Usable:
+      return true;
+    case TerminalType::NotSet:
+      Complain("TERM is not set, so the terminal type is unknown (or use --headless)");
+      return false;
+    case TerminalType::Unknown:
+      Complain("the terminal type '" + ShownArgument(name) +
+               "' is unknown here (no terminfo entry); set TERM to the terminal's type (or use "
+               "--headless)");
+      return false;
+    case TerminalType::CannotAddress:
+      Complain("the terminal type '" + ShownArgument(name) +
+               "' cannot move the cursor or clear the screen; a full-screen terminal is needed "
+               "(or use --headless)");
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool StartPlatform(const CommandLine& line) {
+  if (!line.ScreenFile.empty() && !ScreenFileWritable(line.ScreenFile)) return false;
   ResetDosServices();
   for (const DriveMapping& drive : line.Drives) MapDrive(drive.Letter, drive.HostDir);
   ChooseStartupDrive();
@@ -19,6 +78,7 @@ bool StartPlatform(const CommandLine& line) {
     std::fputs("kavrol: standard input and output must be a terminal (or use --headless)\n", stderr);
     return false;
   }
+  if (!line.Console.Headless && !TerminalTypeUsable()) return false;
   InstallSignalHandlers();
   StartConsole(line.Console);
   if (!line.Console.Headless && !ConsoleUsesTerminal()) {

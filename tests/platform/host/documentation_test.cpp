@@ -41,4 +41,23 @@ TEST(Documentation, ManualPageAndReadmeNameEveryOption) {
   }
 }
 
+// Behaviours a user meets at the start are described in both.
+TEST(Documentation, ManualPageAndReadmeDescribeTheRefusalsAtTheStart) {
+  std::string manual = ReadFile(std::string(KAVROL_SOURCE_DIR) + "/docs/kavrol.1");
+  std::string readme = ReadFile(std::string(KAVROL_SOURCE_DIR) + "/README.md");
+  struct Item {
+    const char* InManual;
+    const char* InReadme;
+  } items[] = {
+      {"TERM=dumb", "TERM=dumb"},
+      {"\\fBcup\\fR", "`cup`"},
+      {"\\exNN", "`\\xNN`"},
+      {"must exist and be writable", "must exist and be writable"},
+  };
+  for (const Item& item : items) {
+    EXPECT_NE(manual.find(item.InManual), std::string::npos) << item.InManual;
+    EXPECT_NE(readme.find(item.InReadme), std::string::npos) << item.InReadme;
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_errors.h"
+#include "platform/dos/drive_map.h"
 #include "platform/dos/dos_times.h"
 #include "platform/dos/dos_transfer.h"
 #include "platform/base/program_exit.h"
@@ -60,7 +61,8 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
     return false;
   }
   struct stat status {};
-  if (fstat(at.DirFd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(at.DirFd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      OnKernelFileSystem(at.Drive, status.st_dev, at.DirFd, "")) {
     ClosePath(at);
     return false;
   }

@@ -10,6 +10,7 @@
 #include "platform/console/console_state.h"
 #include "platform/console/terminal_type.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/drive_map.h"
 #include "platform/base/program_exit.h"
 
 namespace {
@@ -70,7 +71,18 @@ bool TerminalTypeUsable() {
 bool StartPlatform(const CommandLine& line) {
   if (!line.ScreenFile.empty() && !ScreenFileWritable(line.ScreenFile)) return false;
   ResetDosServices();
-  for (const DriveMapping& drive : line.Drives) MapDrive(drive.Letter, drive.HostDir);
+  for (const DriveMapping& drive : line.Drives) {
+    MapDrive(drive.Letter, drive.HostDir);
+    // The kernel's own file systems hold its state, not files: reading or
+    // writing them can block for ever or change the system.
+    if (const char* system = DriveKernelFileSystem(drive.Letter)) {
+      Complain(std::string("drive ") + drive.Letter + ": cannot be '" + ShownArgument(drive.HostDir) +
+               "': it is on the kernel pseudo file system " + system +
+               ", which holds no files to mirror or remove");
+      ResetDosServices();
+      return false;
+    }
+  }
   ChooseStartupDrive();
   SetFileServicesCleanup(DiscardAllReplacements);
   SetScreenFile(line.ScreenFile);

@@ -118,6 +118,8 @@ struct DosFile {
 void ChangeDirectory(std::string_view path);
 // An existing name, a non-empty directory and the root give 5.
 void MakeDirectory(std::string_view path);
+// A directory that holds only entries DOS never sees (links, FIFOs, sockets,
+// devices) is removed with them: they are unlinked by name, never followed.
 void RemoveDirectory(std::string_view path);
 // Drive 0 is the current drive, 1 A, 2 B and so on. Gives the drive letter,
 // colon, backslash and the path below the root (for example "C:\" or
@@ -148,6 +150,11 @@ void SetFileTime(DosFile& file, const FileTime& time);
 // Bytes of the drive (0 current, 1 A, ...); -1 for an invalid drive.
 int64_t DiskFree(uint8_t drive);
 int64_t DiskSize(uint8_t drive);
+// Whether two drive letters stand for directories that overlap: the same
+// directory, or one inside the other's tree (always for the same letter;
+// never for a drive that is not mapped or not ready). A mirror between two
+// such drives would overwrite files that it has yet to read.
+bool DrivesOverlap(char first, char second);
 
 // Access mode 2 (read and write); a file whose read-only attribute is set
 // fails with 5. A file the host lets us read but not write (and every file

@@ -219,7 +219,9 @@ int DriveRootFd(char letter, uint16_t& error) {
   return fd;
 }
 
-bool DrivesShareDirectories(char first, char second) {
+bool DrivesOverlap(char first, char second) {
+  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+  if (second >= 'a' && second <= 'z') second = static_cast<char>(second - 'a' + 'A');
   if (first == second) return true;
   uint16_t error = 0;
   // A drive's kept root stays open while another drive is opened.

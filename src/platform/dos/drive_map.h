@@ -69,9 +69,6 @@ bool OnKernelFileSystem(char drive, dev_t device, int dirFd, const char* name);
 // ("proc", "sysfs", ...), or nullptr when it is none.
 const char* KernelFileSystemName(int fd);
 
-// Whether the two drives share directories: the same directory, or one in
-// the other's tree (a drive that is not ready shares none).
-bool DrivesShareDirectories(char first, char second);
 // For the start: the kernel pseudo file system that the drive's path names
 // now ("proc", ...), or nullptr.
 const char* DriveKernelFileSystem(char letter);

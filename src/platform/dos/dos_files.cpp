@@ -278,7 +278,10 @@ uint64_t ReadIntoBuffer(int fd, char* buffer, uint64_t bytes) {
       done += static_cast<uint64_t>(count);
     } else if (count == 0) {
       break;
-    } else if (errno != EINTR) {
+    } else if (errno == EINTR) {
+      // A signal that ends the run ends a read that waits for ever too.
+      CheckSignals();
+    } else {
       SetPendingError(DosErrorOf(errno, NamePlace::File));
       break;
     }
@@ -295,7 +298,10 @@ uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes) {
       done += static_cast<uint64_t>(count);
       continue;
     }
-    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EINTR) {
+      CheckSignals();
+      continue;
+    }
     // A full disk takes what fits and gives the short count, no error.
     if (count == 0 || errno == ENOSPC || errno == EDQUOT) break;
     SetPendingError(DosErrorOf(errno, NamePlace::File));

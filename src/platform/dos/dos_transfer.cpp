@@ -153,6 +153,7 @@ void DrainSplicePipe(uint64_t left) {
     if (count > 0) {
       left -= static_cast<uint64_t>(count);
     } else if (count < 0 && errno == EINTR) {
+      CheckSignals();
       continue;
     } else {
       CloseSplicePipe();
@@ -175,7 +176,10 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied)
     ssize_t in = splice(copy.Source, nullptr, SplicePipe[1], nullptr, want, 0);
     if (in == 0) return SpliceEnd::EndOfFile;
     if (in < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        CheckSignals();
+        continue;
+      }
       if (copied == 0 && SaysUnsupported(errno)) return SpliceEnd::UseCopyRange;
       SetPendingError(DosErrorOf(errno, NamePlace::File));
       return SpliceEnd::Failed;
@@ -189,7 +193,10 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied)
         copied += static_cast<uint64_t>(out);
         continue;
       }
-      if (out < 0 && errno == EINTR) continue;
+      if (out < 0 && errno == EINTR) {
+        CheckSignals();
+        continue;
+      }
       writeError = out == 0 ? ENOSPC : errno;
       break;
     }
@@ -232,7 +239,10 @@ CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
       continue;
     }
     if (count == 0) return CopyEnd::EndOfFile;
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      CheckSignals();
+      continue;
+    }
     if (errno == ENOSYS) {
       CopyRangeMissing = true;
       return CopyEnd::UseBuffer;

@@ -8,7 +8,7 @@
 #include "mirror/transfer_records.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
-#include "platform/base/program_exit.h"
+#include "platform/console/console_exit.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"
 

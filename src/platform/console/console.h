@@ -5,14 +5,13 @@
 // Everything above the platform speaks of cells, attributes and BIOS key
 // codes through this header only. The console runs on one of two backends:
 // a real terminal (ncursesw) or headless (a key script, a virtual clock and a
-// log of tones and waits; see headless.h).
+// log of tones and waits; see console_start.h).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-inline constexpr int ScreenColumns = 80;
-inline constexpr int ScreenRows = 25;
+#include "platform/console/bios_codes.h"
 
 // Video modes the console knows.
 inline constexpr uint8_t ColourTextMode = 3;      // 80 x 25 colour
@@ -124,21 +123,3 @@ inline constexpr uint8_t LightMagenta = 13;
 inline constexpr uint8_t Yellow = 14;
 inline constexpr uint8_t White = 15;
 inline constexpr uint8_t BlinkingYellow = Yellow + 128;  // 142
-
-// BIOS scan codes of the extended keys.
-inline constexpr uint8_t ScanHome = 71;
-inline constexpr uint8_t ScanUp = 72;
-inline constexpr uint8_t ScanPageUp = 73;
-inline constexpr uint8_t ScanLeft = 75;
-inline constexpr uint8_t ScanRight = 77;
-inline constexpr uint8_t ScanEnd = 79;
-inline constexpr uint8_t ScanDown = 80;
-inline constexpr uint8_t ScanPageDown = 81;
-inline constexpr uint8_t ScanInsert = 82;
-inline constexpr uint8_t ScanDelete = 83;
-inline constexpr uint8_t ScanF1 = 59;  // F1 to F10 are 59 to 68
-
-inline constexpr uint8_t KeyEsc = 27;
-inline constexpr uint8_t KeyEnter = 13;
-inline constexpr uint8_t KeyBackspace = 8;
-inline constexpr uint8_t KeyTab = 9;

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/console/console.h"
+#include "platform/console/bios_codes.h"
 #include "platform/console/cp437.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console/terminal_display.h"
+#include "platform/console/bios_codes.h"
 
 struct ScriptKey {
   bool Idle = false;  // the <Idle> mark; Key is unused then

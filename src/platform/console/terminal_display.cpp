@@ -15,7 +15,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/console/console.h"
+#include "platform/console/bios_codes.h"
 #include "platform/console/cp437.h"
 #include "platform/console/terminal_glyphs.h"
 #include "platform/console/terminal_keys.h"

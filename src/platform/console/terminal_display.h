@@ -5,13 +5,7 @@
 
 #include <cstdint>
 
-// A key as the BIOS gives it: an ordinary key has its character and scan 0;
-// an extended key has character 0 and its scan code. Ctrl-Break has Break set.
-struct KeyEvent {
-  uint8_t Char = 0;
-  uint8_t Scan = 0;
-  bool Break = false;
-};
+#include "platform/console/bios_codes.h"
 
 // Starts the terminal: full screen, no echo, raw keys (Ctrl-C arrives as a
 // key), a short escape delay, the cursor as the console wants it. False when

@@ -1,7 +1,7 @@
 // How a key read from the terminal (ncurses get_wch) becomes a BIOS key.
 #pragma once
 
-#include "platform/console/terminal_display.h"
+#include "platform/console/bios_codes.h"
 
 // Turns what get_wch gave (a key code when isKeyCode, else a Unicode code
 // point) into the BIOS key. The cursor and editing keys and F1-F10 give

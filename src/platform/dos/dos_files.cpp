@@ -9,12 +9,12 @@
 
 #include <cerrno>
 
+#include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/dos_times.h"
-#include "platform/dos/dos_transfer.h"
 #include "platform/base/program_exit.h"
 
 namespace {

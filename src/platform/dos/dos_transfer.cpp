@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_services.h"
@@ -26,23 +27,6 @@ namespace {
 // runs ahead to the next boundary of this size and the bytes it did ahead
 // are counted into the following blocks.
 constexpr uint64_t CopyAlignment = 8 << 20;
-
-// A pair of open files being copied inside the host, and how far the
-// target's data runs ahead of what the caller has been told. It lives from
-// the first block until either file is read, written or closed through
-// this layer (ForgetTransfers), so the blocks that only count copied bytes
-// ask the host nothing.
-struct CopyAhead {
-  int Source;
-  int Target;
-  uint64_t SourceOffset;  // where the host's copy stands
-  uint64_t Ahead;         // bytes copied but not yet counted
-  bool Buffered;          // the rest goes through the buffer
-  int64_t SourceEnd;      // the source's size at its open; -1 when not known
-  uint64_t Reserved;      // the target's space reserved ahead, from its start (0: none)
-};
-
-std::vector<CopyAhead> CopiesAhead;
 
 // Pairs of devices (source, target) on which copy_file_range failed in a
 // way that says it cannot work there; and whether the host lacks it.
@@ -269,44 +253,6 @@ void ResetTransferState() {
   BufferedPairs.clear();
   CopyRangeMissing = false;
   UseBufferedTransfer = false;
-}
-
-void ForgetTransfers(int handle) {
-  for (size_t index = CopiesAhead.size(); index-- > 0;) {
-    CopyAhead& copy = CopiesAhead[index];
-    if (copy.Source != handle && copy.Target != handle) continue;
-    // Bytes copied ahead that the caller was never told of are taken back:
-    // both files stand where the counted blocks left them, and a target
-    // that the copy made longer ends there. Space reserved past the
-    // target's end (a source shorter than at its open, a copy stopped
-    // early) is given back. Either way the target keeps the modification
-    // time it has, which the caller may have set already.
-    if (copy.Ahead == 0 && copy.Reserved == 0) {
-      CopiesAhead.erase(CopiesAhead.begin() + static_cast<long>(index));
-      continue;
-    }
-    struct stat status {};
-    bool known = fstat(copy.Target, &status) == 0;
-    off_t size = status.st_size;
-    bool cut = false;
-    if (copy.Ahead > 0) {
-      auto back = static_cast<off_t>(copy.Ahead);
-      lseek(copy.Source, -back, SEEK_CUR);
-      off_t end = lseek(copy.Target, 0, SEEK_CUR);
-      off_t counted = lseek(copy.Target, -back, SEEK_CUR);
-      if (known && status.st_size == end && counted >= 0) {
-        size = counted;
-        cut = true;
-      }
-    }
-    if (known && copy.Reserved > 0 && static_cast<uint64_t>(size) < copy.Reserved) cut = true;
-    // Should this fail, the copy is only longer than counted.
-    if (cut && ftruncate(copy.Target, size) == 0) {
-      struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-      futimens(copy.Target, times);
-    }
-    CopiesAhead.erase(CopiesAhead.begin() + static_cast<long>(index));
-  }
 }
 
 uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t bytes,

@@ -6,7 +6,5 @@
 // Forgets which pairs of file systems needed the buffer, and every copy
 // under way.
 void ResetTransferState();
-// Forgets the copies that a descriptor takes part in (it is being closed).
-void ForgetTransfers(int handle);
 // For tests: always go through the buffer.
 extern bool UseBufferedTransfer;

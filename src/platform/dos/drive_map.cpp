@@ -13,12 +13,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/dos/dos_attributes.h"
-#include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_services.h"
-#include "platform/dos/dos_transfer.h"
 #include "platform/base/program_exit.h"
 
 DriveState Drives[DriveCount];
@@ -295,8 +292,7 @@ void ClosePath(PathAtHand& at) {
 
 const std::string& FinalHostName(const PathAtHand& at) { return at.HostParts.back(); }
 
-void ResetDosServices() {
-  DiscardAllReplacements();
+void ResetDriveMap() {
   for (DriveState& drive : Drives) {
     ForgetDriveRoot(drive);
     drive = DriveState{};
@@ -305,11 +301,6 @@ void ResetDosServices() {
   if (SlashFd >= 0) close(SlashFd);
   SlashFd = -1;
   CurrentDrive = 'C';
-  PendingError = 0;
-  FindStatus = 0;
-  ResetTransferState();
-  ResetProcDescriptors();
-  UseXattrAt = true;
 }
 
 bool MapDrive(char letter, const std::string& hostDirectory) {

@@ -58,6 +58,8 @@ char DriveLetterOf(uint8_t drive);
 int DriveRootFd(char letter, uint16_t& error);
 // Closes the kept root of a drive (its identity stays).
 void ForgetDriveRoot(DriveState& drive);
+// Forgets every mapping and kept root; C: is current again.
+void ResetDriveMap();
 
 // Whether the entry, with the device `device`, lies on a kernel pseudo file
 // system (proc, sysfs, tracefs, debugfs, cgroup, securityfs and the like),

@@ -1,6 +1,5 @@
 #include "platform/host/platform_start.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,29 +16,6 @@ namespace {
 
 void Complain(const std::string& message) {
   std::fputs(("kavrol: " + message + "\n").c_str(), stderr);
-}
-
-// The screen file is written on the way out, when nothing can be reported
-// any more: its directory must be there and writable now.
-bool ScreenFileWritable(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (directory.empty()) directory = "/";
-  struct stat status {};
-  std::string shown = "'" + ShownArgument(path) + "'";
-  if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    Complain("cannot write the screen file " + shown + ": its directory does not exist");
-    return false;
-  }
-  if (access(directory.c_str(), W_OK | X_OK) != 0) {
-    Complain("cannot write the screen file " + shown + ": its directory is not writable");
-    return false;
-  }
-  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    Complain("cannot write the screen file " + shown + ": it is a directory");
-    return false;
-  }
-  return true;
 }
 
 // The full screen needs a terminal that can put the cursor on any cell and
@@ -69,7 +45,6 @@ bool TerminalTypeUsable() {
 }  // namespace
 
 bool StartPlatform(const CommandLine& line) {
-  if (!line.ScreenFile.empty() && !ScreenFileWritable(line.ScreenFile)) return false;
   ResetDosServices();
   for (const DriveMapping& drive : line.Drives) {
     MapDrive(drive.Letter, drive.HostDir);
@@ -86,6 +61,8 @@ bool StartPlatform(const CommandLine& line) {
   ChooseStartupDrive();
   SetFileServicesCleanup(DiscardAllReplacements);
   SetScreenFile(line.ScreenFile);
+  SetScreenAttributeFile(line.ScreenAttributeFile);
+  SetEventFile(line.EventFile);
   if (!line.Console.Headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0)) {
     std::fputs("kavrol: standard input and output must be a terminal (or use --headless)\n", stderr);
     return false;

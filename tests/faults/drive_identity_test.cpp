@@ -109,10 +109,12 @@ TEST(DriveIdentity, AnUnmountedTargetIsNotReadyAndItsMountPointGetsNothing) {
   WriteFile(drives.InSource(dirs[0] + "/A.TXT"), "a");
   WriteFile(drives.InSource(dirs[0] + "/B.TXT"), "b");
   WriteFile(drives.InSource(dirs[1] + "/C.TXT"), "c");
+  // With the root included, its files go to the target's root last.
+  WriteFile(drives.InSource("ROOT.TXT"), "root");
   Tree outside = TreeOf(drives.Outside);
 
   KavrolProcess kavrol;
-  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "gmy<Esc>", drives.DriveArguments()),
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "igmy<Esc>", drives.DriveArguments()),
                           RunOn::Terminal));
   ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
   ASSERT_TRUE(WasDrawn(TerminalOutputSoFar(kavrol), "HALT"));

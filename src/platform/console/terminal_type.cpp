@@ -22,7 +22,9 @@ TerminalType CheckTerminalType(int fd, std::string& name) {
   int status = 0;
   // With a status to fill, the look-up prints nothing and does not exit.
   if (setupterm(name.c_str(), fd, &status) != OK) {
-    set_curterm(before);
+    // A refused entry may still have been read in.
+    TERMINAL* made = set_curterm(before);
+    if (made != nullptr && made != before) del_curterm(made);
     return status == 1 ? TerminalType::CannotAddress : TerminalType::Unknown;
   }
   bool usable = tigetflag("hc") <= 0 && HasString("cup") && HasString("clear");

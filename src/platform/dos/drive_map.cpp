@@ -83,13 +83,16 @@ void TakeIdentity(DriveState& drive, int fd, const struct stat& status) {
   drive.MountRoot = IsMountRoot(fd, status);
 }
 
-// Opens the drive's path from "/" with no link on the way: the descriptor,
-// or -1 with errno.
+// Opens the drive's path from "/" with no link on the way (O_PATH): the
+// descriptor, or -1 with errno.
 int OpenDrivePath(const DriveState& drive) {
   int slash = SlashDescriptor();
   if (slash < 0) return -1;
-  return OpenBeneath(slash, drive.RootNames, drive.RootNames.size(), O_RDONLY);
+  return OpenBeneath(slash, drive.RootNames, drive.RootNames.size(), O_PATH);
 }
+
+// Whether the directory, open as O_PATH, may be read and searched.
+bool Readable(int pathFd) { return faccessat(pathFd, ".", R_OK | X_OK, AT_EACCESS) == 0; }
 
 int64_t DriveBytes(uint8_t drive, bool freeBytes) {
   CheckSignals();
@@ -171,8 +174,8 @@ int DriveRootFd(char letter, uint16_t& error) {
     return -1;
   }
   DriveState& drive = DriveOf(letter);
-  int fd = OpenDrivePath(drive);
-  if (fd < 0) {
+  int at = OpenDrivePath(drive);
+  if (at < 0) {
     int openError = errno;
     ForgetDriveRoot(drive);
     if (openError == EMFILE || openError == ENFILE || openError == ENOMEM) {
@@ -183,18 +186,28 @@ int DriveRootFd(char letter, uint16_t& error) {
     return -1;
   }
   struct stat now {};
-  if (fstat(fd, &now) != 0) {
-    close(fd);
+  if (fstat(at, &now) != 0) {
+    close(at);
     ForgetDriveRoot(drive);
     error = DosDriveNotReady;
     return -1;
   }
   bool same = drive.Identified && now.st_dev == drive.RootDevice && now.st_ino == drive.RootInode;
   if (same && drive.RootFd >= 0) {
-    // The kept descriptor holds this very directory: callers may still hold
-    // it from an earlier call.
-    close(fd);
-    return drive.RootFd;
+    // The kept descriptor holds this very directory, and callers may still
+    // hold it from an earlier call: it stays. A change of the directory's
+    // permissions (its change time moved) is looked at.
+    bool unchanged = now.st_ctim.tv_sec == drive.RootChanged.tv_sec &&
+                     now.st_ctim.tv_nsec == drive.RootChanged.tv_nsec;
+    if (unchanged || Readable(at)) {
+      drive.RootChanged = now.st_ctim;
+      close(at);
+      return drive.RootFd;
+    }
+    close(at);
+    ForgetDriveRoot(drive);
+    error = DosDriveNotReady;
+    return -1;
   }
   if (!same) {
     // A drive whose path named no directory at the mapping takes the first
@@ -202,17 +215,28 @@ int DriveRootFd(char letter, uint16_t& error) {
     // of an earlier one (a new disk in the drive). Anything else is not the
     // drive.
     bool first = !drive.Identified;
-    bool newDisk = drive.Identified && drive.MountRoot && IsMountRoot(fd, now);
-    if ((!first && !newDisk) || KernelFileSystemName(fd) != nullptr) {
-      close(fd);
+    bool newDisk = drive.Identified && drive.MountRoot && IsMountRoot(at, now);
+    if ((!first && !newDisk) || KernelFileSystemName(at) != nullptr) {
+      close(at);
       ForgetDriveRoot(drive);
       error = DosDriveNotReady;
       return -1;
     }
-    TakeIdentity(drive, fd, now);
+    TakeIdentity(drive, at, now);
   }
+  // The directory itself, opened for reading.
+  int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int openError = errno;
+  close(at);
   ForgetDriveRoot(drive);
+  if (fd < 0) {
+    error = openError == EMFILE || openError == ENFILE || openError == ENOMEM
+                ? DosErrorOf(openError, NamePlace::Path)
+                : DosDriveNotReady;
+    return -1;
+  }
   drive.RootFd = fd;
+  drive.RootChanged = now.st_ctim;
   return fd;
 }
 
@@ -324,16 +348,14 @@ bool MapDrive(char letter, const std::string& hostDirectory) {
   drive.Mapped = true;
   drive.HostRoot = root;
   drive.RootNames = HostPathNames(root);
-  // The directory there now is the drive.
-  int fd = OpenDrivePath(drive);
+  // The directory there now is the drive (a kernel pseudo file system never
+  // is: such a drive stays not ready).
+  int at = OpenDrivePath(drive);
   struct stat status {};
-  // (A kernel pseudo file system never is: such a drive stays not ready.)
-  if (fd >= 0 && fstat(fd, &status) == 0 && KernelFileSystemName(fd) == nullptr) {
-    TakeIdentity(drive, fd, status);
-    drive.RootFd = fd;
-  } else if (fd >= 0) {
-    close(fd);
+  if (at >= 0 && fstat(at, &status) == 0 && KernelFileSystemName(at) == nullptr) {
+    TakeIdentity(drive, at, status);
   }
+  if (at >= 0) close(at);
   return true;
 }
 

@@ -33,8 +33,9 @@ struct DriveState {
   ino_t RootInode = 0;
   bool MountRoot = false;  // it was the root of a mounted file system
   // The root kept open between operations (-1: none): it always holds the
-  // identified directory.
+  // identified directory; its change time when last looked at.
   int RootFd = -1;
+  struct timespec RootChanged {};
 };
 
 inline constexpr int DriveCount = 26;
@@ -52,9 +53,10 @@ char DriveLetterOf(uint8_t drive);
 // there, a directory that cannot be read), 4 or 8 when the host is out of
 // descriptors or memory.
 //
-// Every call opens the path afresh from "/" without following any link and
-// compares what it found with the drive's directory (one status call); the
-// kept descriptor is given while they are the same.
+// Every call opens the path afresh from "/" without following any link
+// (O_PATH) and compares what it found with the drive's directory (one status
+// call); the kept descriptor is given while they are the same. When the
+// directory's change time moved, it must still be readable.
 int DriveRootFd(char letter, uint16_t& error);
 // Closes the kept root of a drive (its identity stays).
 void ForgetDriveRoot(DriveState& drive);

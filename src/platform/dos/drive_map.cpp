@@ -131,6 +131,26 @@ bool LiesWithin(int inner, dev_t device, ino_t inode) {
   return found;
 }
 
+// The real path, resolved this once: links on the way are followed now and
+// never again. For a path that does not exist (yet), the longest part that
+// does is resolved and the rest kept as it is.
+std::string RealPathOf(const std::string& absolute) {
+  std::vector<std::string> names = HostPathNames(absolute);
+  for (size_t kept = names.size() + 1; kept-- > 0;) {
+    std::string prefix = "/";
+    for (size_t index = 0; index < kept; ++index) prefix += (index > 0 ? "/" : "") + names[index];
+    char* real = realpath(prefix.c_str(), nullptr);
+    if (real == nullptr) continue;
+    std::string path = real;
+    free(real);
+    for (size_t index = kept; index < names.size(); ++index) {
+      path += (path.size() > 1 ? "/" : "") + names[index];
+    }
+    return path;
+  }
+  return absolute;
+}
+
 }  // namespace
 
 DriveState& DriveOf(char letter) { return Drives[letter - 'A']; }
@@ -336,12 +356,7 @@ bool MapDrive(char letter, const std::string& hostDirectory) {
     if (getcwd(buffer, sizeof buffer) == nullptr) return false;
     root = std::string(buffer) + "/" + root;
   }
-  // The real path, resolved this once: links on the way are followed now
-  // and never again.
-  if (char* real = realpath(root.c_str(), nullptr)) {
-    root = real;
-    free(real);
-  }
+  root = RealPathOf(root);
   DriveState& drive = DriveOf(letter);
   ForgetDriveRoot(drive);
   drive = DriveState{};

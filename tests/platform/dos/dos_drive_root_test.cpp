@@ -121,6 +121,17 @@ TEST_F(DriveRootTest, ARootThatGoesAndComesBackAsANewDirectoryIsNotTheDrive) {
   EXPECT_EQ(HostNames("gone"), (std::vector<std::string>{"D", "F"}));
 }
 
+// A path that does not exist yet, below a link: the link is resolved at the
+// mapping, so that the directory made there later is reached without it.
+TEST_F(DriveRootTest, AMissingRootBelowALinkIsResolvedAsFarAsItGoes) {
+  MakeHostDir("real");
+  MakeHostLink(Host("real"), "link");
+  ASSERT_TRUE(MapDrive('E', Host("link/media")));
+  ExpectNotReady();
+  MakeDrive("real/media", "later");
+  ExpectOperationsOn("real/media", "later");
+}
+
 TEST_F(DriveRootTest, ALinkedRootIsResolvedOnceAtTheMapping) {
   MakeDrive("one", "one");
   MakeDrive("two", "two");

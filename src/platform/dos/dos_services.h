@@ -203,7 +203,11 @@ void DiscardAllReplacements();
 // Forgets every mapping, current directory and pending error, and removes
 // any uncommitted temporary.
 void ResetDosServices();
-// Maps a letter (A-Z) to a host directory; false when the letter is bad.
+// Maps a letter (A-Z) to a host directory; false when the letter is bad. The
+// directory at that path now (its real path, resolved this once) is the
+// drive from then on: anything else found at the path later is a drive that
+// is not ready (the root of a mounted file system may be changed for
+// another, as a disk).
 bool MapDrive(char letter, const std::string& hostDirectory);
 // Makes current the mapped drive whose directory holds the process's working
 // directory, with the path below as its current directory; else C:.

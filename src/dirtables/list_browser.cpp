@@ -46,7 +46,7 @@ int EntryCount(ListSide side) {
 
 int LastPage(int count) { return (count + PageSize - 1) / PageSize; }
 
-int IndexOf(uint8_t page, int row) { return PageSize * (page - 1) + row; }
+int IndexOf(int page, int row) { return PageSize * (page - 1) + row; }
 
 void ErasePointer(int row) {
   MoveCursor(1, row);
@@ -55,8 +55,8 @@ void ErasePointer(int row) {
 
 // Shows page q of the side with the pointer on its first row.
 void ShowPageFromTop(ListSide side, int page, int& row) {
-  SidePage(side) = static_cast<uint8_t>(page);
-  ShowPage(side, static_cast<uint8_t>(page));
+  SidePage(side) = page;
+  ShowPage(side, page);
   row = 1;
   DrawPointer(row);
 }
@@ -132,7 +132,7 @@ void SelectListWindow(ListSide side) {
   SetTextWindow(panel.Left + 2, panel.Top + 1, panel.Right - 1, panel.Bottom - 1);
 }
 
-void ShowPage(ListSide side, uint8_t page) {
+void ShowPage(ListSide side, int page) {
   uint8_t nameColour = PlacesOf(side).NameColour;
   SetBackground(LightGrey);
   ClearWindow();
@@ -171,7 +171,7 @@ bool MovePointer(ListSide side, uint8_t scanCode, int& row) {
   switch (scanCode) {
     case ScanDown: {
       ErasePointer(row);
-      bool onLastEntry = page == last && IndexOf(static_cast<uint8_t>(page), row) >= count;
+      bool onLastEntry = page == last && IndexOf(page, row) >= count;
       if (row >= PageSize || onLastEntry) {
         if (count > PageSize * page) {
           ShowPageFromTop(side, page + 1, row);
@@ -188,7 +188,7 @@ bool MovePointer(ListSide side, uint8_t scanCode, int& row) {
       ErasePointer(row);
       if (row <= 1) {
         if (page > 1) {
-          SidePage(side) = static_cast<uint8_t>(page - 1);
+          SidePage(side) = page - 1;
           ShowPage(side, SidePage(side));
           row = PageSize;
         } else {

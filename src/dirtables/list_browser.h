@@ -17,7 +17,7 @@ void DrawListPanel(ListSide side);
 // "= ", count, " Entries" in the side's heading; whole screen left current.
 void ShowEntryCount(ListSide side);
 // Paints one page into the current text window (the side's list window).
-void ShowPage(ListSide side, uint8_t page);
+void ShowPage(ListSide side, int page);
 // Makes the side's list window the text window.
 void SelectListWindow(ListSide side);
 // The page movement keys (Down, Up, Home, End, PgUp, PgDn) on a side's

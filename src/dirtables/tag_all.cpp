@@ -65,7 +65,7 @@ void TagAll() {
       if (!IsTagged(entry)) TagEntry(entry);
     }
     TagsPresent = true;
-    MarkedCount = static_cast<uint8_t>(count);
+    MarkedCount = count;
     ClosePopup();
     SetTextWindow(1, 1, ScreenColumns, ScreenRows);
     SetBackground(Blue);

@@ -207,12 +207,9 @@ void MirrorMenu() {
 
 void AdoptTargetList() {
   TagsPresent = false;
-  InitTable(ListSide::Source);
-  int next = TargetNext > 0 ? TargetNext : 1;
-  for (int index = 1; index < next; ++index) SourceList.Entry[index] = TargetList.Entry[index];
-  SourceNext = static_cast<uint8_t>(next);
+  CopyTable(ListSide::Target, ListSide::Source);
   MarkedCount = 0;
-  for (int index = 1; index < next; ++index) {
+  for (int index = 1; index < SourceNext; ++index) {
     DirEntry& entry = SourceList.Entry[index];
     if (IsTagged(entry)) UntagEntry(entry);
   }

@@ -6,6 +6,7 @@
 
 #include "dirtables/target_picker.h"
 #include "platform/console/console.h"
+#include "screen/field_text.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"
@@ -31,6 +32,11 @@ const SidePlaces& PlacesOf(ListSide side) {
 constexpr int MarkedCountRow = 24;
 constexpr int MarkedCountColumn = 6;
 constexpr int MarkedCountBlanks = 26;
+// The browser's line with its three trailing blanks ends by column 29,
+// before the target line.
+constexpr int MarkedLineLastColumn = 29;
+// The entry count ends with the heading's blanks, 14 cells from its column.
+constexpr size_t EntryCountWidth = 14;
 
 constexpr const char* MirrorHelp =
     "UP,DN,HME,END,Up/Dn Arw,Rgt Arw to swtch windws,T/Tag & Untag,ESC";
@@ -124,7 +130,9 @@ void ShowEntryCount(ListSide side) {
   SetBackground(Red);
   SetForeground(White);
   MoveCursor(PlacesOf(side).CountColumn, HeadingRow);
-  WriteText("= " + std::to_string(EntryCount(side)) + " Entries");
+  std::string count = std::to_string(EntryCount(side));
+  WriteText(FirstThatFits({"= " + count + " Entries", "=" + count + " Entries", "= " + count, "=" + count},
+                          EntryCountWidth));
 }
 
 void SelectListWindow(ListSide side) {
@@ -222,11 +230,22 @@ void ShowMarkedCount() {
   SetBackground(Blue);
   if (MarkedCount > 0) {
     MoveCursor(MarkedCountColumn, MarkedCountRow);
-    WriteText("* " + std::to_string(MarkedCount) + " Dirs Marked *   ");
+    WriteText(MarkedCountText(MarkedCount, 3, MarkedLineLastColumn));
   } else {
     MoveCursor(1, MarkedCountRow);
     WriteText(std::string(MarkedCountBlanks, ' '));
   }
+}
+
+std::string MarkedCountText(int count, size_t blanks, int lastColumn) {
+  std::string number = std::to_string(count);
+  std::string text = FirstThatFits({"* " + number + " Dirs Marked *", "*" + number + " Dirs Marked*",
+                                    number + " Dirs Marked", number + " Dirs", number},
+                                   static_cast<size_t>(MarkedCountBlanks - MarkedCountColumn + 1));
+  text += std::string(blanks, ' ');
+  size_t room = lastColumn >= MarkedCountColumn ? static_cast<size_t>(lastColumn - MarkedCountColumn + 1) : 0;
+  if (text.size() > room) text.resize(room);
+  return text;
 }
 
 void DrawPointer(int row) {

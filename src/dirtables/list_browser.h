@@ -32,6 +32,11 @@ void ClearPointerCells(int row);
 void EnterList(ListSide side);
 // The marked-count line on row 24; leaves the whole screen current.
 void ShowMarkedCount();
+// The marked-count text for the line from column 6 of row 24: "* ", the
+// count and " Dirs Marked *" within column 26, the last one every blanking
+// of the line reaches (a count too wide loses the blanks and then the
+// marks), followed by `blanks` blanks that end by lastColumn.
+std::string MarkedCountText(int count, size_t blanks, int lastColumn);
 // A path shown in a field of `width` characters: whole when it fits, else
 // "..." and its end, so that the directory's own name stays visible.
 std::string PathTail(const std::string& text, size_t width);

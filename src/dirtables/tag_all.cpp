@@ -71,7 +71,7 @@ void TagAll() {
     SetBackground(Blue);
     SetForeground(Yellow);
     MoveCursor(MarkedCountColumn, MarkedCountRow);
-    WriteText("* " + std::to_string(MarkedCount) + " Dirs Marked *");
+    WriteText(MarkedCountText(MarkedCount, 0, MarkedCountBlanks));
     ShowFirstPage();
   }
   ShowSmallNote("Directories are Marked!");

@@ -3,6 +3,7 @@
 #include "mirror/dir_comparison.h"
 
 #include <string>
+#include <unordered_set>
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
@@ -19,11 +20,16 @@ std::string Without(const DirEntry& entry, size_t count) {
   return entry.size() > count ? entry.substr(count) : std::string();
 }
 
-bool OnTarget(const std::string& path) {
-  for (int index = 1; index <= TargetNext; ++index) {
-    if (Without(TargetList.Entry[index], 2) == path) return true;
+// The target entries 1 to TargetNext without their drive letter and
+// colon, for the exact comparison of every tagged path at once.
+std::unordered_set<std::string> TargetPaths() {
+  std::unordered_set<std::string> paths;
+  paths.reserve(static_cast<size_t>(TargetNext) + 1);
+  for (int index = 1; index <= TargetNext && index < static_cast<int>(TargetList.Entry.size());
+       ++index) {
+    paths.insert(Without(TargetList.Entry[index], 2));
   }
-  return false;
+  return paths;
 }
 
 // The picked target directory's entry without its mark; empty when none is
@@ -62,11 +68,12 @@ void CompareDirectories() {
   Delay(500);
 
   CreateList.clear();
+  const std::unordered_set<std::string> onTarget = TargetPaths();
   for (int index = 1; index < SourceNext; ++index) {
     const DirEntry& entry = SourceList.Entry[index];
     if (!IsTagged(entry)) continue;
     std::string relative = Without(entry, 3);
-    if (!OnTarget(TargetDir + relative)) CreateList.push_back(relative);
+    if (onTarget.count(TargetDir + relative) == 0) CreateList.push_back(relative);
   }
 
   CreateDirectories(CreateList);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dirtables/dir_tables.h"
+#include "dirtables/list_browser.h"
 #include "mirror/transfer_records.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
@@ -113,12 +114,12 @@ void CreateOne(const std::string& path) {
     PopupTitle = " CREATING DIRECTORY ";
     PopupWide();
   }
-  if (TargetDir.size() + working.size() > MaxTargetPath) {
+  if (!NoLimits && TargetDir.size() + working.size() > MaxTargetPath) {
     ReportPathTooLong(TargetDir + working);
     return;
   }
   ClearWindow();
-  CentreText(TargetPath + TargetDir + working);
+  CentreText(PathTail(TargetPath + TargetDir + working, WideTextWidth));
   ClearToLineEnd();
 
   uint16_t code = MakeFromRoot(TargetDir + working);

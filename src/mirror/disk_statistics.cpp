@@ -8,6 +8,7 @@
 #include "mirror/dos_error_messages.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
+#include "screen/field_text.h"
 
 int64_t (*FreeSpaceReader)(uint8_t drive) = DiskFree;
 
@@ -19,6 +20,8 @@ constexpr int64_t KB = 1024;
 constexpr int CountRow = 22;
 constexpr int RemainingColumn = 12;
 constexpr int CopiedColumn = 45;
+constexpr int RemainingNumberColumn = 37;  // after "Directories Remaining =  "
+constexpr int CountsLastColumn = 69;       // the panel's frame is at 70
 constexpr int SpaceRow = 23;
 constexpr int FreeColumn = 12;
 constexpr int AvailColumn = 34;
@@ -49,6 +52,22 @@ std::string FreeBytesText(int64_t bytes) {
   return text;
 }
 
+// "Directories Remaining =  " with its count and four blanks from column
+// 12, and "Directories Copied =  " with its count from column 45 up to the
+// frame; a wider count moves the second text left, keeping one blank after
+// the first count, and then loses a blank and the first word.
+void ShowDirectoryCounts(const TransferRun& run) {
+  std::string remaining = std::to_string(run.DirsRemaining);
+  WriteAt(RemainingColumn, CountRow, "Directories Remaining =  " + remaining + "    ");
+  int firstColumn = RemainingNumberColumn + static_cast<int>(remaining.size()) + 1;
+  std::string copied = std::to_string(run.DirsCopied);
+  std::string text = FirstThatFits({"Directories Copied =  " + copied, "Directories Copied = " + copied,
+                                    "Copied =  " + copied, "Copied = " + copied, copied},
+                                   static_cast<size_t>(CountsLastColumn - firstColumn + 1));
+  int column = FitColumn(text, CopiedColumn, firstColumn, CountsLastColumn);
+  WriteAt(column, CountRow, text);
+}
+
 }  // namespace
 
 void ShowDiskStatistics(DirTransfer& transfer) {
@@ -56,9 +75,7 @@ void ShowDiskStatistics(DirTransfer& transfer) {
   SetForeground(Yellow);
   SetBackground(Black);
   ChangeDirectory(run.TargetRoot);
-  WriteAt(RemainingColumn, CountRow,
-          "Directories Remaining =  " + std::to_string(run.DirsRemaining) + "    ");
-  WriteAt(CopiedColumn, CountRow, "Directories Copied =  " + std::to_string(run.DirsCopied));
+  ShowDirectoryCounts(run);
   SetForeground(Cyan);
 
   int64_t freeBytes = FreeSpaceReader(0);

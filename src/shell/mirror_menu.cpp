@@ -48,6 +48,9 @@ constexpr unsigned MessageWaitMs = 2000;
 constexpr int DirsMarkedRow = 24;
 constexpr int DirsMarkedColumn = 6;
 constexpr int DirsMarkedBlanks = 29;
+// The six trailing blanks reach column 30 with a count of three digits and
+// no further with a wider one.
+constexpr int DirsMarkedLastColumn = 30;
 
 void DrawCheckMark(bool on) {
   SetTextWindow(1, 1, ScreenColumns, ScreenRows);
@@ -221,7 +224,7 @@ void ShowDirsMarkedLine() {
   SetBackground(Blue);
   if (MarkedCount > 0) {
     MoveCursor(DirsMarkedColumn, DirsMarkedRow);
-    WriteText("* " + std::to_string(MarkedCount) + " Dirs Marked *      ");
+    WriteText(MarkedCountText(MarkedCount, 6, DirsMarkedLastColumn));
   } else {
     MoveCursor(1, DirsMarkedRow);
     WriteText(std::string(DirsMarkedBlanks, ' '));

@@ -64,7 +64,7 @@ void RecordStartDir() {
   if (ReadPendingError() != 0 || directory.empty()) {
     directory = std::string(1, CurrentDriveLetter()) + ":\\";
   }
-  StartDir = directory.substr(0, MaxStartDirLength);
+  StartDir = NoLimits ? directory : directory.substr(0, MaxStartDirLength);
 }
 
 }  // namespace
@@ -85,9 +85,9 @@ void PaintProductBox() {
   WriteText(PressAnyKey);
 }
 
-void SetStartValues() {
+void SetStartValues(bool noLimits) {
   IncludeRoot = false;
-  ResetDirTables();
+  ResetDirTables(noLimits);
   TargetSelected = false;
   SourceSelected = false;
   StartDir.clear();
@@ -129,8 +129,8 @@ void ShowTitleScreen() {
   ClearWindow();
 }
 
-void RunKavrolin() {
-  SetStartValues();
+void RunKavrolin(bool noLimits) {
+  SetStartValues(noLimits);
   SetCursorShape(HiddenCursorStart, HiddenCursorEnd);
   ShowTitleScreen();
   RecordStartDir();

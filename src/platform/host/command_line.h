@@ -16,6 +16,7 @@ struct CommandLine {
   ConsoleOptions Console;
   std::vector<DriveMapping> Drives;  // in the order given
   std::string ScreenFile;            // --screen FILE; empty for none
+  bool NoLimits = false;             // --no-limits: tables and paths as large as the host allows
   bool ShowHelp = false;
   bool ShowVersion = false;
   std::string Error;                 // a one-line message; empty when good

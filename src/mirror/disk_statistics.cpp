@@ -21,7 +21,7 @@ constexpr int CountRow = 22;
 constexpr int RemainingColumn = 12;
 constexpr int CopiedColumn = 45;
 constexpr int RemainingNumberColumn = 37;  // after "Directories Remaining =  "
-constexpr int CountsLastColumn = 69;       // the panel's frame is at 70
+constexpr int CountsLastColumn = 70;       // the panel's frame is at 71
 constexpr int SpaceRow = 23;
 constexpr int FreeColumn = 12;
 constexpr int AvailColumn = 34;
@@ -55,15 +55,19 @@ std::string FreeBytesText(int64_t bytes) {
 // "Directories Remaining =  " with its count and four blanks from column
 // 12, and "Directories Copied =  " with its count from column 45 up to the
 // frame; a wider count moves the second text left, keeping one blank after
-// the first count, and then loses a blank and the first word.
+// the first count, and then loses a blank and its first word (and is then
+// written from that blank on, clearing the rest of the row).
 void ShowDirectoryCounts(const TransferRun& run) {
   std::string remaining = std::to_string(run.DirsRemaining);
   WriteAt(RemainingColumn, CountRow, "Directories Remaining =  " + remaining + "    ");
   int firstColumn = RemainingNumberColumn + static_cast<int>(remaining.size()) + 1;
   std::string copied = std::to_string(run.DirsCopied);
-  std::string text = FirstThatFits({"Directories Copied =  " + copied, "Directories Copied = " + copied,
-                                    "Copied =  " + copied, "Copied = " + copied, copied},
+  std::string whole = "Directories Copied =  " + copied;
+  std::string text = FirstThatFits({whole, "Directories Copied = " + copied, "Copied =  " + copied,
+                                    "Copied = " + copied, copied},
                                    static_cast<size_t>(CountsLastColumn - firstColumn + 1));
+  // A shortened text clears what a longer one left up to the frame.
+  if (text != whole) text.resize(static_cast<size_t>(CountsLastColumn - firstColumn + 1), ' ');
   int column = FitColumn(text, CopiedColumn, firstColumn, CountsLastColumn);
   WriteAt(column, CountRow, text);
 }

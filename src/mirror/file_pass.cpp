@@ -32,11 +32,11 @@ constexpr int SizeColumn = 16;
 constexpr int SizeLastColumn = 30;
 
 // "Copied" panel, row 11: the count and three blanks from column 40 up to
-// the frame at column 47; a wider count moves left, down to column 34.
+// the frame at column 48; a wider count moves left, down to column 34.
 constexpr int CopiedColumn = 40;
 constexpr int CopiedRow = 11;
 constexpr int CopiedFirstColumn = 34;
-constexpr int CopiedLastColumn = 46;
+constexpr int CopiedLastColumn = 47;
 
 constexpr unsigned ConvertPauseMs = 100;
 constexpr unsigned RestorePauseMs = 500;
@@ -63,20 +63,6 @@ void ShowFileSize(int64_t size) {
   if (column + width - 1 > SizeLastColumn) column = SizeLastColumn - width + 1;
   WriteAt(SizeFirstColumn, SizeRow, std::string(static_cast<size_t>(room), ' '));
   WriteAt(column, SizeRow, text);
-}
-
-void ShowFilesCopied(int64_t count) {
-  std::string number = std::to_string(count);
-  std::string text = number + "   ";
-  // The blanks clear what a shorter count left; a count that fills the
-  // field from column 40 gives them up first.
-  if (CopiedColumn + static_cast<int>(text.size()) - 1 > CopiedLastColumn) {
-    text.resize(std::max<size_t>(number.size(),
-                                 static_cast<size_t>(CopiedLastColumn - CopiedColumn + 1)),
-                ' ');
-  }
-  int column = FitColumn(text, CopiedColumn, CopiedFirstColumn, CopiedLastColumn);
-  WriteAt(column, CopiedRow, text);
 }
 
 // The conversion note for the first of the read-only, hidden and system bits
@@ -132,6 +118,20 @@ void RestoreAttributes(DirTransfer& transfer, uint8_t attributes) {
 }
 
 }  // namespace
+
+void ShowFilesCopied(int64_t count) {
+  std::string number = std::to_string(count);
+  std::string text = number + "   ";
+  // The blanks clear what a shorter count left; a count that fills the
+  // field from column 40 gives them up first.
+  if (CopiedColumn + static_cast<int>(text.size()) - 1 > CopiedLastColumn) {
+    text.resize(std::max<size_t>(number.size(),
+                                 static_cast<size_t>(CopiedLastColumn - CopiedColumn + 1)),
+                ' ');
+  }
+  int column = FitColumn(text, CopiedColumn, CopiedFirstColumn, CopiedLastColumn);
+  WriteAt(column, CopiedRow, text);
+}
 
 void ShowCurrentFile(DirTransfer& transfer) {
   const TransferRun& run = *transfer.Run;

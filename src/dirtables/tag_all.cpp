@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dirtables/dir_tables.h"
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "platform/console/console.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"

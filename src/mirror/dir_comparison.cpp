@@ -7,7 +7,7 @@
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "mirror/dir_grafting.h"
 #include "platform/console/console.h"
 #include "screen/message_line.h"

@@ -7,7 +7,7 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
-#include "platform/base/program_exit.h"
+#include "platform/console/console_exit.h"
 
 void (*CopyBlockHook)() = nullptr;
 

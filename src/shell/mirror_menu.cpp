@@ -8,6 +8,7 @@
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "dirtables/tag_all.h"
 #include "dirtables/target_picker.h"
 #include "mirror/dir_comparison.h"
@@ -19,9 +20,9 @@
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
 #include "shell/drive_selection.h"
-#include "shell/main_menu.h"
-#include "shell/program_flags.h"
-#include "shell/start_up.h"
+#include "shell/menu_drawing.h"
+#include "dirtables/program_flags.h"
+#include "shell/title_screen.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
 #include "shell/drive_selection.h"
-#include "shell/main_menu.h"
-#include "shell/program_flags.h"
+#include "shell/menu_drawing.h"
+#include "dirtables/program_flags.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
 #include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "dirtables/table_fixture.h"
 #include "dirtables/tag_all.h"
 #include "shell/mirror_menu.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "dirtables/table_fixture.h"
 #include "platform/console/console_state.h"
 #include "screen/key_prompt.h"

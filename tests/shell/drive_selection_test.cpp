@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "dirtables/table_fixture.h"
 #include "platform/console/console_state.h"
 #include "screen/popup_windows.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 
 namespace {
 

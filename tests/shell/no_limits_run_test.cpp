@@ -16,13 +16,14 @@
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
 #include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "dirtables/table_fixture.h"
 #include "dirtables/tag_all.h"
 #include "mirror/mirror_fixture.h"
 #include "platform/console/console_state.h"
 #include "remove/dir_removal.h"
 #include "shell/mirror_menu.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 #include "shell/remove_menu.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "platform/console/console.h"
 #include "platform/console/console_start.h"
 #include "platform/console/console_state.h"
@@ -18,7 +18,7 @@
 #include "platform/base/program_exit.h"
 #include "screen/key_prompt.h"
 #include "screen/popup_windows.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 #include "shell/start_up.h"
 #include "support/test_support.h"
 

@@ -8,54 +8,23 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console/console.h"
-#include "platform/console/console_start.h"
-#include "platform/console/console_state.h"
-#include "platform/console/cp437.h"
-
 namespace {
 
 ExitHook ProgramHook = nullptr;
 void (*FileServicesCleanup)() = nullptr;
 volatile sig_atomic_t CaughtSignal = 0;
 bool Exiting = false;
-std::string ScreenFile;
+ConsoleCloser CloseConsole = nullptr;
 
 void CatchSignal(int signalNumber) { CaughtSignal = signalNumber; }
 
-void WriteScreenFile() {
-  if (ScreenFile.empty()) return;
-  FILE* file = std::fopen(ScreenFile.c_str(), "w");
-  if (file == nullptr) return;
-  std::string text = ScreenText();
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-}
-
-// Code page 437 text as UTF-8 lines: every byte but the line end shows as
-// its glyph, so nothing reaches the terminal raw.
-std::string FarewellLines(std::string_view farewell) {
-  std::string out;
-  std::string line;
-  for (char c : farewell) {
-    if (c == '\n') {
-      out += Cp437ToUtf8(line) + "\n";
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) out += Cp437ToUtf8(line) + "\n";
-  return out;
-}
-
 }  // namespace
-
-void SetScreenFile(const std::string& path) { ScreenFile = path; }
 
 void SetExitHook(ExitHook hook) { ProgramHook = hook; }
 
 void SetFileServicesCleanup(void (*cleanup)()) { FileServicesCleanup = cleanup; }
+
+void SetConsoleCloser(ConsoleCloser closer) { CloseConsole = closer; }
 
 void ExitProgramWithFarewell(int code, std::string_view farewell) {
   if (Exiting) std::_Exit(code);
@@ -66,29 +35,13 @@ void ExitProgramWithFarewell(int code, std::string_view farewell) {
     hook();
   }
   if (FileServicesCleanup != nullptr) FileServicesCleanup();
-  WriteScreenFile();
-  StopConsole();
-  if (!farewell.empty()) {
-    std::string lines = FarewellLines(farewell);
-    std::fwrite(lines.data(), 1, lines.size(), code == ExitKeysRanOut ? stderr : stdout);
-  }
+  std::string lines = CloseConsole != nullptr ? CloseConsole(farewell) : std::string(farewell);
+  if (!lines.empty()) std::fwrite(lines.data(), 1, lines.size(), code == ExitKeysRanOut ? stderr : stdout);
   std::fflush(stdout);
   std::exit(code);
 }
 
 void ExitProgram(int code) { ExitProgramWithFarewell(code, {}); }
-
-void HaltProgram(int code) {
-  std::string transcript = ConsoleTranscript();
-  while (!transcript.empty() && (transcript.back() == '\n' || transcript.back() == ' ')) transcript.pop_back();
-  ExitProgramWithFarewell(code, transcript);
-}
-
-void ExitProgramWithReport(int code, std::string_view line) {
-  WriteConsoleText(line);
-  WriteConsoleText("\r\n");
-  ExitProgramWithFarewell(code, line);
-}
 
 void CheckSignals() {
   if (CaughtSignal == 0 || Exiting) return;

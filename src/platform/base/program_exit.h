@@ -1,8 +1,11 @@
-// Every way out of the program goes through here: the clean-up of the file
-// services (an uncommitted replacement file is removed) and of the program
-// (the exit hook), the terminal restored, and the exit code.
+// Every way out of the program goes through here: the clean-up of the
+// program (the exit hook) and of the file services (an uncommitted
+// replacement file is removed), the console's part (the terminal restored),
+// and the exit code. The ways out that print console text are in
+// platform/console/console_exit.h.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Exit codes of the host program that are not the program's own.
@@ -13,18 +16,24 @@ inline constexpr int ExitSignalBase = 128;     // plus the signal number
 
 // Ends the run with the code.
 [[noreturn]] void ExitProgram(int code);
-// Ends the run with the code and prints on the restored terminal the text
-// written to the console since the whole screen was last cleared (the halt
-// messages).
-[[noreturn]] void HaltProgram(int code);
-// Ends the run after printing the line on the restored terminal as well as
-// on the screen (the run-time error report).
-[[noreturn]] void ExitProgramWithReport(int code, std::string_view line);
+// Ends the run with the code and prints the farewell (code page 437) on the
+// restored terminal, unless it is empty.
+[[noreturn]] void ExitProgramWithFarewell(int code, std::string_view farewell);
 
 // The program's own clean-up, run first on every way out (a signal
 // included); nullptr clears it. One hook at a time.
 using ExitHook = void (*)();
 void SetExitHook(ExitHook hook);
+
+// The clean-up of the file services, run on every way out after the exit
+// hook.
+void SetFileServicesCleanup(void (*cleanup)());
+// The console's part of every way out, run last: it writes the last screen
+// where it should go, restores the terminal and gives the farewell as the
+// terminal shows it. Set by the console when it starts; without it the
+// farewell is written as it is.
+using ConsoleCloser = std::string (*)(std::string_view farewell);
+void SetConsoleCloser(ConsoleCloser closer);
 
 // Signals (SIGTERM, SIGHUP, SIGINT) are caught and end the run with
 // ExitSignalBase + the signal at the next console or file operation; a long

@@ -1,4 +1,4 @@
-// What the platform's own pieces share of the console and the exit path.
+// What the platform's own pieces share of the console.
 #pragma once
 
 #include <string>
@@ -12,10 +12,10 @@ void WriteConsoleText(std::string_view text);
 std::string ConsoleTranscript();
 bool ConsoleUsesTerminal();
 
-// Ends the run with the code and prints the farewell (code page 437) on the
-// restored terminal, unless it is empty.
-[[noreturn]] void ExitProgramWithFarewell(int code, std::string_view farewell);
-// Where --screen writes the last screen; empty for nowhere.
+// Where the way out writes the last screen (--screen), its attributes
+// (--screen-attributes) and the tones and waits (--events); empty for
+// nowhere. With an event file the tones and waits are logged on the
+// terminal too.
 void SetScreenFile(const std::string& path);
-// The clean-up of the file services, run on every way out.
-void SetFileServicesCleanup(void (*cleanup)());
+void SetScreenAttributeFile(const std::string& path);
+void SetEventFile(const std::string& path);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/dos/dos_services.h"
-#include "platform/base/program_exit.h"
+#include "platform/console/console_exit.h"
 
 void CheckStrict() {
   if (PendingError != 0) FailStrict(ReadPendingError());

@@ -18,20 +18,10 @@
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
+#include "platform/dos/replacement_registry.h"
 #include "platform/base/program_exit.h"
 
 namespace {
-
-// An uncommitted temporary: its descriptor, the directory that holds it
-// (kept open, so that it is renamed or removed exactly there) and its name.
-struct PendingReplacement {
-  int Handle;
-  int DirFd;
-  std::string TemporaryName;
-  bool TargetMissing;  // no target by the name when the temporary was made
-};
-
-std::vector<PendingReplacement> Replacements;
 
 // The letters of temporary names come from a generator seeded once per run
 // from the host's randomness (or the time and process id without it): a
@@ -68,40 +58,6 @@ std::string TemporaryName() {
     bits /= LetterCount;
   }
   return name + ".tmp";
-}
-
-PendingReplacement* FindReplacement(int handle) {
-  for (PendingReplacement& pending : Replacements) {
-    if (pending.Handle == handle) return &pending;
-  }
-  return nullptr;
-}
-
-void Unregister(int handle) {
-  for (size_t index = 0; index < Replacements.size(); ++index) {
-    if (Replacements[index].Handle == handle) {
-      Replacements.erase(Replacements.begin() + static_cast<long>(index));
-      return;
-    }
-  }
-}
-
-// Closes and removes a temporary. 0 or the DOS code.
-uint16_t RemoveTemporary(const PendingReplacement& pending) {
-  ForgetTransfers(pending.Handle);
-  uint16_t error = 0;
-  if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
-  if (unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT &&
-      error == 0) {
-    error = DosErrorOf(errno, NamePlace::File);
-  }
-  close(pending.DirFd);
-  return error;
-}
-
-void EndReplacement(DosFile& file) {
-  file.Handle = -1;
-  file.Replacement = false;
 }
 
 }  // namespace
@@ -158,7 +114,7 @@ void CommitReplacement(DosFile& file) {
     return;
   }
   PendingReplacement pending = *found;
-  Unregister(pending.Handle);
+  UnregisterReplacement(pending.Handle);
   EndReplacement(file);
 
   uint16_t error = 0;
@@ -195,25 +151,4 @@ void CommitReplacement(DosFile& file) {
   if (error != 0) unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0);
   close(pending.DirFd);
   SetPendingError(error);
-}
-
-void DiscardReplacement(DosFile& file) {
-  CheckSignals();
-  PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
-  if (found == nullptr) {
-    // Already removed by DiscardAllReplacements, or never made.
-    if (file.Handle < 0) SetPendingError(DosFileNotOpen);
-    EndReplacement(file);
-    return;
-  }
-  PendingReplacement pending = *found;
-  Unregister(pending.Handle);
-  EndReplacement(file);
-  SetPendingError(RemoveTemporary(pending));
-}
-
-void DiscardAllReplacements() {
-  std::vector<PendingReplacement> pending;
-  pending.swap(Replacements);
-  for (const PendingReplacement& replacement : pending) RemoveTemporary(replacement);
 }

@@ -16,6 +16,8 @@ struct CommandLine {
   ConsoleOptions Console;
   std::vector<DriveMapping> Drives;  // in the order given
   std::string ScreenFile;            // --screen FILE; empty for none
+  std::string ScreenAttributeFile;   // --screen-attributes FILE; empty for none
+  std::string EventFile;             // --events FILE; empty for none
   bool NoLimits = false;             // --no-limits: tables and paths as large as the host allows
   bool ShowHelp = false;
   bool ShowVersion = false;

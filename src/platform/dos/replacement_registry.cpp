@@ -1,0 +1,65 @@
+#include "platform/dos/replacement_registry.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/program_exit.h"
+#include "platform/dos/copies_ahead.h"
+#include "platform/dos/dos_errors.h"
+
+std::vector<PendingReplacement> Replacements;
+
+PendingReplacement* FindReplacement(int handle) {
+  for (PendingReplacement& pending : Replacements) {
+    if (pending.Handle == handle) return &pending;
+  }
+  return nullptr;
+}
+
+void UnregisterReplacement(int handle) {
+  for (size_t index = 0; index < Replacements.size(); ++index) {
+    if (Replacements[index].Handle == handle) {
+      Replacements.erase(Replacements.begin() + static_cast<long>(index));
+      return;
+    }
+  }
+}
+
+uint16_t RemoveTemporary(const PendingReplacement& pending) {
+  ForgetTransfers(pending.Handle);
+  uint16_t error = 0;
+  if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
+  if (unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT &&
+      error == 0) {
+    error = DosErrorOf(errno, NamePlace::File);
+  }
+  close(pending.DirFd);
+  return error;
+}
+
+void EndReplacement(DosFile& file) {
+  file.Handle = -1;
+  file.Replacement = false;
+}
+
+void DiscardReplacement(DosFile& file) {
+  CheckSignals();
+  PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
+  if (found == nullptr) {
+    // Already removed by DiscardAllReplacements, or never made.
+    if (file.Handle < 0) SetPendingError(DosFileNotOpen);
+    EndReplacement(file);
+    return;
+  }
+  PendingReplacement pending = *found;
+  UnregisterReplacement(pending.Handle);
+  EndReplacement(file);
+  SetPendingError(RemoveTemporary(pending));
+}
+
+void DiscardAllReplacements() {
+  std::vector<PendingReplacement> pending;
+  pending.swap(Replacements);
+  for (const PendingReplacement& replacement : pending) RemoveTemporary(replacement);
+}

@@ -29,6 +29,8 @@ constexpr size_t MaxTargetPath = 62;
 constexpr int64_t GraftFreeBytes = 40;
 // A text centred in a PopupWide interior (75 cells) keeps one blank at each side.
 constexpr size_t WideTextWidth = 73;
+// " GRAFT- " and " TO-    " in front of the paths of the grafting pop-up.
+constexpr size_t GraftLabelWidth = 8;
 
 // A path without its first component: "\DOS\UTIL" becomes "\UTIL". False
 // when there is no second backslash.
@@ -85,9 +87,11 @@ uint16_t Graft(std::string& working) {
   if (code == 0) {
     PopupTitle = " GRAFTING DIRECTORY ";
     PopupTwoLine();
-    WriteText(" GRAFT- " + working);
+    // A path too long for the row shows its end, short of the last column.
+    size_t room = static_cast<size_t>(TextWindow.Right - TextWindow.Left) - GraftLabelWidth;
+    WriteText(" GRAFT- " + PathTail(working, room));
     WriteLineEnd();
-    WriteText(" TO-    " + (TargetDir.empty() ? std::string("ROOT") : TargetDir));
+    WriteText(" TO-    " + PathTail(TargetDir.empty() ? std::string("ROOT") : TargetDir, room));
     DirsCreated = true;
     Delay(50);
     PopupTitle.clear();

@@ -125,6 +125,27 @@ TEST(CreateDirectories, WithoutTheLimitsPathsAreAsLongAsTheHostTakes) {
   EXPECT_TRUE(DirsCreated);
 }
 
+// A graft of a path longer than the pop-up's row shows the path's end.
+TEST(CreateDirectories, WithoutTheLimitsALongGraftShowsThePathsEnd) {
+  MirrorDrives drives;
+  const std::string name = std::string(150, 'G') + "END";
+  StartMirror(drives);
+  NoLimits = true;
+  PopupTitle.clear();
+  PopupSmall();
+  ClearConsoleEvents();
+  CreateDirectories({"\\MISSING\\" + name});
+  EXPECT_TRUE(std::filesystem::is_directory(drives.InTarget(name)));
+  std::string transcript = ConsoleTranscript();
+  size_t graft = transcript.find(" GRAFT- ...");
+  ASSERT_NE(graft, std::string::npos) << transcript;
+  size_t end = transcript.find("END\n TO-    ROOT", graft);
+  ASSERT_NE(end, std::string::npos) << transcript;
+  // One row of the pop-up's 73 cells, short of its last one.
+  EXPECT_EQ(end + 3 - graft, 72u);
+  EXPECT_TRUE(Wrote("Graft O.K.."));
+}
+
 TEST(CreateDirectories, AnEmptyListIsReportedAndLeavesTheTargetAlone) {
   MirrorDrives drives;
   StartMirror(drives);

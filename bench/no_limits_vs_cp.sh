@@ -35,6 +35,10 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
+# A copy of the binary: a rebuild during the runs does not touch it.
+cp "$kavrol" "$base/kavrol"
+kavrol=$base/kavrol
 
 # A tree of `dirs` directories (a multiple of 100): dirs/100 at the top, 9
 # below each, 10 below each of those; `files` files in each directory, 1 to
@@ -88,8 +92,11 @@ run_kavrol() {
   rm -rf "$1" && mkdir -p "$1" && sync
   local start end
   start=$(now)
-  "$kavrol" --headless --no-wait --quiet --no-limits --keys "$mirror_keys" \
-    -d "E=$source_tree" -d "F=$1" > "$base/kavrol.out"
+  if ! "$kavrol" --headless --no-wait --quiet --no-limits --keys "$mirror_keys" \
+    -d "E=$source_tree" -d "F=$1" > "$base/kavrol.out" 2>&1; then
+    echo "kavrol failed: $(cat "$base/kavrol.out")" >&2
+    return 1
+  fi
   end=$(now)
   elapsed "$start" "$end"
 }
@@ -104,8 +111,10 @@ run_cp() {
 kavrol_times=()
 cp_times=()
 for ((round = 1; round <= rounds; round++)); do
-  t=$(run_kavrol "$base/kavrol-copy"); kavrol_times+=("$t"); echo "round $round: kavrol $t s"
-  t=$(run_cp "$base/cp-copy"); cp_times+=("$t"); echo "round $round: cp -a  $t s"
+  t=$(run_kavrol "$base/kavrol-copy") || exit 1
+  kavrol_times+=("$t"); echo "round $round: kavrol $t s"
+  t=$(run_cp "$base/cp-copy") || exit 1
+  cp_times+=("$t"); echo "round $round: cp -a  $t s"
 done
 
 listing() { (cd "$1" && find . -printf '%y %P %s %m %T@\n' | grep -v '^d ' | LC_ALL=C sort); }
@@ -139,9 +148,15 @@ for size in $scan_sizes; do
   f_times=()
   for ((round = 1; round <= rounds; round++)); do
     start=$(now)
+    code=0
     "$kavrol" --headless --no-wait --quiet --no-limits --keys "$scan_keys" -d "E=$tree" \
-      --screen "$base/scan.txt" > /dev/null 2>&1 || true
+      --screen "$base/scan.txt" > /dev/null 2>&1 || code=$?
     end=$(now)
+    # 254: the key script ran out with the list on the screen, as meant.
+    if [[ $code != 254 ]]; then
+      echo "FAIL: the scan run ended with $code" >&2
+      exit 1
+    fi
     k_times+=("$(elapsed "$start" "$end")")
     start=$(now)
     find "$tree" -type d > /dev/null

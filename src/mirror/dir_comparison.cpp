@@ -3,6 +3,7 @@
 #include "mirror/dir_comparison.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "dirtables/dir_tables.h"
@@ -21,13 +22,15 @@ std::string Without(const DirEntry& entry, size_t count) {
 }
 
 // The target entries 1 to TargetNext without their drive letter and
-// colon, for the exact comparison of every tagged path at once.
-std::unordered_set<std::string> TargetPaths() {
-  std::unordered_set<std::string> paths;
+// colon, for the exact comparison of every tagged path at once; views of
+// the entries, which stay as they are while the set is used.
+std::unordered_set<std::string_view> TargetPaths() {
+  std::unordered_set<std::string_view> paths;
   paths.reserve(static_cast<size_t>(TargetNext) + 1);
   for (int index = 1; index <= TargetNext && index < static_cast<int>(TargetList.Entry.size());
        ++index) {
-    paths.insert(Without(TargetList.Entry[index], 2));
+    std::string_view entry = TargetList.Entry[index];
+    paths.insert(entry.size() > 2 ? entry.substr(2) : std::string_view());
   }
   return paths;
 }
@@ -59,6 +62,19 @@ void MarkPickAgain(const DirEntry& picked) {
   TargetDirPicked = false;
 }
 
+// CreateList: the tagged source paths in table order that are missing
+// below TargetDir on the target.
+void FillCreateList() {
+  CreateList.clear();
+  const std::unordered_set<std::string_view> onTarget = TargetPaths();
+  for (int index = 1; index < SourceNext; ++index) {
+    const DirEntry& entry = SourceList.Entry[index];
+    if (!IsTagged(entry)) continue;
+    std::string relative = Without(entry, 3);
+    if (onTarget.count(TargetDir + relative) == 0) CreateList.push_back(relative);
+  }
+}
+
 }  // namespace
 
 void CompareDirectories() {
@@ -67,14 +83,7 @@ void CompareDirectories() {
   CentreText("Comparing Directories...");
   Delay(500);
 
-  CreateList.clear();
-  const std::unordered_set<std::string> onTarget = TargetPaths();
-  for (int index = 1; index < SourceNext; ++index) {
-    const DirEntry& entry = SourceList.Entry[index];
-    if (!IsTagged(entry)) continue;
-    std::string relative = Without(entry, 3);
-    if (onTarget.count(TargetDir + relative) == 0) CreateList.push_back(relative);
-  }
+  FillCreateList();
 
   CreateDirectories(CreateList);
   if (!DirsCreated) return;

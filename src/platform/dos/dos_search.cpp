@@ -15,6 +15,7 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_times.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/safe_replace.h"
 #include "platform/base/program_exit.h"
 
 namespace {
@@ -143,6 +144,11 @@ void FindNext(SearchRecord& record) {
   while (!found && record.NextName < record.PendingNames.size()) {
     const std::string& hostName = record.PendingNames[record.NextName++];
     bool dots = hostName == "." || hostName == "..";
+    // A temporary of a copy is never seen; one whose writer is gone goes.
+    if (!dots && IsTemporaryName(hostName)) {
+      RemoveStaleTemporary(dirFd, hostName);
+      continue;
+    }
     std::string dosName = dots ? hostName : HostNameToDos(hostName);
     if (!MatchesDosPattern(record.Pattern, dosName)) continue;
     struct stat status {};

@@ -29,9 +29,13 @@ void UnregisterReplacement(int handle) {
 uint16_t RemoveTemporary(const PendingReplacement& pending) {
   ForgetTransfers(pending.Handle);
   uint16_t error = 0;
-  if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
-  if (unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT &&
-      error == 0) {
+  // A name goes before the descriptor that holds its lock; a temporary
+  // without a name goes with its descriptor.
+  if (!pending.TemporaryName.empty() &&
+      unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
+    error = DosErrorOf(errno, NamePlace::File);
+  }
+  if (close(pending.Handle) != 0 && errno != EINTR && error == 0) {
     error = DosErrorOf(errno, NamePlace::File);
   }
   close(pending.DirFd);

@@ -4,8 +4,9 @@
 # headless) against `cp -a` of the same tree, in alternating runs, and the
 # drive scan of trees of 1,000, 5,000 and 20,000 directories against
 # `find -type d` of the same trees. Prints the medians, their ratios and the
-# scan's time per directory (the same at every size when the scan grows
-# linearly). Both copies are checked against the source.
+# scan's time per directory beyond the run of an empty drive (the program's
+# start and end), the same at every size when the scan grows linearly. Both
+# copies are checked against the source.
 #
 #   bench/no_limits_vs_cp.sh [KAVROL_BINARY]
 #
@@ -13,6 +14,7 @@
 #   BENCH_DIR     where the trees go (default: a new directory under $TMPDIR or /tmp)
 #   ROUNDS        runs of each side, alternating (default 5); medians count
 #   SCAN_SIZES    directory counts of the scan trees (default "1000 5000 20000")
+#   SKIP_MIRROR   1 runs the scans only
 #   KEEP          1 keeps the trees afterwards
 set -euo pipefail
 
@@ -78,6 +80,10 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 median() { printf '%s\n' "$@" | LC_ALL=C sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+status=0
+mirror_kavrol=""
+mirror_cp=""
+if [[ ${SKIP_MIRROR:-0} != 1 ]]; then
 # ---- the mirror: 5,000 directories, 50,000 files ------------------------------
 source_tree=$base/source
 echo "Building $source_tree ..."
@@ -119,7 +125,6 @@ done
 
 listing() { (cd "$1" && find . -printf '%y %P %s %m %T@\n' | grep -v '^d ' | LC_ALL=C sort); }
 dirs_of() { (cd "$1" && find . -mindepth 1 -type d -printf '%P\n' | LC_ALL=C sort); }
-status=0
 for copy in kavrol-copy cp-copy; do
   if ! diff -r -q "$source_tree" "$base/$copy" > /dev/null ||
      ! diff <(listing "$source_tree") <(listing "$base/$copy") > /dev/null ||
@@ -134,11 +139,33 @@ rm -rf "$base/kavrol-copy" "$base/cp-copy" "$source_tree"
 
 mirror_kavrol=$(median "${kavrol_times[@]}")
 mirror_cp=$(median "${cp_times[@]}")
+fi
 
 # ---- the scan: 1,000, 5,000 and 20,000 directories ------------------------------
 # Title box, R(emove menu), E: the drive is scanned, then the script runs
 # out (exit 254) with the list on the screen.
 scan_keys='xre'
+# One run: the time, after the check that the script ran out (exit 254) with
+# the list on the screen, as meant.
+scan_once() {
+  local start end code=0
+  start=$(now)
+  "$kavrol" --headless --no-wait --quiet --no-limits --keys "$scan_keys" -d "E=$1" \
+    --screen "$base/scan.txt" > /dev/null 2>&1 || code=$?
+  end=$(now)
+  if [[ $code != 254 ]]; then
+    echo "FAIL: the scan run ended with $code" >&2
+    return 1
+  fi
+  elapsed "$start" "$end"
+}
+mkdir -p "$base/empty"
+e_times=()
+for ((round = 1; round <= rounds; round++)); do
+  t=$(scan_once "$base/empty") || exit 1
+  e_times+=("$t")
+done
+empty=$(median "${e_times[@]}")
 scan_lines=()
 for size in $scan_sizes; do
   tree=$base/scan-$size
@@ -147,40 +174,33 @@ for size in $scan_sizes; do
   k_times=()
   f_times=()
   for ((round = 1; round <= rounds; round++)); do
-    start=$(now)
-    code=0
-    "$kavrol" --headless --no-wait --quiet --no-limits --keys "$scan_keys" -d "E=$tree" \
-      --screen "$base/scan.txt" > /dev/null 2>&1 || code=$?
-    end=$(now)
-    # 254: the key script ran out with the list on the screen, as meant.
-    if [[ $code != 254 ]]; then
-      echo "FAIL: the scan run ended with $code" >&2
-      exit 1
-    fi
-    k_times+=("$(elapsed "$start" "$end")")
+    t=$(scan_once "$tree") || exit 1
+    k_times+=("$t")
     start=$(now)
     find "$tree" -type d > /dev/null
     end=$(now)
     f_times+=("$(elapsed "$start" "$end")")
   done
-  if ! grep -q "= *$size Entries\|=$size Entries" "$base/scan.txt"; then
+  if ! grep -q "= *$size Entries\|=$size Entries\|= $size " "$base/scan.txt"; then
     echo "FAIL: the scan of $size directories did not list them all" >&2
     sed -n 3p "$base/scan.txt" >&2
     status=1
   fi
   k=$(median "${k_times[@]}")
   f=$(median "${f_times[@]}")
-  per=$(awk -v t="$k" -v n="$size" 'BEGIN { printf "%.1f", t * 1e6 / n }')
+  per=$(awk -v t="$k" -v e="$empty" -v n="$size" 'BEGIN { printf "%.1f", (t - e) * 1e6 / n }')
   scan_lines+=("$(printf '%6d directories: kavrol %.3f s, find %.3f s, ratio %s, %s us per directory' \
     "$size" "$k" "$f" "$(ratio "$k" "$f")" "$per")")
   rm -rf "$tree"
 done
 
 echo
-echo "Mirror of $dir_count directories, $file_count files (medians of $rounds alternating runs):"
-printf '  kavrol --no-limits: %.3f s\n' "$mirror_kavrol"
-printf '  cp -a:              %.3f s\n' "$mirror_cp"
-echo "  ratio kavrol / cp -a: $(ratio "$mirror_kavrol" "$mirror_cp")"
-echo "Scan (whole program start to the listed drive, medians of $rounds):"
+if [[ -n $mirror_kavrol ]]; then
+  echo "Mirror of $dir_count directories, $file_count files (medians of $rounds alternating runs):"
+  printf '  kavrol --no-limits: %.3f s\n' "$mirror_kavrol"
+  printf '  cp -a:              %.3f s\n' "$mirror_cp"
+  echo "  ratio kavrol / cp -a: $(ratio "$mirror_kavrol" "$mirror_cp")"
+fi
+echo "Scan (whole program start to the listed drive, medians of $rounds; an empty drive $empty s):"
 printf '%s\n' "${scan_lines[@]}"
 exit $status

@@ -15,6 +15,7 @@
 #include "mirror/dir_grafting.h"
 #include "mirror/transfer_driver.h"
 #include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"
@@ -49,6 +50,9 @@ constexpr unsigned MessageWaitMs = 2000;
 constexpr int DirsMarkedRow = 24;
 constexpr int DirsMarkedColumn = 6;
 constexpr int DirsMarkedBlanks = 29;
+// The six trailing blanks reach column 30 with a count of three digits and
+// no further with a wider one.
+constexpr int DirsMarkedLastColumn = 30;
 
 void DrawCheckMark(bool on) {
   SetTextWindow(1, 1, ScreenColumns, ScreenRows);
@@ -103,6 +107,18 @@ bool MirrorTaggedDirs() {
     PopupTitle = "";
     PopupWide();
     CentreText("YOU MUST GRAB OR TAG DIRECTORIES FIRST");
+    PlayTone(NothingTaggedHertz, NothingTaggedToneMs);
+    Delay(MessageWaitMs);
+    ClosePopup();
+    return false;
+  }
+  // Two letters for one tree (the same directory, or one inside the
+  // other): a mirror would overwrite files before it has read them.
+  if (!SameDriveLetter() && !SourcePath.empty() && !TargetPath.empty() &&
+      DrivesOverlap(SourcePath[0], TargetPath[0])) {
+    PopupTitle = "";
+    PopupWide();
+    CentreText("SOURCE AND TARGET DRIVES OVERLAP: CANNOT MIRROR");
     PlayTone(NothingTaggedHertz, NothingTaggedToneMs);
     Delay(MessageWaitMs);
     ClosePopup();
@@ -208,12 +224,9 @@ void MirrorMenu() {
 
 void AdoptTargetList() {
   TagsPresent = false;
-  InitTable(ListSide::Source);
-  int next = TargetNext > 0 ? TargetNext : 1;
-  for (int index = 1; index < next; ++index) SourceList.Entry[index] = TargetList.Entry[index];
-  SourceNext = static_cast<uint8_t>(next);
+  CopyTable(ListSide::Target, ListSide::Source);
   MarkedCount = 0;
-  for (int index = 1; index < next; ++index) {
+  for (int index = 1; index < SourceNext; ++index) {
     DirEntry& entry = SourceList.Entry[index];
     if (IsTagged(entry)) UntagEntry(entry);
   }
@@ -225,7 +238,7 @@ void ShowDirsMarkedLine() {
   SetBackground(Blue);
   if (MarkedCount > 0) {
     MoveCursor(DirsMarkedColumn, DirsMarkedRow);
-    WriteText("* " + std::to_string(MarkedCount) + " Dirs Marked *      ");
+    WriteText(MarkedCountText(MarkedCount, 6, DirsMarkedLastColumn));
   } else {
     MoveCursor(1, DirsMarkedRow);
     WriteText(std::string(DirsMarkedBlanks, ' '));

@@ -119,6 +119,8 @@ std::string UsageText() {
          "      --events FILE   write the tones and waits of the run to FILE\n"
          "      --no-wait       waits and tones take no time\n"
          "      --quiet         no terminal bell for tones\n"
+         "      --no-limits     list every directory of a drive (not only the first 253)\n"
+         "                      and create directory paths of any length the host takes\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n"
@@ -128,7 +130,9 @@ std::string UsageText() {
          "until the program next waits for a key.\n";
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+namespace {
+
+CommandLine ParseArguments(const std::vector<std::string>& arguments) {
   CommandLine line;
   line.Console.Headless = false;
   const char* noColour = std::getenv("NO_COLOR");
@@ -152,6 +156,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.Console.NoWait = true;
     } else if (argument == "--quiet") {
       line.Console.Quiet = true;
+    } else if (argument == "--no-limits") {
+      line.NoLimits = true;
     } else if (MatchesOption(argument, "--keys")) {
       if (!TakeValue(arguments, at, "--keys", value, line)) return line;
       std::vector<ScriptKey> keys;
@@ -166,12 +172,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (MatchesOption(argument, "--events")) {
       if (!TakeOutputFile(arguments, at, "--events", line.EventFile, line)) return line;
     } else if (MatchesOption(argument, "--screen")) {
-      if (!TakeValue(arguments, at, "--screen", value, line)) return line;
-      if (value.empty()) {
-        line.Error = "option --screen needs a file name";
-        return line;
-      }
-      line.ScreenFile = value;
+      if (!TakeOutputFile(arguments, at, "--screen", line.ScreenFile, line)) return line;
     } else if (argument == "-d" || MatchesOption(argument, "--drive") ||
                (argument.rfind("-d", 0) == 0 && argument.size() > 2)) {
       if (argument.rfind("-d", 0) == 0 && argument.size() > 2 && argument[1] != '-') {
@@ -205,5 +206,31 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (!AddDrive(line, next, directory, directory)) return line;
   }
   if (line.Drives.empty()) line.Drives.push_back({'C', AbsoluteDirectory(".")});
+  return line;
+}
+
+}  // namespace
+
+std::string ShownArgument(std::string_view text) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += Digits[byte >> 4];
+      shown += Digits[byte & 0x0F];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line = ParseArguments(arguments);
+  // The message quotes arguments: none of their control bytes reaches the
+  // terminal.
+  line.Error = ShownArgument(line.Error);
   return line;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console/console_start.h"
@@ -18,10 +19,13 @@ struct CommandLine {
   std::string ScreenFile;            // --screen FILE; empty for none
   std::string ScreenAttributeFile;   // --screen-attributes FILE; empty for none
   std::string EventFile;             // --events FILE; empty for none
+  bool NoLimits = false;             // --no-limits: tables and paths as large as the host allows
   bool ShowHelp = false;
   bool ShowVersion = false;
   std::string Error;                 // a one-line message; empty when good
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+// The text as a message may show it: every byte below 20h and 7Fh as \xNN.
+std::string ShownArgument(std::string_view text);
 std::string UsageText();

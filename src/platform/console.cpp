@@ -10,6 +10,7 @@
 #include "platform/console_start.h"
 #include "platform/console_state.h"
 #include "platform/cp437.h"
+#include "platform/host_waits.h"
 #include "platform/key_script.h"
 #include "platform/program_exit.h"
 #include "platform/terminal_display.h"
@@ -26,9 +27,10 @@ constexpr uint8_t StandardCursorEnd = 7;
 constexpr uint8_t MonochromeCursorStart = 11;
 constexpr uint8_t MonochromeCursorEnd = 12;
 constexpr uint8_t StartAttribute = 7;
-// During long work without key reads or waits, the terminal is brought up to
-// date at most this often.
+// During long work without key reads, waits or file services, the terminal
+// is brought up to date at least this often (at a console write).
 constexpr uint64_t PresentIntervalMs = 40;
+constexpr size_t ShownBytes = ScreenColumns * ScreenRows * 2;
 
 uint8_t ColourMemory[VideoSegmentBytes];
 uint8_t MonochromeMemory[VideoSegmentBytes];
@@ -52,6 +54,13 @@ struct ConsoleMachine {
   unsigned ToneHertz = 0;
   uint64_t ToneStart = 0;
   uint64_t LastPresent = 0;
+  // What the terminal was last given: the cells, the cursor and the mode.
+  bool Presented = false;
+  uint8_t PresentedCells[ShownBytes] = {};
+  int PresentedX = 0;
+  int PresentedY = 0;
+  bool PresentedCursor = false;
+  uint8_t PresentedMode = 0;
   // Text written since the whole screen was last cleared, its last
   // TranscriptKeep bytes at least (see KeepTranscriptTail).
   std::string Transcript;
@@ -140,6 +149,15 @@ void CheckBreak() {
   WriteConsoleText("^C");
   WriteConsoleText("\r\n");
   ExitProgramWithFarewell(ExitBreak, "^C");
+}
+
+// Whether the screen, the cursor or the mode differ from what the terminal
+// was last given: one comparison of the cells, no host call.
+bool ScreenChanged() {
+  return !Machine.Presented || Machine.PresentedX != Machine.CursorX ||
+         Machine.PresentedY != Machine.CursorY || Machine.PresentedCursor != CursorVisible() ||
+         Machine.PresentedMode != Machine.VideoMode ||
+         std::memcmp(Machine.PresentedCells, ShownMemory(), ShownBytes) != 0;
 }
 
 void PresentIfDue() {
@@ -234,6 +252,7 @@ void StartConsole(const ConsoleOptions& options) {
   if (!options.Headless) {
     Machine.TerminalRunning = StartTerminal();
     Machine.LastPresent = MonotonicMs();
+    if (Machine.TerminalRunning) SetScreenFlush(PresentScreen);
     // A terminal without colours is a monochrome display.
     if (Machine.TerminalRunning && !TerminalHasColour()) {
       Machine.VideoMode = MonochromeTextMode;
@@ -244,6 +263,7 @@ void StartConsole(const ConsoleOptions& options) {
 }
 
 void StopConsole() {
+  SetScreenFlush(nullptr);
   if (Machine.TerminalRunning) {
     PresentScreen();
     StopTerminal();
@@ -253,9 +273,17 @@ void StopConsole() {
 
 void PresentScreen() {
   if (!Machine.TerminalRunning) return;
+  Machine.LastPresent = MonotonicMs();
+  // Nothing changed: nothing is sent.
+  if (!ScreenChanged()) return;
   ShowCells(ShownMemory(), Machine.CursorX, Machine.CursorY, CursorVisible(),
             Machine.VideoMode == MonochromeTextMode);
-  Machine.LastPresent = MonotonicMs();
+  Machine.Presented = true;
+  std::memcpy(Machine.PresentedCells, ShownMemory(), ShownBytes);
+  Machine.PresentedX = Machine.CursorX;
+  Machine.PresentedY = Machine.CursorY;
+  Machine.PresentedCursor = CursorVisible();
+  Machine.PresentedMode = Machine.VideoMode;
 }
 
 void FeedKeys(std::string_view script) {

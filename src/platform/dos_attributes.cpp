@@ -12,6 +12,7 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_services.h"
 #include "platform/drive_map.h"
+#include "platform/host_waits.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -195,7 +196,7 @@ uint16_t FindEntry(std::string_view name, PathAtHand& at, DosEntry& entry) {
 }  // namespace
 
 uint8_t GetFileAttributes(std::string_view name) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand at;
   DosEntry entry;
   uint8_t attributes = 0;
@@ -206,7 +207,7 @@ uint8_t GetFileAttributes(std::string_view name) {
 }
 
 void SetFileAttributes(std::string_view name, uint8_t attributes) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand at;
   DosEntry entry;
   FindStatus = FindEntry(name, at, entry);

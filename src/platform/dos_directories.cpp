@@ -8,10 +8,11 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_services.h"
 #include "platform/drive_map.h"
+#include "platform/host_waits.h"
 #include "platform/program_exit.h"
 
 void ChangeDirectory(std::string_view path) {
-  CheckSignals();
+  EnterFileService();
   if (path.empty()) return;
   char drive = 0;
   std::string_view rest;
@@ -34,7 +35,7 @@ void ChangeDirectory(std::string_view path) {
 }
 
 void MakeDirectory(std::string_view path) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand at;
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
   if (error == 0 && mkdirat(at.DirFd, FinalHostName(at).c_str(), 0777) != 0) {
@@ -45,7 +46,7 @@ void MakeDirectory(std::string_view path) {
 }
 
 void RemoveDirectory(std::string_view path) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand at;
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
   // AT_REMOVEDIR removes a real directory only: a link is ENOTDIR.

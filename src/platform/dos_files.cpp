@@ -14,6 +14,7 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_times.h"
 #include "platform/dos_transfer.h"
+#include "platform/host_waits.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -183,7 +184,7 @@ uint16_t FileEntryError(const DosEntry& entry) {
 }  // namespace
 
 void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
-  CheckSignals();
+  EnterFileService();
   StartFile(file, name, recordSize);
   uint16_t directError = 0;
   if (OpenRegularFile(file, directError)) {
@@ -234,7 +235,7 @@ void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
 }
 
 void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize) {
-  CheckSignals();
+  EnterFileService();
   StartFile(file, name, recordSize);
   PathAtHand at;
   DosEntry entry;
@@ -303,7 +304,7 @@ uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes) {
 }
 
 uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
-  CheckSignals();
+  EnterFileService();
   if (file.Handle < 0) {
     SetPendingError(DosInvalidHandle);
     return 0;
@@ -316,7 +317,7 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
 }
 
 uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
-  CheckSignals();
+  EnterFileService();
   if (file.Handle < 0) {
     SetPendingError(DosInvalidHandle);
     return 0;
@@ -333,7 +334,7 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
 }
 
 void CloseFile(DosFile& file) {
-  CheckSignals();
+  EnterFileService();
   if (file.Replacement) {
     DiscardReplacement(file);
     return;
@@ -352,7 +353,7 @@ void CloseFile(DosFile& file) {
 }
 
 void DeleteFile(std::string_view name) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand at;
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
@@ -370,7 +371,7 @@ void DeleteFile(std::string_view name) {
 }
 
 void GetFileTime(DosFile& file, FileTime& time) {
-  CheckSignals();
+  EnterFileService();
   if (file.Handle < 0) {
     FindStatus = DosInvalidHandle;
     return;
@@ -394,7 +395,7 @@ void GetFileTime(DosFile& file, FileTime& time) {
 }
 
 void SetFileTime(DosFile& file, const FileTime& time) {
-  CheckSignals();
+  EnterFileService();
   if (file.Handle < 0) {
     FindStatus = DosInvalidHandle;
     return;

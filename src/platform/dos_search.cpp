@@ -15,6 +15,7 @@
 #include "platform/dos_services.h"
 #include "platform/dos_times.h"
 #include "platform/drive_map.h"
+#include "platform/host_waits.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -93,7 +94,7 @@ bool MatchesAttributeMask(uint8_t attributes, uint8_t mask) {
 }
 
 void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
-  CheckSignals();
+  EnterFileService();
   record = SearchRecord{};
   PathAtHand at;
   uint16_t error = OpenPathDirectory(pattern, FinalName::Pattern, O_RDONLY, at);
@@ -104,6 +105,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
       record.PendingNames.emplace_back(".");
       record.PendingNames.emplace_back("..");
     }
+    BeforeHostWait(HostWait::Listing, at.HostParts.size());
     int hostError = ReadListing(at.DirFd, record.PendingNames);
     at.DirFd = -1;
     if (hostError != 0) error = DosErrorOf(hostError, NamePlace::Path);
@@ -122,7 +124,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
 }
 
 void FindNext(SearchRecord& record) {
-  CheckSignals();
+  EnterFileService();
   if (record.Drive == 0 || record.NextName >= record.PendingNames.size()) {
     FindStatus = DosNoMoreFiles;
     EndSearch(record);

@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_files.h"
 #include "platform/dos_services.h"
+#include "platform/host_waits.h"
 #include "platform/program_exit.h"
 
 bool UseBufferedTransfer = false;
@@ -26,6 +28,30 @@ namespace {
 // runs ahead to the next boundary of this size and the bytes it did ahead
 // are counted into the following blocks.
 constexpr uint64_t CopyAlignment = 8 << 20;
+
+// A stretch moves in pieces of at most this many bytes, and ends early, at
+// the end of a piece past the block being asked for, once it has taken
+// StretchTimeMs: on a slow drive the caller still counts (and shows) blocks
+// that often, and the screen is brought up to date before every piece.
+constexpr uint64_t PieceBytes = 1 << 20;
+constexpr uint64_t StretchTimeMs = 50;
+
+uint64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// When a stretch began, and the least it must move (the block asked for).
+struct StretchClock {
+  uint64_t Start;
+  uint64_t Least;
+};
+
+// Whether the stretch has moved enough for now.
+bool StretchDue(const StretchClock& clock, uint64_t copied) {
+  return copied >= clock.Least && MonotonicMs() - clock.Start >= StretchTimeMs;
+}
 
 // A pair of open files being copied inside the host, and how far the
 // target's data runs ahead of what the caller has been told. It lives from
@@ -168,10 +194,13 @@ enum class SpliceEnd { Done, EndOfFile, UseCopyRange, UseBuffer, Failed };
 // Copies up to `bytes` from the source's offset to the target's through the
 // pipe; `copied` gets the count. Bytes read that did not reach the target
 // are given back to the source, so that both files moved by `copied`.
-SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
+SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchClock& clock,
+                        uint64_t& copied) {
   copied = 0;
   while (copied < bytes) {
+    if (StretchDue(clock, copied)) return SpliceEnd::Done;
     uint64_t want = bytes - copied < SplicePipeSize ? bytes - copied : SplicePipeSize;
+    BeforeHostWait(HostWait::Transfer, want);
     ssize_t in = splice(copy.Source, nullptr, SplicePipe[1], nullptr, want, 0);
     if (in == 0) return SpliceEnd::EndOfFile;
     if (in < 0) {
@@ -207,12 +236,14 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied)
   return SpliceEnd::Done;
 }
 
-// Copies up to `bytes` inside the host from the files' offsets; `copied`
+// Copies up to `bytes` inside the host from the files' offsets, at least
+// `least` of them unless the file ends or the copy fails first; `copied`
 // gets the count.
-CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
+CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t least, uint64_t& copied) {
   copied = 0;
+  const StretchClock clock{MonotonicMs(), least};
   if (bytes >= SpliceFrom && HaveSplicePipe()) {
-    switch (SpliceStretch(copy, bytes, copied)) {
+    switch (SpliceStretch(copy, bytes, clock, copied)) {
       case SpliceEnd::Done:
         return CopyEnd::Done;
       case SpliceEnd::EndOfFile:
@@ -226,7 +257,10 @@ CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
     }
   }
   while (copied < bytes) {
-    ssize_t count = copy_file_range(copy.Source, nullptr, copy.Target, nullptr, bytes - copied, 0);
+    if (StretchDue(clock, copied)) return CopyEnd::Done;
+    uint64_t want = bytes - copied < PieceBytes ? bytes - copied : PieceBytes;
+    BeforeHostWait(HostWait::Transfer, want);
+    ssize_t count = copy_file_range(copy.Source, nullptr, copy.Target, nullptr, want, 0);
     if (count > 0) {
       copied += static_cast<uint64_t>(count);
       continue;
@@ -352,6 +386,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
       // them; else one read tells whether the file has grown since (the
       // rest then goes through the buffer).
       if (read == 0) {
+        BeforeHostWait(HostWait::Transfer, bytes);
         read = ReadIntoBuffer(source.Handle, bytesBuffer, bytes);
         copy->SourceOffset += read;
         wrote = WriteFromBuffer(target.Handle, bytesBuffer, read);
@@ -363,7 +398,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
       // asking the host for more.
       if (knownEnd && position + stretch > end) stretch = end - position;
       uint64_t copied = 0;
-      CopyEnd ended = CopyStretch(*copy, stretch, copied);
+      CopyEnd ended = CopyStretch(*copy, stretch, need, copied);
       copy->SourceOffset += copied;
       if (copied > need) copy->Ahead = copied - need;
       copied = copied < need ? copied : need;
@@ -386,6 +421,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
     }
   }
   if (read < bytes && useBuffer) {
+    BeforeHostWait(HostWait::Transfer, bytes - read);
     uint64_t got = ReadIntoBuffer(source.Handle, bytesBuffer, bytes - read);
     read += got;
     wrote += WriteFromBuffer(target.Handle, bytesBuffer, got);

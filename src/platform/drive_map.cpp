@@ -16,6 +16,7 @@
 #include "platform/dos_names.h"
 #include "platform/dos_services.h"
 #include "platform/dos_transfer.h"
+#include "platform/host_waits.h"
 #include "platform/program_exit.h"
 
 DriveState Drives[DriveCount];
@@ -24,7 +25,7 @@ char CurrentDrive = 'C';
 namespace {
 
 int64_t DriveBytes(uint8_t drive, bool freeBytes) {
-  CheckSignals();
+  EnterFileService();
   char letter = DriveLetterOf(drive);
   if (letter == 0) return -1;
   uint16_t error = 0;

@@ -18,6 +18,7 @@
 #include "platform/dos_errors.h"
 #include "platform/dos_files.h"
 #include "platform/dos_transfer.h"
+#include "platform/host_waits.h"
 #include "platform/program_exit.h"
 
 namespace {
@@ -107,7 +108,7 @@ void EndReplacement(DosFile& file) {
 }  // namespace
 
 void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize) {
-  CheckSignals();
+  EnterFileService();
   StartFile(file, name, recordSize);
   PathAtHand at;
   DosEntry entry;
@@ -148,7 +149,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
 }
 
 void CommitReplacement(DosFile& file) {
-  CheckSignals();
+  EnterFileService();
   PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
   if (found == nullptr) {
     // Not open, not a replacement, or its temporary already removed: the
@@ -198,7 +199,7 @@ void CommitReplacement(DosFile& file) {
 }
 
 void DiscardReplacement(DosFile& file) {
-  CheckSignals();
+  EnterFileService();
   PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
   if (found == nullptr) {
     // Already removed by DiscardAllReplacements, or never made.

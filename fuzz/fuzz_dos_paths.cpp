@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_paths.h"
+#include "platform/dos/dos_paths.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "dirtables/dir_tables.h"
-#include "dirtables/list_browser.h"
-#include "platform/console.h"
+#include "dirtables/list_window.h"
+#include "platform/console/console.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"

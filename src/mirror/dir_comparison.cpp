@@ -6,9 +6,9 @@
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "mirror/dir_grafting.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"
 

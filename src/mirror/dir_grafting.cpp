@@ -6,9 +6,9 @@
 
 #include "dirtables/dir_tables.h"
 #include "mirror/transfer_records.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
-#include "platform/program_exit.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
+#include "platform/console/console_exit.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"
 

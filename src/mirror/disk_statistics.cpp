@@ -6,8 +6,8 @@
 #include <string>
 
 #include "mirror/dos_error_messages.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
 
 int64_t (*FreeSpaceReader)(uint8_t drive) = DiskFree;
 

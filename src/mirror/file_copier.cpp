@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/dos_services.h"
-#include "platform/program_exit.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
+#include "platform/console/console_exit.h"
 
 void (*CopyBlockHook)() = nullptr;
 

@@ -9,8 +9,8 @@
 #include "mirror/disk_statistics.h"
 #include "mirror/dos_error_messages.h"
 #include "mirror/file_copier.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
 
 namespace {
 

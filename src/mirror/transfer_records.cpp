@@ -2,7 +2,7 @@
 #include "mirror/transfer_records.h"
 
 #include "dirtables/dir_tables.h"
-#include "platform/program_exit.h"
+#include "platform/base/program_exit.h"
 
 ConvertedFile ConvertedSource;
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 const FrameChars SingleFrame = {218, 196, 191, 179, 179, 192, 196, 217};
 const FrameChars DoubleFrame = {201, 205, 187, 186, 186, 200, 205, 188};

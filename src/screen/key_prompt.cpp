@@ -1,7 +1,7 @@
 // Waiting for one key of a given set.
 #include "screen/key_prompt.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 std::string KeySet;
 uint8_t KeyChar = 0;

@@ -1,7 +1,7 @@
 // The message line, centred text and blank lines.
 #include "screen/message_line.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/console.h"
-#include "platform/dos_services.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
 
 PopupWindow* WindowStack = nullptr;
 int16_t WindowDepth = 0;

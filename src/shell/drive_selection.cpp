@@ -7,15 +7,15 @@
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "dirtables/target_picker.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
-#include "shell/main_menu.h"
+#include "shell/menu_drawing.h"
 #include "shell/program_flags.h"
 
 namespace {

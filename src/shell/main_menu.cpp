@@ -1,20 +1,17 @@
-// The main menu, the exit confirmation, the idle prompt of every menu and
-// the drawing rule of menu items.
+// The main menu and the exit confirmation.
 #include "shell/main_menu.h"
 
 #include <cctype>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/dos_services.h"
-#include "platform/program_exit.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
+#include "platform/base/program_exit.h"
 #include "screen/key_prompt.h"
-#include "screen/message_line.h"
+#include "shell/menu_drawing.h"
 #include "shell/mirror_menu.h"
 #include "shell/program_flags.h"
 #include "shell/remove_menu.h"
-
-const PanelSpec MainMenuPanel = {57, 6, 77, 14, Cyan, Yellow, White};
 
 namespace {
 
@@ -57,28 +54,6 @@ void DrawMainMenu() {
   DrawPanel(Panel);
   WriteMenuTitle("   * MAIN MENU *");
   WriteMenuItems(MainMenuItems, MainMenuItemCount);
-}
-
-void ShowMenuPrompt() { ShowMessage("Select a menu option."); }
-
-void WriteMenuTitle(std::string_view title) {
-  SetBackground(Cyan);
-  SetForeground(White);
-  MoveCursor(1, 1);
-  WriteText(title);
-}
-
-void WriteMenuItems(const MenuItem* items, int count) {
-  SetBackground(LightGrey);
-  MoveCursor(1, 2);
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) BlankLines(2);
-    SetForeground(Yellow);
-    WriteText(items[i].HotKey);
-    SetForeground(Red);
-    WriteText(items[i].Rest);
-    ClearToLineEnd();
-  }
 }
 
 void ConfirmExit(PanelSpec& panel) {

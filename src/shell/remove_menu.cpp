@@ -6,14 +6,14 @@
 #include "dirtables/dir_tables.h"
 #include "dirtables/list_browser.h"
 #include "dirtables/tag_all.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "remove/dir_removal.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
 #include "shell/drive_selection.h"
-#include "shell/main_menu.h"
+#include "shell/menu_drawing.h"
 #include "shell/program_flags.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "dirtables/table_fixture.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The list panels, page painting, page movement and the source browser.
 #include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "dirtables/dir_tables.h"
-#include "platform/console.h"
-#include "platform/console_start.h"
-#include "platform/dos_services.h"
+#include "platform/console/console.h"
+#include "platform/console/console_start.h"
+#include "platform/dos/dos_services.h"
 #include "shell/start_up.h"
 #include "support/test_support.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "dirtables/table_fixture.h"
-#include "platform/console_state.h"
+#include "platform/console/console_state.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"

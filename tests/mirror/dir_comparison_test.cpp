@@ -5,7 +5,7 @@
 #include "dirtables/drive_scan.h"
 #include "mirror/dir_grafting.h"
 #include "mirror_fixture.h"
-#include "platform/console_state.h"
+#include "platform/console/console_state.h"
 #include "screen/popup_windows.h"
 
 using namespace mirror_test;

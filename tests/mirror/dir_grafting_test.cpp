@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "mirror_fixture.h"
-#include "platform/console_state.h"
-#include "platform/program_exit.h"
+#include "platform/console/console_state.h"
+#include "platform/base/program_exit.h"
 #include "screen/popup_windows.h"
 
 using namespace mirror_test;

@@ -9,7 +9,7 @@
 
 #include "mirror/dos_error_messages.h"
 #include "mirror_fixture.h"
-#include "platform/program_exit.h"
+#include "platform/base/program_exit.h"
 
 using namespace mirror_test;
 

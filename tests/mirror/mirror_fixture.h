@@ -16,8 +16,8 @@
 
 #include "dirtables/dir_tables.h"
 #include "mirror/transfer_records.h"
-#include "platform/console.h"
-#include "platform/dos_services.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
 #include "shell/start_up.h"
 #include "support/test_support.h"
 

@@ -7,8 +7,8 @@
 
 #include "mirror/file_copier.h"
 #include "mirror_fixture.h"
-#include "platform/platform_start.h"
-#include "platform/program_exit.h"
+#include "platform/host/platform_start.h"
+#include "platform/base/program_exit.h"
 #include "shell/program_flags.h"
 
 using namespace mirror_test;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "dirtables/dir_tables.h"
-#include "platform/console.h"
-#include "platform/console_start.h"
-#include "platform/console_state.h"
-#include "platform/dos_services.h"
-#include "platform/program_exit.h"
+#include "platform/console/console.h"
+#include "platform/console/console_start.h"
+#include "platform/console/console_state.h"
+#include "platform/dos/dos_services.h"
+#include "platform/base/program_exit.h"
 #include "screen/popup_windows.h"
 #include "shell/program_flags.h"
 #include "shell/start_up.h"

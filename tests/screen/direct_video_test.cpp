@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/console_start.h"
+#include "platform/console/console.h"
+#include "platform/console/console_start.h"
 #include "screen/headless_screen.h"
 
 namespace {

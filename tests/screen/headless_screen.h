@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/console_start.h"
+#include "platform/console/console.h"
+#include "platform/console/console_start.h"
 #include "shell/start_up.h"
 
 // Starts a headless console with the key script and gives every program

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/console_start.h"
-#include "platform/program_exit.h"
+#include "platform/console/console.h"
+#include "platform/console/console_start.h"
+#include "platform/base/program_exit.h"
 #include "screen/headless_screen.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/program_exit.h"
+#include "platform/base/program_exit.h"
 #include "support/test_support.h"
 
 namespace {

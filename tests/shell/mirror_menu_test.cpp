@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dirtables/list_browser.h"
+#include "dirtables/list_window.h"
 #include "dirtables/table_fixture.h"
 #include "mirror/dir_grafting.h"
-#include "platform/console_state.h"
+#include "platform/console/console_state.h"
 #include "screen/popup_windows.h"
 #include "shell/program_flags.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/program_exit.h"
+#include "platform/base/program_exit.h"
 #include "support/test_support.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/dos_services.h"
-#include "platform/program_exit.h"
+#include "platform/dos/dos_services.h"
+#include "platform/base/program_exit.h"
 #include "screen/headless_screen.h"
 #include "screen/panels.h"
 #include "shell/main_menu.h"

@@ -6,8 +6,8 @@
 
 #include "dirtables/dir_tables.h"
 #include "mirror/dir_grafting.h"
-#include "platform/console.h"
-#include "platform/console_start.h"
+#include "platform/console/console.h"
+#include "platform/console/console_start.h"
 #include "screen/headless_screen.h"
 #include "screen/key_prompt.h"
 #include "screen/panels.h"

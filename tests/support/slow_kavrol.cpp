@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/host_waits.h"
-#include "platform/platform_start.h"
-#include "platform/program_exit.h"
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
+#include "platform/host/command_line.h"
+#include "platform/host/platform_start.h"
 #include "shell/start_up.h"
 
 namespace {

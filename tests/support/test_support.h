@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console_start.h"
+#include "platform/console/console_start.h"
 
 // A fresh headless console with the key script.
 void StartHeadless(std::string_view keys = "", bool colour = true);

@@ -1,0 +1,27 @@
+// The copies that the block transfer runs ahead inside the host, kept
+// apart from the transfer itself so that the file operations below it can
+// take back what was not counted before they read, write or close a file.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A pair of open files being copied inside the host, and how far the
+// target's data runs ahead of what the caller has been told. It lives from
+// the first block until either file is read, written or closed through
+// this layer (ForgetTransfers), so the blocks that only count copied bytes
+// ask the host nothing.
+struct CopyAhead {
+  int Source;
+  int Target;
+  uint64_t SourceOffset;  // where the host's copy stands
+  uint64_t Ahead;         // bytes copied but not yet counted
+  bool Buffered;          // the rest goes through the buffer
+  int64_t SourceEnd;      // the source's size at its open; -1 when not known
+  uint64_t Reserved;      // the target's space reserved ahead, from its start (0: none)
+};
+
+extern std::vector<CopyAhead> CopiesAhead;
+
+// Forgets the copies that a descriptor takes part in (it is being closed).
+void ForgetTransfers(int handle);

@@ -1,0 +1,413 @@
+// Open, create, read, write, close and delete a file, and its date and time.
+#include "platform/dos/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
+#include "platform/dos/copies_ahead.h"
+#include "platform/dos/dos_attributes.h"
+#include "platform/dos/dos_entries.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_times.h"
+
+namespace {
+
+bool IsReadOnlyMedium(int fd) {
+  struct statvfs status {};
+  return fstatvfs(fd, &status) == 0 && (status.f_flag & ST_RDONLY) != 0;
+}
+
+// Empties an existing file for CreateFile: no data, attribute 0 (which
+// reads as archive).
+uint16_t EmptyFile(int fd) {
+  if (ftruncate(fd, 0) != 0) return DosErrorOf(errno, NamePlace::File);
+  fremovexattr(fd, DosAttributeName);
+  return 0;
+}
+
+uint16_t OpenExistingForCreate(PathAtHand& at, const DosEntry& entry, int& fd) {
+  if (entry.Kind == EntryKind::Directory || entry.Kind == EntryKind::Other) return DosAccessDenied;
+  // A link's own attribute is never read-only, but the file it leads to
+  // keeps its protection.
+  if (IsReadOnlyMode(entry.Target.st_mode)) return DosAccessDenied;
+  fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDWR);
+  if (fd < 0) return DosErrorOf(errno, NamePlace::File);
+  uint16_t error = EmptyFile(fd);
+  if (error != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return error;
+}
+
+// OpenFile's common case in fewer host calls: the final name opened itself
+// (O_PATH, no link followed, nothing outside the drive) and, when that is a
+// regular file, opened again through its /proc name with the access wanted:
+// the same file, which no FIFO or device can take the place of. True when
+// that settled the open (`error` 0 or the code); false for anything else (a
+// link, a directory, a missing name, no /proc): the general way decides.
+bool OpenRegularFile(DosFile& file, uint16_t& error) {
+  if (!ProcDescriptorsUsable()) return false;
+  PathAtHand at;
+  if (OpenPathEntry(file.Name, at) != 0) {
+    ClosePath(at);
+    return false;
+  }
+  struct stat status {};
+  if (fstat(at.DirFd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ClosePath(at);
+    return false;
+  }
+  // As in OpenFile: a read-only file fails with 5, except on a read-only
+  // medium, where it opens for reading.
+  bool forReading = false;
+  error = 0;
+  if (IsReadOnlyMode(status.st_mode)) {
+    if (IsReadOnlyMedium(at.DirFd)) {
+      forReading = true;
+    } else {
+      error = DosAccessDenied;
+    }
+  }
+  int fd = -1;
+  if (error == 0) {
+    std::string procName = DescriptorPath(at.DirFd);
+    if (!forReading) fd = open(procName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (forReading || (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))) {
+      forReading = true;
+      fd = open(procName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        // The file is held open, so /proc is what is missing.
+        CheckProcDescriptors(at.DirFd);
+        ClosePath(at);
+        return false;
+      }
+      error = DosErrorOf(errno, NamePlace::File);
+    }
+  }
+  ClosePath(at);
+  if (fd >= 0) {
+    file.Handle = fd;
+    NoteOpened(file, fd, forReading, &status);
+  }
+  return true;
+}
+
+}  // namespace
+
+void StartFile(DosFile& file, std::string_view name, uint16_t recordSize) {
+  file.Name = std::string(name);
+  file.Handle = -1;
+  file.RecordSize = recordSize == 0 ? 1 : recordSize;
+  file.Replacement = false;
+  file.Drive = 0;
+  file.HostDir.clear();
+  file.HostName.clear();
+  file.TemporaryName.clear();
+  file.KnownHandle = -1;
+  file.ForReading = false;
+  file.AtStart = false;
+  file.StatusKnown = false;
+  file.KnownSize = 0;
+  file.KnownSeconds = 0;
+  file.KnownNanoseconds = 0;
+}
+
+void NoteOpened(DosFile& file, int fd, bool forReading, const struct stat* status) {
+  file.KnownHandle = fd;
+  file.ForReading = forReading;
+  file.AtStart = true;
+  file.StatusKnown = status != nullptr;
+  if (status != nullptr) {
+    file.KnownSize = static_cast<int64_t>(status->st_size);
+    file.KnownSeconds = status->st_mtim.tv_sec;
+    file.KnownNanoseconds = static_cast<uint32_t>(status->st_mtim.tv_nsec);
+  }
+}
+
+bool OpenedForReading(const DosFile& file) {
+  if (file.KnownHandle == file.Handle) return file.ForReading;
+  return IsReadOnlyDescriptor(file.Handle);
+}
+
+bool KnownAtStart(const DosFile& file) {
+  return file.KnownHandle == file.Handle && file.AtStart;
+}
+
+int64_t KnownSize(const DosFile& file) {
+  return file.KnownHandle == file.Handle && file.StatusKnown ? file.KnownSize : -1;
+}
+
+void NoteMoved(DosFile& file) { file.AtStart = false; }
+
+void NoteWritten(DosFile& file) {
+  file.AtStart = false;
+  file.StatusKnown = false;
+}
+
+uint16_t ExamineFinalName(std::string_view name, PathAtHand& at, DosEntry& entry) {
+  uint16_t error = OpenPathParent(name, FinalName::File, at);
+  if (error != 0) return error;
+  std::vector<std::string> dirParts(at.HostParts.begin(), at.HostParts.end() - 1);
+  int hostError = ExamineEntry(at.Drive, at.RootFd, at.DirFd, dirParts, FinalHostName(at), entry);
+  return hostError == 0 ? 0 : DosErrorOf(hostError, NamePlace::File);
+}
+
+bool IsReadOnlyDescriptor(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+}
+
+uint16_t ReadOnlyWriteError(int fd) {
+  return IsReadOnlyMedium(fd) ? DosWriteProtected : DosAccessDenied;
+}
+
+namespace {
+
+// The code of a file operation on an entry: 2 for a name DOS does not see,
+// 5 for a directory, else 0.
+uint16_t FileEntryError(const DosEntry& entry) {
+  if (!IsDosEntry(entry)) return DosFileNotFound;
+  if (entry.Kind == EntryKind::Directory) return DosAccessDenied;
+  return 0;
+}
+
+}  // namespace
+
+void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
+  EnterFileService();
+  StartFile(file, name, recordSize);
+  uint16_t directError = 0;
+  if (OpenRegularFile(file, directError)) {
+    SetPendingError(directError);
+    return;
+  }
+  PathAtHand at;
+  DosEntry entry;
+  uint16_t error = ExamineFinalName(name, at, entry);
+  if (error == 0) {
+    error = FileEntryError(entry);
+  }
+  if (error == 0) {
+    // On a read-only medium every file is read-only and nothing can clear
+    // it, so a file there opens for reading instead of failing: it can
+    // still be copied from.
+    bool readOnly = IsReadOnlyMode(entry.Target.st_mode);
+    bool forReading = entry.Kind == EntryKind::FileLink && readOnly;
+    if (entry.Kind == EntryKind::File && readOnly) {
+      if (IsReadOnlyMedium(at.DirFd)) {
+        forReading = true;
+      } else {
+        error = DosAccessDenied;
+      }
+    }
+    if (error == 0) {
+      int fd = -1;
+      struct stat opened {};
+      if (!forReading) {
+        fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDWR, &opened);
+      }
+      // Not writable by us, but readable: open it for reading; writes to it
+      // then fail.
+      if (forReading || (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))) {
+        forReading = true;
+        fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDONLY, &opened);
+      }
+      if (fd < 0) {
+        error = DosErrorOf(errno, NamePlace::File);
+      } else {
+        file.Handle = fd;
+        NoteOpened(file, fd, forReading, &opened);
+      }
+    }
+  }
+  ClosePath(at);
+  SetPendingError(error);
+}
+
+void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize) {
+  EnterFileService();
+  StartFile(file, name, recordSize);
+  PathAtHand at;
+  DosEntry entry;
+  uint16_t error = ExamineFinalName(name, at, entry);
+  int fd = -1;
+  // A name that appears between the look and the create is looked at again.
+  for (int attempt = 0; error == 0 && fd < 0 && attempt < 3; ++attempt) {
+    if (entry.Kind != EntryKind::Missing) {
+      error = OpenExistingForCreate(at, entry, fd);
+      break;
+    }
+    fd = openat(at.DirFd, FinalHostName(at).c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    if (errno != EEXIST) {
+      error = DosErrorOf(errno, NamePlace::File);
+      break;
+    }
+    std::vector<std::string> dirParts(at.HostParts.begin(), at.HostParts.end() - 1);
+    int hostError = ExamineEntry(at.Drive, at.RootFd, at.DirFd, dirParts, FinalHostName(at), entry);
+    if (hostError != 0) error = DosErrorOf(hostError, NamePlace::File);
+  }
+  if (error == 0 && fd < 0) error = DosAccessDenied;
+  if (error == 0) {
+    file.Handle = fd;
+    NoteOpened(file, fd, false, nullptr);
+  }
+  ClosePath(at);
+  SetPendingError(error);
+}
+
+// Reads up to `bytes` into the buffer: the count, short only at the end of
+// the file or on an error (then PendingError is set).
+uint64_t ReadIntoBuffer(int fd, char* buffer, uint64_t bytes) {
+  uint64_t done = 0;
+  while (done < bytes) {
+    ssize_t count = read(fd, buffer + done, bytes - done);
+    if (count > 0) {
+      done += static_cast<uint64_t>(count);
+    } else if (count == 0) {
+      break;
+    } else if (errno != EINTR) {
+      SetPendingError(DosErrorOf(errno, NamePlace::File));
+      break;
+    }
+  }
+  return done;
+}
+
+// Writes the buffer: the count, short on a full disk (no error) or an error.
+uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes) {
+  uint64_t done = 0;
+  while (done < bytes) {
+    ssize_t count = write(fd, buffer + done, bytes - done);
+    if (count > 0) {
+      done += static_cast<uint64_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    // A full disk takes what fits and gives the short count, no error.
+    if (count == 0 || errno == ENOSPC || errno == EDQUOT) break;
+    SetPendingError(DosErrorOf(errno, NamePlace::File));
+    break;
+  }
+  return done;
+}
+
+uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
+  EnterFileService();
+  if (file.Handle < 0) {
+    SetPendingError(DosInvalidHandle);
+    return 0;
+  }
+  ForgetTransfers(file.Handle);
+  NoteMoved(file);
+  uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
+  uint64_t done = ReadIntoBuffer(file.Handle, static_cast<char*>(buffer), wanted);
+  return static_cast<uint32_t>(done / file.RecordSize);
+}
+
+uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
+  EnterFileService();
+  if (file.Handle < 0) {
+    SetPendingError(DosInvalidHandle);
+    return 0;
+  }
+  if (OpenedForReading(file)) {
+    SetPendingError(ReadOnlyWriteError(file.Handle));
+    return 0;
+  }
+  ForgetTransfers(file.Handle);
+  NoteWritten(file);
+  uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
+  uint64_t done = WriteFromBuffer(file.Handle, static_cast<const char*>(buffer), wanted);
+  return static_cast<uint32_t>(done / file.RecordSize);
+}
+
+void CloseFile(DosFile& file) {
+  EnterFileService();
+  if (file.Replacement) {
+    DiscardReplacement(file);
+    return;
+  }
+  if (file.Handle < 0) {
+    SetPendingError(DosFileNotOpen);
+    return;
+  }
+  ForgetTransfers(file.Handle);
+  int result = close(file.Handle);
+  int closeError = errno;
+  file.Handle = -1;
+  // The descriptor is gone even when close reports a failure; EINTR says
+  // nothing about the data.
+  if (result != 0 && closeError != EINTR) SetPendingError(DosErrorOf(closeError, NamePlace::File));
+}
+
+void DeleteFile(std::string_view name) {
+  EnterFileService();
+  PathAtHand at;
+  DosEntry entry;
+  uint16_t error = ExamineFinalName(name, at, entry);
+  if (error == 0) error = FileEntryError(entry);
+  if (error == 0) {
+    if (entry.Kind == EntryKind::File && IsReadOnlyMode(entry.Own.st_mode)) {
+      error = DosAccessDenied;
+    } else if (unlinkat(at.DirFd, FinalHostName(at).c_str(), 0) != 0) {
+      // A link goes, never what it leads to.
+      error = DosErrorOf(errno, NamePlace::File);
+    }
+  }
+  ClosePath(at);
+  SetPendingError(error);
+}
+
+void GetFileTime(DosFile& file, FileTime& time) {
+  EnterFileService();
+  if (file.Handle < 0) {
+    FindStatus = DosInvalidHandle;
+    return;
+  }
+  if (file.KnownHandle == file.Handle && file.StatusKnown) {
+    // As DOS keeps it with the open file: the time the open saw, nothing
+    // having been written since.
+    time.Seconds = file.KnownSeconds;
+    time.Nanoseconds = file.KnownNanoseconds;
+  } else {
+    struct stat status {};
+    if (fstat(file.Handle, &status) != 0) {
+      FindStatus = DosInvalidHandle;
+      return;
+    }
+    time.Seconds = status.st_mtim.tv_sec;
+    time.Nanoseconds = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+  }
+  time.Packed = PackDosTime(time.Seconds);
+  FindStatus = 0;
+}
+
+void SetFileTime(DosFile& file, const FileTime& time) {
+  EnterFileService();
+  if (file.Handle < 0) {
+    FindStatus = DosInvalidHandle;
+    return;
+  }
+  NoteWritten(file);
+  struct timespec times[2] {};
+  times[0].tv_nsec = UTIME_OMIT;
+  if (time.Packed == PackDosTime(time.Seconds) && time.Nanoseconds < 1000000000u) {
+    times[1].tv_sec = static_cast<time_t>(time.Seconds);
+    times[1].tv_nsec = static_cast<long>(time.Nanoseconds);
+  } else {
+    times[1].tv_sec = static_cast<time_t>(UnpackDosTime(time.Packed));
+  }
+  FindStatus = futimens(file.Handle, times) == 0 ? 0 : DosErrorOf(errno, NamePlace::File);
+}

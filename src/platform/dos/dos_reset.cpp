@@ -1,0 +1,17 @@
+// The start values of the whole DOS file services: each piece's own reset,
+// the uncommitted temporaries removed first.
+#include "platform/dos/dos_attributes.h"
+#include "platform/dos/dos_entries.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/dos_transfer.h"
+#include "platform/dos/drive_map.h"
+
+void ResetDosServices() {
+  DiscardAllReplacements();
+  ResetDriveMap();
+  PendingError = 0;
+  FindStatus = 0;
+  ResetTransferState();
+  ResetProcDescriptors();
+  UseXattrAt = true;
+}

@@ -1,0 +1,181 @@
+#include "platform/dos/dos_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
+#include "platform/dos/dos_attributes.h"
+#include "platform/dos/dos_entries.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_names.h"
+#include "platform/dos/dos_services.h"
+#include "platform/dos/dos_times.h"
+#include "platform/dos/drive_map.h"
+
+namespace {
+
+constexpr uint8_t SelectiveBits = AttrHidden | AttrSystem | AttrDirectory | AttrVolumeLabel;
+
+bool MatchPart(std::string_view pattern, std::string_view name) {
+  size_t at = 0;
+  for (char c : pattern) {
+    if (c == '*') return true;
+    if (c == '?') {
+      if (at < name.size()) ++at;
+      continue;
+    }
+    if (at >= name.size() || name[at] != c) return false;
+    ++at;
+  }
+  return at == name.size();
+}
+
+void SplitAtLastDot(std::string_view text, std::string_view& base, std::string_view& extension) {
+  size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) {
+    base = text;
+    extension = {};
+  } else {
+    base = text.substr(0, dot);
+    extension = text.substr(dot + 1);
+  }
+}
+
+// Reads the whole listing of an open directory (the descriptor is taken):
+// host names in host order. 0 or the errno of a failure.
+int ReadListing(int dirFd, std::vector<std::string>& names) {
+  DIR* directory = fdopendir(dirFd);
+  if (directory == nullptr) {
+    int error = errno;
+    close(dirFd);
+    return error;
+  }
+  int error = 0;
+  while (true) {
+    errno = 0;
+    struct dirent* item = readdir(directory);
+    if (item == nullptr) {
+      error = errno;
+      break;
+    }
+    if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+    names.emplace_back(item->d_name);
+  }
+  closedir(directory);
+  return error;
+}
+
+void EndSearch(SearchRecord& record) {
+  record.PendingNames.clear();
+  record.PendingNames.shrink_to_fit();
+  record.NextName = 0;
+}
+
+}  // namespace
+
+bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
+  std::string_view patternBase;
+  std::string_view patternExtension;
+  std::string_view nameBase;
+  std::string_view nameExtension;
+  SplitAtLastDot(pattern, patternBase, patternExtension);
+  SplitAtLastDot(name, nameBase, nameExtension);
+  return MatchPart(patternBase, nameBase) && MatchPart(patternExtension, nameExtension);
+}
+
+bool MatchesAttributeMask(uint8_t attributes, uint8_t mask) {
+  return (attributes & SelectiveBits & ~mask) == 0;
+}
+
+void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
+  EnterFileService();
+  record = SearchRecord{};
+  PathAtHand at;
+  uint16_t error = OpenPathDirectory(pattern, FinalName::Pattern, O_RDONLY, at);
+  if (error == 0) {
+    // A subdirectory lists "." and ".." first, as DOS does; the root has
+    // neither.
+    if (!at.HostParts.empty()) {
+      record.PendingNames.emplace_back(".");
+      record.PendingNames.emplace_back("..");
+    }
+    BeforeHostWait(HostWait::Listing, at.HostParts.size());
+    int hostError = ReadListing(at.DirFd, record.PendingNames);
+    at.DirFd = -1;
+    if (hostError != 0) error = DosErrorOf(hostError, NamePlace::Path);
+  }
+  ClosePath(at);
+  if (error != 0) {
+    FindStatus = error;
+    EndSearch(record);
+    return;
+  }
+  record.Drive = at.Drive;
+  record.HostDir = at.HostParts;
+  record.Pattern = at.Pattern;
+  record.Mask = mask;
+  FindNext(record);
+}
+
+void FindNext(SearchRecord& record) {
+  EnterFileService();
+  if (record.Drive == 0 || record.NextName >= record.PendingNames.size()) {
+    FindStatus = DosNoMoreFiles;
+    EndSearch(record);
+    return;
+  }
+  uint16_t error = 0;
+  int root = DriveRootFd(record.Drive, error);
+  if (root < 0) {
+    FindStatus = error;
+    return;
+  }
+  int dirFd = OpenBeneath(root, record.HostDir, record.HostDir.size(), O_PATH);
+  if (dirFd < 0) {
+    FindStatus = DosErrorOf(errno, NamePlace::Path);
+    return;
+  }
+  bool found = false;
+  while (!found && record.NextName < record.PendingNames.size()) {
+    const std::string& hostName = record.PendingNames[record.NextName++];
+    bool dots = hostName == "." || hostName == "..";
+    std::string dosName = dots ? hostName : HostNameToDos(hostName);
+    if (!MatchesDosPattern(record.Pattern, dosName)) continue;
+    struct stat status {};
+    uint8_t attributes = AttrDirectory;
+    if (dots) {
+      if (fstatat(dirFd, hostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!MatchesAttributeMask(attributes, record.Mask)) continue;
+    } else {
+      DosEntry entry;
+      if (ExamineEntry(record.Drive, root, dirFd, record.HostDir, hostName, entry) != 0) continue;
+      if (!IsDosEntry(entry)) continue;
+      // The bits that need no extended attribute decide most entries
+      // before the entry is opened.
+      uint8_t known = entry.Kind == EntryKind::Directory ? AttrDirectory : 0;
+      if (hostName.front() == '.') known |= AttrHidden;
+      if (!MatchesAttributeMask(known, record.Mask)) continue;
+      attributes = EntryAttributes(dirFd, hostName, entry);
+      if (!MatchesAttributeMask(attributes, record.Mask)) continue;
+      status = entry.Target;
+    }
+    record.Attr = attributes;
+    record.Time = PackDosTime(status.st_mtim.tv_sec);
+    record.Size = S_ISREG(status.st_mode) ? static_cast<int64_t>(status.st_size) : 0;
+    record.Name = dosName;
+    found = true;
+  }
+  close(dirFd);
+  if (found) {
+    FindStatus = 0;
+  } else {
+    FindStatus = DosNoMoreFiles;
+    EndSearch(record);
+  }
+}

@@ -1,0 +1,377 @@
+#include "platform/dos/dos_transfer.h"
+
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/base/host_waits.h"
+#include "platform/dos/copies_ahead.h"
+#include "platform/dos/dos_errors.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_services.h"
+#include "platform/base/program_exit.h"
+
+bool UseBufferedTransfer = false;
+
+namespace {
+
+// The host copies whole aligned stretches much faster than blocks at odd
+// offsets (the copier's blocks are 62,080 bytes), so a copy inside the host
+// runs ahead to the next boundary of this size and the bytes it did ahead
+// are counted into the following blocks.
+constexpr uint64_t CopyAlignment = 8 << 20;
+
+// A stretch moves in pieces of at most this many bytes, and ends early, at
+// the end of a piece past the block being asked for, once it has taken
+// StretchTimeMs: on a slow drive the caller still counts (and shows) blocks
+// that often, and the screen is brought up to date before every piece.
+constexpr uint64_t PieceBytes = 1 << 20;
+constexpr uint64_t StretchTimeMs = 50;
+
+uint64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// When a stretch began, and the least it must move (the block asked for).
+struct StretchClock {
+  uint64_t Start;
+  uint64_t Least;
+};
+
+// Whether the stretch has moved enough for now.
+bool StretchDue(const StretchClock& clock, uint64_t copied) {
+  return copied >= clock.Least && MonotonicMs() - clock.Start >= StretchTimeMs;
+}
+
+// Pairs of devices (source, target) on which copy_file_range failed in a
+// way that says it cannot work there; and whether the host lacks it.
+std::vector<std::pair<dev_t, dev_t>> BufferedPairs;
+bool CopyRangeMissing = false;
+
+// A copy of at least this many bytes into a file at its start reserves the
+// target's space first, on file systems that then write faster (fewer,
+// larger allocations), without changing the target's size.
+constexpr uint64_t ReserveFrom = 256 << 10;
+
+bool ReservingHelps(int fd) {
+  struct statfs status {};
+  if (fstatfs(fd, &status) != 0) return false;
+  return status.f_type == EXT4_SUPER_MAGIC || status.f_type == XFS_SUPER_MAGIC;
+}
+
+// Reserves `bytes` from the start of the target; the count reserved (0 when
+// nothing was). A reservation that fails leaves nothing reserved beyond
+// the target's end.
+uint64_t ReserveTarget(int target, uint64_t bytes) {
+  if (bytes < ReserveFrom || !ReservingHelps(target)) return 0;
+  if (fallocate(target, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return bytes;
+  struct stat status {};
+  if (fstat(target, &status) == 0) {
+    [[maybe_unused]] int trimmed = ftruncate(target, status.st_size);
+  }
+  return 0;
+}
+
+// Whether the file systems of the two files are a pair that needs the
+// buffer (so too when the host cannot say which they are).
+bool NeedsBuffer(int source, int target) {
+  if (BufferedPairs.empty()) return false;
+  struct stat sourceStatus {};
+  struct stat targetStatus {};
+  if (fstat(source, &sourceStatus) != 0 || fstat(target, &targetStatus) != 0) return true;
+  for (const auto& pair : BufferedPairs) {
+    if (pair.first == sourceStatus.st_dev && pair.second == targetStatus.st_dev) return true;
+  }
+  return false;
+}
+
+// Remembers that the pair of file systems of the two files needs the buffer.
+void RememberBufferedPair(int source, int target) {
+  struct stat sourceStatus {};
+  struct stat targetStatus {};
+  if (fstat(source, &sourceStatus) == 0 && fstat(target, &targetStatus) == 0) {
+    BufferedPairs.emplace_back(sourceStatus.st_dev, targetStatus.st_dev);
+  }
+}
+
+bool SaysUnsupported(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+CopyAhead* FindCopyAhead(int source, int target) {
+  for (CopyAhead& copy : CopiesAhead) {
+    if (copy.Source == source && copy.Target == target) return &copy;
+  }
+  return nullptr;
+}
+
+// How a stretch copied inside the host ended.
+enum class CopyEnd { Done, EndOfFile, UseBuffer, Failed };
+
+// Stretches of at least this many bytes go through a pipe of this size with
+// splice: the host writes each megabyte to the target in one piece, which
+// is faster than the smaller pieces of copy_file_range.
+constexpr uint64_t SpliceFrom = 1 << 20;
+constexpr int SplicePipeSize = 1 << 20;
+
+// The pipe, made at the first large stretch and kept for the run; and
+// whether the host gave none that large.
+int SplicePipe[2] = {-1, -1};
+bool SpliceMissing = false;
+
+void CloseSplicePipe() {
+  for (int& end : SplicePipe) {
+    if (end >= 0) close(end);
+    end = -1;
+  }
+}
+
+bool HaveSplicePipe() {
+  if (SplicePipe[0] >= 0) return true;
+  if (SpliceMissing) return false;
+  if (pipe2(SplicePipe, O_CLOEXEC) != 0) {
+    SplicePipe[0] = SplicePipe[1] = -1;
+    return false;
+  }
+  if (fcntl(SplicePipe[1], F_SETPIPE_SZ, SplicePipeSize) < SplicePipeSize) {
+    CloseSplicePipe();
+    SpliceMissing = true;
+    return false;
+  }
+  return true;
+}
+
+// Empties the pipe of `left` bytes that did not reach the target (when it
+// cannot, the pipe is given up).
+void DrainSplicePipe(uint64_t left) {
+  char scratch[4096];
+  while (left > 0) {
+    ssize_t count = read(SplicePipe[0], scratch, left < sizeof scratch ? left : sizeof scratch);
+    if (count > 0) {
+      left -= static_cast<uint64_t>(count);
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else {
+      CloseSplicePipe();
+      return;
+    }
+  }
+}
+
+// How a stretch through the pipe ended; UseCopyRange: splice does not work
+// for these files (nothing was moved).
+enum class SpliceEnd { Done, EndOfFile, UseCopyRange, UseBuffer, Failed };
+
+// Copies up to `bytes` from the source's offset to the target's through the
+// pipe; `copied` gets the count. Bytes read that did not reach the target
+// are given back to the source, so that both files moved by `copied`.
+SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchClock& clock,
+                        uint64_t& copied) {
+  copied = 0;
+  while (copied < bytes) {
+    if (StretchDue(clock, copied)) return SpliceEnd::Done;
+    uint64_t want = bytes - copied < SplicePipeSize ? bytes - copied : SplicePipeSize;
+    BeforeHostWait(HostWait::Transfer, want);
+    ssize_t in = splice(copy.Source, nullptr, SplicePipe[1], nullptr, want, 0);
+    if (in == 0) return SpliceEnd::EndOfFile;
+    if (in < 0) {
+      if (errno == EINTR) continue;
+      if (copied == 0 && SaysUnsupported(errno)) return SpliceEnd::UseCopyRange;
+      SetPendingError(DosErrorOf(errno, NamePlace::File));
+      return SpliceEnd::Failed;
+    }
+    auto held = static_cast<uint64_t>(in);
+    int writeError = 0;
+    while (held > 0) {
+      ssize_t out = splice(SplicePipe[0], nullptr, copy.Target, nullptr, held, 0);
+      if (out > 0) {
+        held -= static_cast<uint64_t>(out);
+        copied += static_cast<uint64_t>(out);
+        continue;
+      }
+      if (out < 0 && errno == EINTR) continue;
+      writeError = out == 0 ? ENOSPC : errno;
+      break;
+    }
+    if (held == 0) continue;
+    // What the target did not take goes back to the source.
+    lseek(copy.Source, -static_cast<off_t>(held), SEEK_CUR);
+    DrainSplicePipe(held);
+    if (copied == 0 && SaysUnsupported(writeError)) return SpliceEnd::UseCopyRange;
+    // A full disk: the rest goes through the buffer, so that the count read
+    // shows how much did not fit.
+    if (IsDiskFull(writeError)) return SpliceEnd::UseBuffer;
+    SetPendingError(DosErrorOf(writeError, NamePlace::File));
+    return SpliceEnd::Failed;
+  }
+  return SpliceEnd::Done;
+}
+
+// Copies up to `bytes` inside the host from the files' offsets, at least
+// `least` of them unless the file ends or the copy fails first; `copied`
+// gets the count.
+CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t least, uint64_t& copied) {
+  copied = 0;
+  const StretchClock clock{MonotonicMs(), least};
+  if (bytes >= SpliceFrom && HaveSplicePipe()) {
+    switch (SpliceStretch(copy, bytes, clock, copied)) {
+      case SpliceEnd::Done:
+        return CopyEnd::Done;
+      case SpliceEnd::EndOfFile:
+        return CopyEnd::EndOfFile;
+      case SpliceEnd::UseBuffer:
+        return CopyEnd::UseBuffer;
+      case SpliceEnd::Failed:
+        return CopyEnd::Failed;
+      case SpliceEnd::UseCopyRange:
+        break;
+    }
+  }
+  while (copied < bytes) {
+    if (StretchDue(clock, copied)) return CopyEnd::Done;
+    uint64_t want = bytes - copied < PieceBytes ? bytes - copied : PieceBytes;
+    BeforeHostWait(HostWait::Transfer, want);
+    ssize_t count = copy_file_range(copy.Source, nullptr, copy.Target, nullptr, want, 0);
+    if (count > 0) {
+      copied += static_cast<uint64_t>(count);
+      continue;
+    }
+    if (count == 0) return CopyEnd::EndOfFile;
+    if (errno == EINTR) continue;
+    if (errno == ENOSYS) {
+      CopyRangeMissing = true;
+      return CopyEnd::UseBuffer;
+    }
+    if (SaysUnsupported(errno)) {
+      RememberBufferedPair(copy.Source, copy.Target);
+      return CopyEnd::UseBuffer;
+    }
+    // A full disk: the rest goes through the buffer, so that the count read
+    // shows how much did not fit.
+    if (IsDiskFull(errno)) return CopyEnd::UseBuffer;
+    SetPendingError(DosErrorOf(errno, NamePlace::File));
+    return CopyEnd::Failed;
+  }
+  return CopyEnd::Done;
+}
+
+}  // namespace
+
+void ResetTransferState() {
+  CloseSplicePipe();
+  SpliceMissing = false;
+  CopiesAhead.clear();
+  BufferedPairs.clear();
+  CopyRangeMissing = false;
+  UseBufferedTransfer = false;
+}
+
+uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t bytes,
+                       uint32_t& written) {
+  CheckSignals();
+  written = 0;
+  if (source.Handle < 0 || target.Handle < 0) {
+    SetPendingError(DosInvalidHandle);
+    return 0;
+  }
+  auto* bytesBuffer = static_cast<char*>(buffer);
+  CopyAhead* copy = FindCopyAhead(source.Handle, target.Handle);
+  if (copy == nullptr) {
+    if (OpenedForReading(target)) {
+      SetPendingError(ReadOnlyWriteError(target.Handle));
+      return 0;
+    }
+    if (!UseBufferedTransfer && !CopyRangeMissing && !NeedsBuffer(source.Handle, target.Handle)) {
+      off_t position = KnownAtStart(source) ? 0 : lseek(source.Handle, 0, SEEK_CUR);
+      if (position >= 0) {
+        int64_t size = KnownSize(source);
+        uint64_t reserved = 0;
+        if (size > position && KnownAtStart(target)) {
+          reserved = ReserveTarget(target.Handle, static_cast<uint64_t>(size - position));
+        }
+        CopiesAhead.push_back({source.Handle, target.Handle, static_cast<uint64_t>(position), 0,
+                               false, size, reserved});
+        copy = &CopiesAhead.back();
+      }
+    }
+  }
+  NoteMoved(source);
+  NoteWritten(target);
+
+  uint64_t read = 0;
+  uint64_t wrote = 0;
+  bool useBuffer = copy == nullptr || copy->Buffered;
+  if (copy != nullptr) {
+    // First what an earlier block copied ahead.
+    read = copy->Ahead < bytes ? copy->Ahead : bytes;
+    wrote = read;
+    copy->Ahead -= read;
+  }
+  if (read < bytes && !useBuffer) {
+    // Nothing is ahead now: both files stand where the counted blocks left
+    // them.
+    uint64_t need = bytes - read;
+    uint64_t position = copy->SourceOffset;
+    bool knownEnd = copy->SourceEnd >= 0;
+    auto end = static_cast<uint64_t>(copy->SourceEnd);
+    if (knownEnd && position >= end) {
+      // At the end that the open saw. A block that has bytes ends with
+      // them; else one read tells whether the file has grown since (the
+      // rest then goes through the buffer).
+      if (read == 0) {
+        BeforeHostWait(HostWait::Transfer, bytes);
+        read = ReadIntoBuffer(source.Handle, bytesBuffer, bytes);
+        copy->SourceOffset += read;
+        wrote = WriteFromBuffer(target.Handle, bytesBuffer, read);
+      }
+    } else {
+      uint64_t stretch =
+          (position + need + CopyAlignment - 1) / CopyAlignment * CopyAlignment - position;
+      // No further than the end the open saw: the copy stops there without
+      // asking the host for more.
+      if (knownEnd && position + stretch > end) stretch = end - position;
+      uint64_t copied = 0;
+      CopyEnd ended = CopyStretch(*copy, stretch, need, copied);
+      copy->SourceOffset += copied;
+      if (copied > need) copy->Ahead = copied - need;
+      copied = copied < need ? copied : need;
+      read += copied;
+      wrote += copied;
+      if (ended == CopyEnd::EndOfFile && read == 0) {
+        // No data at all is the end of the file, or a file system that
+        // reports none where there is some: a read tells, and the pair then
+        // goes through the buffer.
+        read = ReadIntoBuffer(source.Handle, bytesBuffer, bytes);
+        if (read > 0) {
+          RememberBufferedPair(source.Handle, target.Handle);
+          copy->Buffered = true;
+          wrote = WriteFromBuffer(target.Handle, bytesBuffer, read);
+        }
+      } else if (ended == CopyEnd::UseBuffer) {
+        copy->Buffered = true;
+        useBuffer = true;
+      }
+    }
+  }
+  if (read < bytes && useBuffer) {
+    BeforeHostWait(HostWait::Transfer, bytes - read);
+    uint64_t got = ReadIntoBuffer(source.Handle, bytesBuffer, bytes - read);
+    read += got;
+    wrote += WriteFromBuffer(target.Handle, bytesBuffer, got);
+  }
+  written = static_cast<uint32_t>(wrote);
+  return static_cast<uint32_t>(read);
+}

@@ -1,0 +1,25 @@
+// The host's command line, read before the program starts:
+//   kavrol [options] [DIR...]
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/console/console_start.h"
+
+struct DriveMapping {
+  char Letter;          // 'A' to 'Z'
+  std::string HostDir;
+};
+
+struct CommandLine {
+  ConsoleOptions Console;
+  std::vector<DriveMapping> Drives;  // in the order given
+  std::string ScreenFile;            // --screen FILE; empty for none
+  bool ShowHelp = false;
+  bool ShowVersion = false;
+  std::string Error;                 // a one-line message; empty when good
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+std::string UsageText();

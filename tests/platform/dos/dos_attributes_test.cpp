@@ -1,0 +1,209 @@
+#include "platform/dos/dos_attributes.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/dos/dos_fixture.h"
+#include "platform/dos/dos_services.h"
+
+namespace {
+
+TEST(DosAttributeValue, ParsesTheHexForm) {
+  uint8_t bits = 0;
+  EXPECT_TRUE(ParseDosAttributeValue("0x22", bits));
+  EXPECT_EQ(bits, 0x22);
+  // Read-only, the directory and higher bits are not taken from it.
+  EXPECT_TRUE(ParseDosAttributeValue("0x37", bits));
+  EXPECT_EQ(bits, 0x26);
+  EXPECT_TRUE(ParseDosAttributeValue("0X4", bits));
+  EXPECT_EQ(bits, 0x04);
+  // The string form followed by a NUL and more data, as SMB servers write it.
+  EXPECT_TRUE(ParseDosAttributeValue(std::string_view("0x20\0\x03\x00", 7), bits));
+  EXPECT_EQ(bits, 0x20);
+  EXPECT_FALSE(ParseDosAttributeValue("0x", bits));
+  EXPECT_FALSE(ParseDosAttributeValue("22", bits));
+  EXPECT_FALSE(ParseDosAttributeValue("", bits));
+}
+
+class AttributeTest : public DosFixture {
+ protected:
+  void SetUp() override {
+    DosFixture::SetUp();
+    MapFixtureDrive('C', "c");
+    WriteHostFile("c/F", "data");
+    MakeHostDir("c/D");
+  }
+  std::string StoredValue(const std::string& relative) {
+    char value[64];
+    ssize_t length = lgetxattr(Host(relative).c_str(), DosAttributeName, value, sizeof value);
+    return length < 0 ? "" : std::string(value, static_cast<size_t>(length));
+  }
+  mode_t Mode(const std::string& relative) {
+    struct stat status {};
+    lstat(Host(relative).c_str(), &status);
+    return status.st_mode & 07777;
+  }
+};
+
+TEST_F(AttributeTest, WithoutTheExtendedAttribute) {
+  EXPECT_EQ(GetFileAttributes("F"), AttrArchive);
+  EXPECT_EQ(FindStatus, 0);
+  EXPECT_EQ(GetFileAttributes("D"), AttrDirectory);
+  WriteHostFile("c/.dot", "");
+  EXPECT_EQ(GetFileAttributes(".dot"), AttrArchive | AttrHidden);
+  EXPECT_EQ(GetFileAttributes("MISSING"), 0);
+  EXPECT_EQ(FindStatus, DosFileNotFound);
+  EXPECT_EQ(GetFileAttributes("NODIR\\F"), 0);
+  EXPECT_EQ(FindStatus, DosPathNotFound);
+  EXPECT_EQ(PendingError, 0);
+}
+
+TEST_F(AttributeTest, ReadOnlyIsTheOwnersWritePermission) {
+  chmod(Host("c/F").c_str(), 0664);
+  SetFileAttributes("F", AttrReadOnly | AttrArchive);
+  EXPECT_EQ(FindStatus, 0);
+  EXPECT_EQ(Mode("c/F"), 0444u);
+  EXPECT_EQ(GetFileAttributes("F"), AttrReadOnly | AttrArchive);
+  SetFileAttributes("F", AttrArchive);
+  EXPECT_EQ(Mode("c/F"), 0644u);
+  EXPECT_EQ(GetFileAttributes("F"), AttrArchive);
+  // Group write alone does not make a file writable to DOS.
+  chmod(Host("c/F").c_str(), 0464);
+  EXPECT_EQ(GetFileAttributes("F"), AttrReadOnly | AttrArchive);
+  // Plain archive leaves no extended attribute behind.
+  SetFileAttributes("F", AttrArchive);
+  EXPECT_EQ(StoredValue("c/F"), "");
+}
+
+TEST_F(AttributeTest, HiddenSystemAndArchiveInTheExtendedAttribute) {
+  if (!FixtureHasXattrs()) GTEST_SKIP() << "the fixture's file system keeps no user xattrs";
+  SetFileAttributes("F", AttrHidden | AttrSystem | AttrReadOnly);
+  EXPECT_EQ(FindStatus, 0);
+  EXPECT_EQ(StoredValue("c/F"), "0x6");
+  EXPECT_EQ(GetFileAttributes("F"), AttrHidden | AttrSystem | AttrReadOnly);
+  // Read back from a value another program wrote.
+  ASSERT_EQ(setxattr(Host("c/D").c_str(), DosAttributeName, "0x12", 4, 0), 0);
+  EXPECT_EQ(GetFileAttributes("D"), AttrDirectory | AttrHidden);
+  ASSERT_EQ(setxattr(Host("c/D").c_str(), DosAttributeName, "0x30", 4, 0), 0);
+  EXPECT_EQ(GetFileAttributes("D"), AttrDirectory | AttrArchive);
+  // A value, once there, follows every change.
+  SetFileAttributes("F", AttrArchive);
+  EXPECT_EQ(StoredValue("c/F"), "0x20");
+  EXPECT_EQ(GetFileAttributes("F"), AttrArchive);
+  SetFileAttributes("F", 0);
+  EXPECT_EQ(GetFileAttributes("F"), 0);
+  // The hidden bit of a dot name needs no value.
+  WriteHostFile("c/.dot", "");
+  SetFileAttributes(".dot", AttrHidden | AttrArchive);
+  EXPECT_EQ(StoredValue("c/.dot"), "");
+  SetFileAttributes(".dot", AttrHidden | AttrSystem | AttrArchive);
+  EXPECT_EQ(StoredValue("c/.dot"), "0x26");
+  // The search shows the same attributes.
+  EXPECT_EQ(SearchAll("F", 0), (std::vector<FoundEntry>{{"F", 0}}));
+  SetFileAttributes("F", AttrSystem);
+  EXPECT_EQ(SearchAll("F", 0), std::vector<FoundEntry>{});
+  EXPECT_EQ(SearchAll("F", AttrSystem), (std::vector<FoundEntry>{{"F", AttrSystem}}));
+}
+
+TEST_F(AttributeTest, DirectoryAndVolumeBitsAreNotSet) {
+  SetFileAttributes("F", AttrDirectory | AttrVolumeLabel | AttrArchive);
+  EXPECT_EQ(FindStatus, 0);
+  EXPECT_EQ(GetFileAttributes("F"), AttrArchive);
+}
+
+TEST_F(AttributeTest, AFileSystemWithoutExtendedAttributesDropsThoseBits) {
+  if (!MountFixtureFs("ram", "ramfs", "")) GTEST_SKIP() << "cannot mount a ramfs here";
+  ASSERT_TRUE(MapDrive('R', Host("ram")));
+  WriteHostFile("ram/F", "");
+  SetFileAttributes("R:F", AttrHidden | AttrSystem | AttrReadOnly);
+  EXPECT_EQ(FindStatus, 0);
+  EXPECT_EQ(GetFileAttributes("R:F"), AttrReadOnly | AttrArchive);
+  SetFileAttributes("R:F", AttrArchive);
+  EXPECT_EQ(GetFileAttributes("R:F"), AttrArchive);
+}
+
+TEST_F(AttributeTest, ALinkToAFileKeepsItsOwnAttributes) {
+  chmod(Host("c/F").c_str(), 0444);
+  MakeHostLink("F", "c/LINK");
+  EXPECT_EQ(GetFileAttributes("LINK"), AttrArchive);
+  SetFileAttributes("LINK", AttrHidden | AttrSystem);
+  EXPECT_EQ(FindStatus, 0);
+  SetFileAttributes("LINK", AttrArchive);
+  EXPECT_EQ(FindStatus, 0);
+  // What it points to is never touched.
+  EXPECT_EQ(Mode("c/F"), 0444u);
+  EXPECT_EQ(StoredValue("c/F"), "");
+  EXPECT_EQ(GetFileAttributes("F"), AttrReadOnly | AttrArchive);
+}
+
+TEST_F(AttributeTest, AReadOnlyFileSystemRefusesChanges) {
+  if (!MountFixtureFs("ro", "tmpfs", "size=1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  WriteHostFile("ro/F", "");
+  ASSERT_EQ(mount(nullptr, Host("ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ASSERT_TRUE(MapDrive('R', Host("ro")));
+  EXPECT_EQ(GetFileAttributes("R:F"), AttrArchive);
+  SetFileAttributes("R:F", AttrReadOnly);
+  EXPECT_EQ(FindStatus, DosWriteProtected);
+}
+
+// The attributes of every kind of entry read the same whether the layer
+// reads them by name (getxattrat) or opens each entry.
+class AttributeReadTest : public AttributeTest {
+ protected:
+  void SetUp() override {
+    AttributeTest::SetUp();
+    if (!FixtureHasXattrs()) GTEST_SKIP() << "the fixture's file system keeps no user xattrs";
+    WriteHostFile("c/HIDDEN", "");
+    Store("c/HIDDEN", "0x22");
+    WriteHostFile("c/JUNK", "");
+    Store("c/JUNK", "junk");
+    WriteHostFile("c/LONG", "");
+    Store("c/LONG", "0x4" + std::string(300, '0'));
+    WriteHostFile("c/RO", "");
+    Store("c/RO", "0x24");
+    chmod(Host("c/RO").c_str(), 0444);
+    Store("c/D", "0x16");
+    WriteHostFile("c/.dot", "");
+    MakeHostLink("HIDDEN", "c/LINK");
+  }
+  void Store(const std::string& relative, const std::string& value) {
+    ASSERT_EQ(setxattr(Host(relative).c_str(), DosAttributeName, value.data(), value.size(), 0), 0);
+  }
+  std::vector<FoundEntry> Expected() const {
+    return {{".dot", AttrHidden | AttrArchive},
+            {"D", AttrDirectory | AttrHidden | AttrSystem},
+            {"F", AttrArchive},
+            {"HIDDEN", AttrHidden | AttrArchive},
+            {"JUNK", AttrArchive},
+            {"LINK", AttrArchive},
+            {"LONG", AttrArchive},
+            {"RO", AttrReadOnly | AttrSystem | AttrArchive}};
+  }
+  // What the search gives, sorted by name, where each read by name agrees
+  // (else an entry with attribute 255 follows).
+  std::vector<FoundEntry> ReadAll() const {
+    std::vector<FoundEntry> found = SearchAll("*.*", 63);
+    std::sort(found.begin(), found.end(),
+              [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
+    for (const FoundEntry& entry : found) {
+      if (GetFileAttributes(entry.Name) != entry.Attr) {
+        found.push_back({entry.Name, 255});
+        break;
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(AttributeReadTest, ByNameAndByOpeningTheEntry) {
+  EXPECT_EQ(ReadAll(), Expected());
+  UseXattrAt = false;
+  EXPECT_EQ(ReadAll(), Expected());
+}
+
+}  // namespace

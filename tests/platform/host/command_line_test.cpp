@@ -1,0 +1,90 @@
+#include "platform/host/command_line.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "support/test_support.h"
+
+namespace {
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+std::string Mappings(const CommandLine& line) {
+  std::string out;
+  for (const DriveMapping& drive : line.Drives) out += std::string(1, drive.Letter) + "=" + drive.HostDir + ";";
+  return out;
+}
+
+TEST(CommandLineParse, OptionsAndDriveMappings) {
+  CommandLine line = ParseCommandLine({"--headless", "--no-wait", "--quiet", "--keys", "M<Esc>",
+                                       "--screen=out.txt", "-d", "x=/srv/x", "/a", "--drive=C=/c", "/b"});
+  ASSERT_EQ(line.Error, "");
+  EXPECT_TRUE(line.Console.Headless);
+  EXPECT_TRUE(line.Console.NoWait);
+  EXPECT_TRUE(line.Console.Quiet);
+  EXPECT_EQ(line.Console.Keys, "M<Esc>");
+  EXPECT_EQ(line.ScreenFile, "out.txt");
+  // Positional directories take the letters from C: that no -d took.
+  EXPECT_EQ(Mappings(line), "X=/srv/x;C=/c;D=/a;E=/b;");
+}
+
+TEST(CommandLineParse, DefaultsAndRelativeDirectories) {
+  CommandLine none = ParseCommandLine({});
+  EXPECT_EQ(none.Error, "");
+  EXPECT_FALSE(none.Console.Headless);
+  EXPECT_EQ(Mappings(none), "C=" + CurrentDirectory() + ";");
+  CommandLine relative = ParseCommandLine({"sub", "-dQ=other"});
+  EXPECT_EQ(Mappings(relative), "Q=" + CurrentDirectory() + "/other;C=" + CurrentDirectory() + "/sub;");
+  EXPECT_TRUE(ParseCommandLine({"--help"}).ShowHelp);
+  EXPECT_TRUE(ParseCommandLine({"-V"}).ShowVersion);
+  EXPECT_EQ(Mappings(ParseCommandLine({"--", "--odd"})), "C=" + CurrentDirectory() + "/--odd;");
+}
+
+TEST(CommandLineParse, BadOptionsNameWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    const char* Named;
+  };
+  const Case cases[] = {
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"--keys"}, "--keys"},
+      {{"--keys", "<Nope>"}, "Nope"},
+      {{"--screen"}, "--screen"},
+      {{"-d", "C"}, "C"},
+      {{"-d", "1=/x"}, "1=/x"},
+      {{"-d", "C="}, "C="},
+      {{"-d", "C=/a", "-d", "c=/b"}, "C:"},
+      {{"--drive"}, "--drive"},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = ParseCommandLine(c.Arguments);
+    EXPECT_NE(line.Error.find(c.Named), std::string::npos) << line.Error;
+  }
+  std::vector<std::string> many;
+  for (int i = 0; i < 25; ++i) many.push_back("/d" + std::to_string(i));
+  EXPECT_NE(ParseCommandLine(many).Error.find("/d24"), std::string::npos);
+}
+
+TEST(CommandLineProgram, BadOptionsExitWithUsageAndCode2) {
+  const std::vector<std::string> bad[] = {{"--nope"}, {"-d", "%=/x"}, {"--keys", "<Bad>"}};
+  for (const auto& arguments : bad) {
+    KavrolRun run = RunKavrol(arguments);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Stderr.find("kavrol: "), std::string::npos);
+    EXPECT_NE(run.Stderr.find("Usage: kavrol"), std::string::npos);
+    EXPECT_EQ(run.Screen, "");  // nothing started
+  }
+  KavrolRun help = RunKavrol({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_NE(help.Stdout.find("--no-wait"), std::string::npos);
+  KavrolRun version = RunKavrol({"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Stdout.rfind("kavrol ", 0), 0u);
+}
+
+}  // namespace

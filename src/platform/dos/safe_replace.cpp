@@ -34,6 +34,25 @@ struct PendingReplacement {
 
 std::vector<PendingReplacement> Replacements;
 
+// Temporaries that could not be removed when their copy was given up (the
+// drive went away: a network server gone, a medium pulled), each with its
+// directory kept open. They are removed as soon as the drive answers
+// again: at the next replacement made, or on the way out.
+struct LeftTemporary {
+  int DirFd;
+  std::string Name;
+};
+std::vector<LeftTemporary> LeftTemporaries;
+
+void RemoveLeftTemporaries() {
+  for (size_t index = LeftTemporaries.size(); index-- > 0;) {
+    LeftTemporary& left = LeftTemporaries[index];
+    if (unlinkat(left.DirFd, left.Name.c_str(), 0) != 0 && errno != ENOENT) continue;
+    close(left.DirFd);
+    LeftTemporaries.erase(LeftTemporaries.begin() + static_cast<long>(index));
+  }
+}
+
 // The letters of temporary names come from a generator seeded once per run
 // from the host's randomness (or the time and process id without it): a
 // name taken already is only a retry, since the temporary is made with
@@ -92,9 +111,10 @@ uint16_t RemoveTemporary(const PendingReplacement& pending) {
   ForgetTransfers(pending.Handle);
   uint16_t error = 0;
   if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
-  if (unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT &&
-      error == 0) {
-    error = DosErrorOf(errno, NamePlace::File);
+  if (unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
+    if (error == 0) error = DosErrorOf(errno, NamePlace::File);
+    LeftTemporaries.push_back({pending.DirFd, pending.TemporaryName});
+    return error;
   }
   close(pending.DirFd);
   return error;
@@ -109,6 +129,7 @@ void EndReplacement(DosFile& file) {
 
 void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize) {
   EnterFileService();
+  if (!LeftTemporaries.empty()) RemoveLeftTemporaries();
   StartFile(file, name, recordSize);
   PathAtHand at;
   DosEntry entry;
@@ -193,8 +214,11 @@ void CommitReplacement(DosFile& file) {
                file.HostName.c_str()) != 0) {
     error = DosErrorOf(errno, NamePlace::File);
   }
-  if (error != 0) unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0);
-  close(pending.DirFd);
+  if (error != 0 && unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
+    LeftTemporaries.push_back({pending.DirFd, pending.TemporaryName});
+  } else {
+    close(pending.DirFd);
+  }
   SetPendingError(error);
 }
 
@@ -217,4 +241,8 @@ void DiscardAllReplacements() {
   std::vector<PendingReplacement> pending;
   pending.swap(Replacements);
   for (const PendingReplacement& replacement : pending) RemoveTemporary(replacement);
+  // One more try for those left earlier; what still fails is let go.
+  RemoveLeftTemporaries();
+  for (const LeftTemporary& left : LeftTemporaries) close(left.DirFd);
+  LeftTemporaries.clear();
 }

@@ -2,7 +2,8 @@
 # Makes sure the Debian packages that a build needs are installed.
 #   scripts/ensure-packages.sh run    what building and starting kavrol needs
 #   scripts/ensure-packages.sh test   what building and running the tests needs
-#   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers and tmux
+#   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers, tmux and
+#                                     python3 (the layer check)
 # As root, missing packages are installed with apt-get; otherwise the script
 # stops with the exact apt-get line to run.
 set -euo pipefail
@@ -11,7 +12,7 @@ need=(g++ cmake ninja-build pkg-config libncurses-dev)
 case "${1:-run}" in
   run) ;;
   test) need+=(libgtest-dev tmux openssh-server sshfs fuse3) ;;
-  ci) need+=(libgtest-dev tmux openssh-server sshfs fuse3 clang libclang-rt-dev) ;;
+  ci) need+=(libgtest-dev tmux openssh-server sshfs fuse3 clang libclang-rt-dev python3) ;;
   *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
 esac
 

@@ -13,7 +13,7 @@
 #include "screen/message_line.h"
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
 #include "shell/menu_drawing.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 
 namespace {
 

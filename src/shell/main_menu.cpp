@@ -10,7 +10,7 @@
 #include "screen/key_prompt.h"
 #include "shell/menu_drawing.h"
 #include "shell/mirror_menu.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 #include "shell/remove_menu.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "screen/popup_windows.h"
 #include "shell/drive_selection.h"
 #include "shell/menu_drawing.h"
-#include "shell/program_flags.h"
-#include "shell/start_up.h"
+#include "dirtables/program_flags.h"
+#include "shell/title_screen.h"
 
 namespace {
 

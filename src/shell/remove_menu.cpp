@@ -14,7 +14,7 @@
 #include "screen/popup_windows.h"
 #include "shell/drive_selection.h"
 #include "shell/menu_drawing.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The program's entry: start values, the title screen with the product
-// information box, the start-up directory and the main menu.
+// The program's entry: start values, the title screen, the start-up
+// directory and the main menu.
 #include "shell/start_up.h"
 
 #include <string_view>
@@ -14,48 +14,14 @@
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
 #include "shell/main_menu.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
+#include "shell/title_screen.h"
 
 namespace {
-
-constexpr uint8_t BlackOnLightGrey = 112;
 
 constexpr uint8_t HiddenCursorStart = 0x4F;
 constexpr uint8_t HiddenCursorEnd = 0x00;
 constexpr size_t MaxStartDirLength = 70;
-
-constexpr std::string_view CreditLine =
-    "KAVROLIN - Directory Tree Mirroring and Removal - files, dates and attributes";
-static_assert(CreditLine.size() == 77);
-
-// The product information box: columns 14-64, rows 5-18; its lines from
-// the window's row 2 (screen row 6).
-constexpr int BoxLeft = 14;
-constexpr int BoxTop = 5;
-constexpr int BoxRight = 64;
-constexpr int BoxBottom = 18;
-constexpr int BoxFirstRow = 2;
-constexpr std::string_view BoxLines[] = {
-    "     Kavrolin, by the Kavrolin developers.",
-    "     Questions, Comments, Udates call or write",
-    "",
-    "     Kavrolin: mirrors and removes directory trees",
-    "     Help on the command line:  kavrol --help",
-    "     Manual page:  kavrol(1)",
-    "",
-    "    For MAXIMUM performance use a CACHE program",
-    "   set for 256K with a WRITE AHEAD option set ON.",
-    "     CALL For Documentation or Enhanced Version.",
-    "",
-};
-constexpr std::string_view PressAnyKey = "             Press Any Key to Continue";
-
-// Modes 2, 3 and 7 with 80 columns and 25 rows are kept.
-bool AcceptedTextMode() {
-  uint8_t mode = BiosVideoMode();
-  bool textMode = mode == 2 || mode == ColourTextMode || mode == MonochromeTextMode;
-  return textMode && BiosScreenColumns() == ScreenColumns && BiosScreenRows() == ScreenRows;
-}
 
 // The full path of the current directory of the current drive; on failure
 // the drive letter, colon and backslash alone.
@@ -69,22 +35,6 @@ void RecordStartDir() {
 
 }  // namespace
 
-void PaintProductBox() {
-  ShowMessage("Product Information.");
-  SetTextWindow(BoxLeft, BoxTop, BoxRight, BoxBottom);
-  SetBackground(LightGrey);
-  ClearWindow();
-  SetForeground(Black);
-  int row = BoxFirstRow;
-  for (std::string_view line : BoxLines) {
-    MoveCursor(1, row++);
-    WriteText(line);
-  }
-  MoveCursor(1, row);
-  SetForeground(BlinkingYellow);
-  WriteText(PressAnyKey);
-}
-
 void SetStartValues() {
   IncludeRoot = false;
   ResetDirTables();
@@ -96,37 +46,6 @@ void SetStartValues() {
   ResetKeyPrompt();
   ResetGrafting();
   ResetDirRemoval();
-}
-
-void ShowTitleScreen() {
-  if (!AcceptedTextMode()) SetTextMode(ColourTextMode);
-
-  SetTextWindow(1, 1, ScreenColumns, ScreenRows);
-  SetBackground(Blue);
-  ClearWindow();
-
-  SetBackground(Cyan);
-  SetForeground(White);
-  MoveCursor(1, 1);
-  ClearToLineEnd();
-  CentreText(CreditLine);
-
-  MoveCursor(1, ScreenRows);
-  SetForeground(Yellow);
-  WriteText(" STATUS");
-  ClearToLineEnd();
-
-  TextAttribute = BlackOnLightGrey;
-  DropWindowStack();
-
-  if (SourceSelected) return;
-  PaintProductBox();
-  // One key read: of an extended key only its 0 is taken here, and its
-  // scan code is the next key read.
-  ReadKey();
-  // The window stays on the box.
-  SetBackground(Blue);
-  ClearWindow();
 }
 
 void RunKavrolin() {

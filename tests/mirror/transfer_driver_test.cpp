@@ -9,7 +9,7 @@
 #include "mirror_fixture.h"
 #include "platform/host/platform_start.h"
 #include "platform/base/program_exit.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 
 using namespace mirror_test;
 

@@ -11,7 +11,7 @@
 #include "dirtables/table_fixture.h"
 #include "platform/console/console_state.h"
 #include "screen/popup_windows.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 #include "screen/message_line.h"
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 #include "shell/start_up.h"
+#include "shell/title_screen.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "mirror/dir_grafting.h"
 #include "platform/console/console_state.h"
 #include "screen/popup_windows.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/base/program_exit.h"
 #include "screen/key_prompt.h"
 #include "screen/popup_windows.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 #include "shell/start_up.h"
 #include "support/test_support.h"
 

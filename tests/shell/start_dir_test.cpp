@@ -10,7 +10,7 @@
 #include "screen/headless_screen.h"
 #include "screen/panels.h"
 #include "shell/main_menu.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 #include "shell/start_up.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,5 @@
 #include "shell/start_up.h"
+#include "shell/title_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include "screen/key_prompt.h"
 #include "screen/panels.h"
 #include "screen/popup_windows.h"
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // Everything above the platform speaks of cells, attributes and BIOS key
 // codes through this header only. The console runs on one of two backends:
 // a real terminal (ncursesw) or headless (a key script, a virtual clock and a
-// log of tones and waits; see headless.h).
+// log of tones and waits; see console_start.h).
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 // (15); a mapped directory that is missing or cannot be read is a drive that
 // is not ready (152) at every call that touches it, looked at anew each
 // time. A file operation first ends the run if a signal was caught
-// (program_exit.h).
+// (platform/base/program_exit.h).
 //
 // Paths: an optional "X:", backslash separators ("\\" and a trailing
 // backslash count as one), "." and ".." by name; a ".." at the root is

@@ -14,44 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/host_waits.h"
-#include "platform/base/program_exit.h"
 #include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
+#include "platform/dos/replacement_registry.h"
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
 
 namespace {
-
-// An uncommitted temporary: its descriptor, the directory that holds it
-// (kept open, so that it is renamed or removed exactly there) and its name.
-struct PendingReplacement {
-  int Handle;
-  int DirFd;
-  std::string TemporaryName;
-  bool TargetMissing;  // no target by the name when the temporary was made
-};
-
-std::vector<PendingReplacement> Replacements;
-
-// Temporaries that could not be removed when their copy was given up (the
-// drive went away: a network server gone, a medium pulled), each with its
-// directory kept open. They are removed as soon as the drive answers
-// again: at the next replacement made, or on the way out.
-struct LeftTemporary {
-  int DirFd;
-  std::string Name;
-};
-std::vector<LeftTemporary> LeftTemporaries;
-
-void RemoveLeftTemporaries() {
-  for (size_t index = LeftTemporaries.size(); index-- > 0;) {
-    LeftTemporary& left = LeftTemporaries[index];
-    if (unlinkat(left.DirFd, left.Name.c_str(), 0) != 0 && errno != ENOENT) continue;
-    close(left.DirFd);
-    LeftTemporaries.erase(LeftTemporaries.begin() + static_cast<long>(index));
-  }
-}
 
 // The letters of temporary names come from a generator seeded once per run
 // from the host's randomness (or the time and process id without it): a
@@ -90,46 +61,11 @@ std::string TemporaryName() {
   return name + ".tmp";
 }
 
-PendingReplacement* FindReplacement(int handle) {
-  for (PendingReplacement& pending : Replacements) {
-    if (pending.Handle == handle) return &pending;
-  }
-  return nullptr;
-}
-
-void Unregister(int handle) {
-  for (size_t index = 0; index < Replacements.size(); ++index) {
-    if (Replacements[index].Handle == handle) {
-      Replacements.erase(Replacements.begin() + static_cast<long>(index));
-      return;
-    }
-  }
-}
-
-// Closes and removes a temporary. 0 or the DOS code.
-uint16_t RemoveTemporary(const PendingReplacement& pending) {
-  ForgetTransfers(pending.Handle);
-  uint16_t error = 0;
-  if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
-  if (unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
-    if (error == 0) error = DosErrorOf(errno, NamePlace::File);
-    LeftTemporaries.push_back({pending.DirFd, pending.TemporaryName});
-    return error;
-  }
-  close(pending.DirFd);
-  return error;
-}
-
-void EndReplacement(DosFile& file) {
-  file.Handle = -1;
-  file.Replacement = false;
-}
-
 }  // namespace
 
 void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize) {
   EnterFileService();
-  if (!LeftTemporaries.empty()) RemoveLeftTemporaries();
+  if (TemporariesLeft()) RemoveLeftTemporaries();
   StartFile(file, name, recordSize);
   PathAtHand at;
   DosEntry entry;
@@ -180,7 +116,7 @@ void CommitReplacement(DosFile& file) {
     return;
   }
   PendingReplacement pending = *found;
-  Unregister(pending.Handle);
+  UnregisterReplacement(pending.Handle);
   EndReplacement(file);
 
   uint16_t error = 0;
@@ -215,34 +151,9 @@ void CommitReplacement(DosFile& file) {
     error = DosErrorOf(errno, NamePlace::File);
   }
   if (error != 0 && unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
-    LeftTemporaries.push_back({pending.DirFd, pending.TemporaryName});
+    LeaveTemporary(pending.DirFd, pending.TemporaryName);
   } else {
     close(pending.DirFd);
   }
   SetPendingError(error);
-}
-
-void DiscardReplacement(DosFile& file) {
-  EnterFileService();
-  PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
-  if (found == nullptr) {
-    // Already removed by DiscardAllReplacements, or never made.
-    if (file.Handle < 0) SetPendingError(DosFileNotOpen);
-    EndReplacement(file);
-    return;
-  }
-  PendingReplacement pending = *found;
-  Unregister(pending.Handle);
-  EndReplacement(file);
-  SetPendingError(RemoveTemporary(pending));
-}
-
-void DiscardAllReplacements() {
-  std::vector<PendingReplacement> pending;
-  pending.swap(Replacements);
-  for (const PendingReplacement& replacement : pending) RemoveTemporary(replacement);
-  // One more try for those left earlier; what still fails is let go.
-  RemoveLeftTemporaries();
-  for (const LeftTemporary& left : LeftTemporaries) close(left.DirFd);
-  LeftTemporaries.clear();
 }

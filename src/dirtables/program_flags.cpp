@@ -1,5 +1,5 @@
 // The program flags and the start-up directory.
-#include "shell/program_flags.h"
+#include "dirtables/program_flags.h"
 
 bool IncludeRoot = false;
 bool SourceSelected = false;

@@ -1,0 +1,94 @@
+#include "platform/dos/replacement_registry.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
+#include "platform/dos/copies_ahead.h"
+#include "platform/dos/dos_errors.h"
+
+std::vector<PendingReplacement> Replacements;
+
+namespace {
+
+struct LeftTemporary {
+  int DirFd;
+  std::string Name;
+};
+std::vector<LeftTemporary> LeftTemporaries;
+
+}  // namespace
+
+void LeaveTemporary(int dirFd, const std::string& name) { LeftTemporaries.push_back({dirFd, name}); }
+
+bool TemporariesLeft() { return !LeftTemporaries.empty(); }
+
+void RemoveLeftTemporaries() {
+  for (size_t index = LeftTemporaries.size(); index-- > 0;) {
+    LeftTemporary& left = LeftTemporaries[index];
+    if (unlinkat(left.DirFd, left.Name.c_str(), 0) != 0 && errno != ENOENT) continue;
+    close(left.DirFd);
+    LeftTemporaries.erase(LeftTemporaries.begin() + static_cast<long>(index));
+  }
+}
+
+PendingReplacement* FindReplacement(int handle) {
+  for (PendingReplacement& pending : Replacements) {
+    if (pending.Handle == handle) return &pending;
+  }
+  return nullptr;
+}
+
+void UnregisterReplacement(int handle) {
+  for (size_t index = 0; index < Replacements.size(); ++index) {
+    if (Replacements[index].Handle == handle) {
+      Replacements.erase(Replacements.begin() + static_cast<long>(index));
+      return;
+    }
+  }
+}
+
+uint16_t RemoveTemporary(const PendingReplacement& pending) {
+  ForgetTransfers(pending.Handle);
+  uint16_t error = 0;
+  if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
+  if (unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
+    if (error == 0) error = DosErrorOf(errno, NamePlace::File);
+    LeaveTemporary(pending.DirFd, pending.TemporaryName);
+    return error;
+  }
+  close(pending.DirFd);
+  return error;
+}
+
+void EndReplacement(DosFile& file) {
+  file.Handle = -1;
+  file.Replacement = false;
+}
+
+void DiscardReplacement(DosFile& file) {
+  EnterFileService();
+  PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
+  if (found == nullptr) {
+    // Already removed by DiscardAllReplacements, or never made.
+    if (file.Handle < 0) SetPendingError(DosFileNotOpen);
+    EndReplacement(file);
+    return;
+  }
+  PendingReplacement pending = *found;
+  UnregisterReplacement(pending.Handle);
+  EndReplacement(file);
+  SetPendingError(RemoveTemporary(pending));
+}
+
+void DiscardAllReplacements() {
+  std::vector<PendingReplacement> pending;
+  pending.swap(Replacements);
+  for (const PendingReplacement& replacement : pending) RemoveTemporary(replacement);
+  // One more try for those left earlier; what still fails is let go.
+  RemoveLeftTemporaries();
+  for (const LeftTemporary& left : LeftTemporaries) close(left.DirFd);
+  LeftTemporaries.clear();
+}

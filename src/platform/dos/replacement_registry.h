@@ -1,0 +1,39 @@
+// The uncommitted temporaries of the safe replace, kept apart from their
+// making and committing so that closing a file, the reset and the ways out
+// can discard them from below.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos_services.h"
+
+// An uncommitted temporary: its descriptor, the directory that holds it
+// (kept open, so that it is renamed or removed exactly there) and its name.
+struct PendingReplacement {
+  int Handle;
+  int DirFd;
+  std::string TemporaryName;
+  bool TargetMissing;  // no target by the name when the temporary was made
+};
+
+extern std::vector<PendingReplacement> Replacements;
+
+// The temporary of a descriptor, or nullptr.
+PendingReplacement* FindReplacement(int handle);
+// Takes the descriptor's temporary off the list.
+void UnregisterReplacement(int handle);
+// Closes and removes a temporary. 0 or the DOS code.
+uint16_t RemoveTemporary(const PendingReplacement& pending);
+// The file is no replacement and not open any more.
+void EndReplacement(DosFile& file);
+
+// Temporaries that could not be removed when their copy was given up or
+// failed to commit (the drive went away: a network server gone, a medium
+// pulled), each with its directory kept open (LeaveTemporary takes it).
+// RemoveLeftTemporaries removes those it can now; the next replacement
+// made and the ways out call it.
+void LeaveTemporary(int dirFd, const std::string& name);
+bool TemporariesLeft();
+void RemoveLeftTemporaries();

@@ -122,29 +122,36 @@ cat $(find "$source_tree" -type f) > /dev/null
 # ---- the two copiers, onto the same mount ------------------------------------------
 now() { date +%s.%N; }
 keys='xmefgmy<Idle><Esc><Esc>y'
+# Each round copies into new directories made through the mount (the client
+# would not see directories made behind its back at once); the server side
+# removes those of the round before.
 run_kavrol() {
-  rm -rf "$export_dir/kavrol" && mkdir -p "$export_dir/kavrol"
+  local target=kavrol-$1
+  rm -rf "$export_dir/kavrol-$(($1 - 1))"
+  mkdir "$mount_point/$target"
   local start end
   start=$(now)
-  "$kavrol" --headless --no-wait --quiet --keys "$keys" -d "E=$source_tree" -d "F=$mount_point/kavrol" > "$base/kavrol.out"
+  "$kavrol" --headless --no-wait --quiet --keys "$keys" -d "E=$source_tree" -d "F=$mount_point/$target" > "$base/kavrol.out"
   end=$(now)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 run_cp() {
-  rm -rf "$export_dir/cp" && mkdir -p "$export_dir/cp"
+  local target=cp-$1
+  rm -rf "$export_dir/cp-$(($1 - 1))"
+  mkdir "$mount_point/$target"
   local start end
   start=$(now)
-  cp -a "$source_tree/." "$mount_point/cp/"
+  cp -a "$source_tree/." "$mount_point/$target/"
   end=$(now)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 kavrol_times=()
 cp_times=()
 for ((round = 1; round <= rounds; round++)); do
-  t=$(run_kavrol)
+  t=$(run_kavrol "$round")
   kavrol_times+=("$t")
   echo "round $round: kavrol $t s"
-  t=$(run_cp)
+  t=$(run_cp "$round")
   cp_times+=("$t")
   echo "round $round: cp -a  $t s"
 done
@@ -155,7 +162,7 @@ median_cp=$(median "${cp_times[@]}")
 # ---- both copies hold the source (sshfs keeps modification times in seconds) -------
 listing() { (cd "$1" && find . -type f -printf '%P %s %TY%Tm%Td%TH%TM%.2TS\n' | LC_ALL=C sort); }
 status=0
-for name in kavrol cp; do
+for name in kavrol-$rounds cp-$rounds; do
   # kavrol mirrors the directories (the root's own files are not in the job).
   if ! diff -r -q "$source_tree" "$export_dir/$name" > /dev/null ||
     ! diff <(listing "$source_tree") <(listing "$export_dir/$name") > /dev/null; then

@@ -23,8 +23,10 @@ constexpr int SpaceRow = 23;
 constexpr int FreeColumn = 12;
 constexpr int AvailColumn = 34;
 constexpr int UsedColumn = 55;
-// The free bytes end before the blank in front of "Avail".
-constexpr size_t FreeWidth = AvailColumn - 1 - FreeColumn;
+// The free bytes and " Bytes Free" end before "Avail"; a number too long
+// for that keeps a blank in front of "Avail".
+constexpr size_t FreeFieldWidth = AvailColumn - FreeColumn;
+constexpr size_t ShortFreeWidth = FreeFieldWidth - 1;
 
 void WriteAt(int column, int row, const std::string& text) {
   MoveCursor(column, row);
@@ -38,14 +40,17 @@ std::string Percent(double share) {
   return text;
 }
 
-// The free bytes and " Bytes Free", in the field up to the blank before
-// "Avail": a number too long for the whole text keeps " Bytes" only.
+// The free bytes and " Bytes Free" when they end before "Avail"; a longer
+// number keeps " Bytes" only, or the number alone, so that a blank is left
+// in front of "Avail".
 std::string FreeBytesText(int64_t bytes) {
   std::string number = std::to_string(bytes);
   std::string text = number + " Bytes Free";
-  if (text.size() > FreeWidth) text = number + " Bytes";
-  if (text.size() > FreeWidth) text = number;
-  text.resize(FreeWidth + 1, ' ');
+  if (text.size() > FreeFieldWidth) {
+    text = number + " Bytes";
+    if (text.size() > ShortFreeWidth) text = number;
+  }
+  text.resize(FreeFieldWidth, ' ');
   return text;
 }
 

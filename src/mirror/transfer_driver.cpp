@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dirtables/dir_tables.h"
+#include "dirtables/list_window.h"
 #include "mirror/disk_statistics.h"
 #include "mirror/dos_error_messages.h"
 #include "mirror/file_pass.h"
@@ -17,8 +18,11 @@
 
 namespace {
 
-constexpr size_t PathWidth = 54;
+// The source and target paths run from column 10 to the last column inside
+// the top panel's frame; a longer path keeps its end.
 constexpr int PathColumn = 10;
+constexpr int PathLastColumn = 78;
+constexpr size_t PathWidth = PathLastColumn - PathColumn + 1;
 constexpr int SourceRow = 4;
 constexpr int TargetRow = 6;
 
@@ -175,14 +179,14 @@ void TransferDirectory(TransferRun& run) {
   SetForeground(LightGrey);
   WriteAt(PathColumn, SourceRow, std::string(PathWidth, ' '));
   WriteAt(PathColumn, TargetRow, std::string(PathWidth, ' '));
-  WriteAt(PathColumn, SourceRow, (run.SourceRoot + run.EntryPath).substr(0, PathWidth));
+  WriteAt(PathColumn, SourceRow, PathTail(run.SourceRoot + run.EntryPath, PathWidth));
   std::string target;
   if (IsRootEntry(run)) {
     target = run.TargetRoot + (TargetDir.empty() ? std::string("\\") : TargetDir);
   } else {
     target = run.TargetRoot + run.TargetSubPath;
   }
-  WriteAt(PathColumn, TargetRow, target.substr(0, PathWidth));
+  WriteAt(PathColumn, TargetRow, PathTail(target, PathWidth));
 
   CheckTargetDrive(transfer);
   if (transfer.ErrorCode == 0) {

@@ -29,8 +29,6 @@ constexpr uint8_t DeleteSearchMask = 0x2F;
 constexpr int FileNameColumn = 2;
 constexpr int FileNoteColumn = 16;
 
-constexpr std::string_view Ellipsis = "...";
-
 // The file whose attributes were made archive only for its deletion, until
 // it is deleted: a way out of the program in between (a signal during the
 // wait after the conversion) puts its old attributes back, and so does a
@@ -125,13 +123,6 @@ void ReportRemovalFailure() {
   ClosePopup();
 }
 
-// What fits a field of `width` cells: the text itself, or "..." and its end.
-std::string FitToField(std::string_view text, size_t width) {
-  if (text.size() <= width) return std::string(text);
-  if (width <= Ellipsis.size()) return std::string(text.substr(text.size() - width));
-  return std::string(Ellipsis) + std::string(text.substr(text.size() - (width - Ellipsis.size())));
-}
-
 void ShowFileNote(std::string_view note) {
   SetForeground(White);
   MoveCursor(FileNoteColumn, 1);
@@ -141,16 +132,16 @@ void ShowFileNote(std::string_view note) {
 
 // The file pop-up's row: the name in yellow from column 2, then for each of
 // the read-only, hidden and system bits that is set its note in white from
-// column 16, so that the last one stays. True when a note was shown.
+// column 16, over the name, so that the last one stays. True when a note was
+// shown.
 bool ShowDeletedFile(std::string_view name, uint8_t attributes) {
   bool noted = (attributes & (AttrReadOnly | AttrHidden | AttrSystem)) != 0;
-  // The name runs up to the notes' column only when no note follows, and
-  // never into the last column, where the cursor would wrap.
-  int nameEnd = noted ? FileNoteColumn - 1 : WindowWidth() - 1;
+  // A name that would reach the last column, where the cursor wraps the
+  // one-row window, is fitted with "..." and its end.
+  int nameWidth = WindowWidth() - FileNameColumn;
   SetForeground(Yellow);
   MoveCursor(FileNameColumn, 1);
-  int nameWidth = nameEnd - FileNameColumn + 1;
-  WriteText(FitToField(name, nameWidth > 0 ? static_cast<size_t>(nameWidth) : 0));
+  WriteText(PathTail(std::string(name), nameWidth > 0 ? static_cast<size_t>(nameWidth) : 0));
   ClearToLineEnd();
   if ((attributes & AttrReadOnly) != 0) ShowFileNote("-READ-ONLY file converted for delete.");
   if ((attributes & AttrHidden) != 0) ShowFileNote("-HIDDEN file converted for delete.");
@@ -236,7 +227,7 @@ void ResetDirRemoval() { ForgetConvertedForDelete(); }
 void ShowRemovalPath(std::string_view path) {
   ClearWindow();
   int width = WindowWidth();
-  CentreText(FitToField(path, width > 2 ? static_cast<size_t>(width - 2) : 0));
+  CentreText(PathTail(std::string(path), width > 2 ? static_cast<size_t>(width - 2) : 0));
 }
 
 void DeleteDirectoryFiles(int directoryDepth) {

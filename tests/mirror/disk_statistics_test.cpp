@@ -148,6 +148,31 @@ TEST(ShowDiskStatistics, TerabytesFreeShowTheirTrueCountAndShares) {
   EXPECT_EQ(ScreenCharAt(33, 23), ' ');
 }
 
+struct FreeTextCase {
+  int64_t FreeBytes;
+  std::string Row;  // columns 12 to 38: the free bytes and the start of "Avail"
+};
+
+TEST(ShowDiskStatistics, BytesFreeStaysWhereItEndsBeforeAvail) {
+  MirrorDrives drives;
+  MakeDirs(drives.InSource("DOS"));
+  const FreeTextCase cases[] = {
+      {2048000000, "2048000000 Bytes Free Avail"},
+      {20480000000, "20480000000 Bytes FreeAvail"},  // ends in column 33
+      {204800000000, "204800000000 Bytes    Avail"},
+  };
+  for (const FreeTextCase& entry : cases) {
+    SCOPED_TRACE(entry.FreeBytes);
+    StartMirror(drives);
+    FakeFree fake(entry.FreeBytes);
+    DirUnderTransfer dir("\\DOS", "");
+    dir.Transfer.DiskKB = int64_t{1} << 30;
+    ShowDiskStatistics(dir.Transfer);
+    EXPECT_EQ(CellsAt(12, 23, 27), entry.Row);
+    EXPECT_EQ(ScreenAttrAt(33, 23), 0x03);
+  }
+}
+
 TEST(ShowDiskStatistics, AnUnknownTargetDriveIsShownAsUnknownError) {
   MirrorDrives drives;
   MakeDirs(drives.InSource("DOS"));

@@ -74,7 +74,7 @@ struct StatusRows {
 };
 StatusRows SeenRows;
 void NoteRows() {
-  SeenRows = {TrimmedCells(1, 1), FieldAt(10, 4, 54), FieldAt(10, 6, 54), FieldAt(17, 5, 13)};
+  SeenRows = {TrimmedCells(1, 1), FieldAt(10, 4, 69), FieldAt(10, 6, 69), FieldAt(17, 5, 13)};
 }
 
 struct Transfer {
@@ -205,6 +205,63 @@ TEST(TransferDirectory, TheEndOfADirectoryIsAnnounced) {
     EXPECT_EQ(LoggedTones(), entry.Tones);
     EXPECT_EQ(LoggedWaits().back(), 1000u);
     EXPECT_EQ(CellsAt(40, 11, 1), entry.Files == 1 ? "1" : " ");
+  }
+}
+
+// A path below a root of `length` characters: components of eight letters
+// after their backslashes, the last one ENDNAME.
+std::string PathOfLength(size_t length) {
+  std::string path;
+  while (path.size() < length - 8) path += path.size() % 9 == 0 ? '\\' : 'A';
+  return path + "\\ENDNAME";
+}
+
+struct PathRowCase {
+  size_t SourceLength;  // of the whole path, drive letter and colon included
+  size_t TargetLength;
+  bool Whole;
+};
+
+TEST(TransferDirectory, PathsFillTheTopPanelAndALongerOneKeepsItsEnd) {
+  const PathRowCase cases[] = {
+      {60, 60, true},   // beyond the old 54 characters, inside the frame
+      {69, 69, true},   // up to column 78
+      {70, 90, false},
+  };
+  for (const PathRowCase& entry : cases) {
+    SCOPED_TRACE(std::to_string(entry.SourceLength) + "/" + std::to_string(entry.TargetLength));
+    MirrorDrives drives;
+    StartMirror(drives);
+    TransferRun run;
+    run.SourceRoot = "E:";
+    run.TargetRoot = "F:";
+    run.EntryIndex = 1;
+    run.EntryPath = PathOfLength(entry.SourceLength - 2);
+    run.TargetSubPath = PathOfLength(entry.TargetLength - 2);
+    run.DirsCopied = 1;
+    const std::string source = "E:" + run.EntryPath;
+    const std::string target = "F:" + run.TargetSubPath;
+    ASSERT_EQ(source.size(), entry.SourceLength);
+    ASSERT_EQ(target.size(), entry.TargetLength);
+    TransferDirectory(run);
+    for (const auto& [row, path] : {std::pair{4, source}, std::pair{6, target}}) {
+      std::string shown = FieldAt(10, row, 69);
+      if (entry.Whole) {
+        EXPECT_EQ(shown, path);
+      } else {
+        EXPECT_EQ(shown, "..." + path.substr(path.size() - 66));
+        EXPECT_EQ(shown.substr(shown.size() - 8), "\\ENDNAME");
+      }
+      EXPECT_EQ(ScreenCharAt(79, row), 186) << "the frame stays";
+      EXPECT_EQ(ScreenAttrAt(10, row), 0x07);
+    }
+    // The next directory's shorter paths leave nothing of these behind.
+    run.EntryPath = "\\DOS";
+    run.TargetSubPath = "\\DOS";
+    run.DirsCopied = 2;
+    TransferDirectory(run);
+    EXPECT_EQ(FieldAt(10, 4, 69), "E:\\DOS");
+    EXPECT_EQ(FieldAt(10, 6, 69), "F:\\DOS");
   }
 }
 

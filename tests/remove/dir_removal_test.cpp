@@ -358,19 +358,33 @@ TEST(DeleteDirectoryFiles, ADirectoryWithoutFilesOpensNoPopup) {
   EXPECT_TRUE(Exists(drive / "E/SUB"));
 }
 
-TEST(DeleteDirectoryFiles, LongNamesShowTheirEndInTheirField) {
-  const std::string name = std::string(50, 'n') + "-the-end.txt";
+// A file name of `length` characters: letters, then ".TXT".
+std::string NameOfLength(size_t length) {
+  std::string name;
+  for (size_t i = 0; i + 4 < length; ++i) name += static_cast<char>('A' + i % 26);
+  return name + ".TXT";
+}
+
+TEST(DeleteDirectoryFiles, TheNameRunsUnderTheNoteAndOnlyAWrappingOneIsFitted) {
+  const std::string readOnly = "-READ-ONLY file converted for delete.";
+  const std::string hidden = "-HIDDEN file converted for delete.";
+  const std::string system = "-SYSTEM file converted for delete.";
+  // The pop-up's row is 53 cells wide: a name from column 2 wraps it when it
+  // reaches column 53, so 51 characters are written whole.
   struct Case {
+    size_t Length;
     uint8_t Attributes;
-    std::string Shown;  // from column 2 of the file pop-up's row
+    std::string Note;
+    bool Fitted;
   } cases[] = {
-      // Up to the interior's last column but one.
-      {AttrArchive, "..." + name.substr(name.size() - 48) + " \xBA"},
-      // Up to the notes' column.
-      {AttrReadOnly, "...the-end.txt-READ-ONLY"},
+      {14, AttrReadOnly, readOnly, false}, {14, AttrHidden, hidden, false}, {14, AttrSystem, system, false},
+      {20, AttrReadOnly, readOnly, false}, {20, AttrHidden, hidden, false}, {20, AttrSystem, system, false},
+      {60, AttrReadOnly, readOnly, true},  {60, AttrHidden, hidden, true},  {60, AttrSystem, system, true},
+      {51, AttrArchive, "", false},        {52, AttrArchive, "", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.Attributes));
+    const std::string name = NameOfLength(c.Length);
+    SCOPED_TRACE(name + " " + std::to_string(c.Attributes));
     TempDir drive("kavrol-remove");
     WriteFile(drive / "F/" + name, "x");
     StartOnDrive(drive, "");
@@ -378,7 +392,18 @@ TEST(DeleteDirectoryFiles, LongNamesShowTheirEndInTheirField) {
     ChangeDirectory("D:\\F");
     PopupWide();
     DeleteDirectoryFiles(WindowDepth);
-    EXPECT_EQ(CellsAt(15, 10, static_cast<int>(c.Shown.size())), c.Shown);
+
+    std::string written = c.Fitted ? "..." + name.substr(name.size() - 48) : name;
+    std::string row = c.Note.empty() ? written : written.substr(0, 14) + c.Note;
+    row.resize(52, ' ');
+    // Columns 2 to 53 of the pop-up's row are screen columns 15 to 66.
+    EXPECT_EQ(CellsAt(15, 10, 52), row);
+    EXPECT_EQ(CellsAt(14, 10, 1), " ");
+    EXPECT_EQ(ScreenCharAt(67, 10), 0xBA);
+    EXPECT_EQ(ScreenAttrAt(15, 10), YellowOnBlack);
+    if (!c.Note.empty()) {
+      EXPECT_EQ(ScreenAttrAt(29, 10), WhiteOnBlack);
+    }
     EXPECT_FALSE(Exists(drive / "F/" + name));
   }
 }

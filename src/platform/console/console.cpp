@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string>
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
@@ -176,16 +177,23 @@ void SleepReal(unsigned milliseconds) {
   while (nanosleep(&left, &left) != 0) CheckSignals();
 }
 
+// Where the last screen, its attributes and the tones and waits of the run
+// are written on the way out; empty for nowhere.
 std::string ScreenFile;
+std::string ScreenAttributeFile;
+std::string EventFile;
 
-void WriteScreenFile() {
-  if (ScreenFile.empty()) return;
-  FILE* file = std::fopen(ScreenFile.c_str(), "w");
+void WriteRunFile(const std::string& path, const std::string& text) {
+  if (path.empty()) return;
+  FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return;
-  std::string text = ScreenText();
   std::fwrite(text.data(), 1, text.size(), file);
   std::fclose(file);
 }
+
+// Tones and waits are logged headless, and on the terminal when they are to
+// be written out.
+bool LogsEvents() { return !Machine.TerminalRunning || !EventFile.empty(); }
 
 // Code page 437 text as UTF-8 lines: every byte but the line end shows as
 // its glyph, so nothing reaches the terminal raw.
@@ -206,7 +214,11 @@ std::string FarewellLines(std::string_view farewell) {
 
 // The console's part of every way out (see SetConsoleCloser).
 std::string CloseConsoleOnExit(std::string_view farewell) {
-  WriteScreenFile();
+  // A tone cut short by the way out is logged for what it lasted.
+  ToneOff();
+  WriteRunFile(ScreenFile, ScreenText());
+  WriteRunFile(ScreenAttributeFile, ScreenAttributeText());
+  WriteRunFile(EventFile, ConsoleEventText());
   StopConsole();
   return FarewellLines(farewell);
 }
@@ -261,6 +273,8 @@ std::string ConsoleTranscript() { return Machine.Transcript; }
 bool ConsoleUsesTerminal() { return Machine.TerminalRunning; }
 
 void SetScreenFile(const std::string& path) { ScreenFile = path; }
+void SetScreenAttributeFile(const std::string& path) { ScreenAttributeFile = path; }
+void SetEventFile(const std::string& path) { EventFile = path; }
 
 // ---- start and stop --------------------------------------------------------
 
@@ -348,6 +362,36 @@ uint8_t ScreenAttrAt(int column, int row) { return CellAddress(column, row)[1]; 
 std::string ScreenText() {
   std::string text;
   for (int row = 1; row <= ScreenRows; ++row) text += ScreenRowText(row) + "\n";
+  return text;
+}
+
+std::string ScreenAttributeText() {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(ScreenRows * ScreenColumns * 3);
+  for (int row = 1; row <= ScreenRows; ++row) {
+    for (int column = 1; column <= ScreenColumns; ++column) {
+      uint8_t attribute = CellAddress(column, row)[1];
+      if (column > 1) text += ' ';
+      text += Hex[attribute >> 4];
+      text += Hex[attribute & 0x0F];
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string ConsoleEventText() {
+  std::string text;
+  for (const ConsoleEvent& event : Machine.Events) {
+    text += std::to_string(event.At);
+    if (event.What == ConsoleEvent::Tone) {
+      text += " tone " + std::to_string(event.Hertz) + " " + std::to_string(event.Milliseconds);
+    } else {
+      text += " wait " + std::to_string(event.Milliseconds);
+    }
+    text += '\n';
+  }
   return text;
 }
 
@@ -507,7 +551,7 @@ void ToneOn(unsigned hertz) {
 void ToneOff() {
   if (!Machine.ToneSounding) return;
   Machine.ToneSounding = false;
-  if (!Machine.TerminalRunning) {
+  if (LogsEvents()) {
     Machine.Events.push_back({ConsoleEvent::Tone, Machine.ToneHertz,
                               static_cast<unsigned>(Machine.Clock - Machine.ToneStart), Machine.ToneStart});
   }
@@ -516,7 +560,7 @@ void ToneOff() {
 void Delay(unsigned milliseconds) {
   CheckSignals();
   // A wait while a tone sounds is the tone's length, not a wait of its own.
-  if (!Machine.TerminalRunning && !Machine.ToneSounding) {
+  if (LogsEvents() && !Machine.ToneSounding) {
     Machine.Events.push_back({ConsoleEvent::Wait, 0, milliseconds, Machine.Clock});
   }
   Machine.Clock += milliseconds;

@@ -27,8 +27,8 @@ void PresentScreen();
 // Keys of a key script added behind the keys not yet read.
 void FeedKeys(std::string_view script);
 
-// What a headless run records: every tone and every wait, with the virtual
-// time at which it began.
+// What a headless run (or one with an event file) records: every tone and
+// every wait, with the virtual time at which it began.
 struct ConsoleEvent {
   enum Kind { Tone, Wait } What;
   unsigned Hertz;         // 0 for a wait
@@ -47,6 +47,13 @@ uint8_t ScreenCharAt(int column, int row);
 uint8_t ScreenAttrAt(int column, int row);
 // All 25 rows, each followed by a line feed.
 std::string ScreenText();
+// The attribute bytes of all 25 rows: each row 80 two-digit upper-case
+// hexadecimal numbers separated by one blank, followed by a line feed.
+std::string ScreenAttributeText();
+// The log as text, a line per event in the order they happened, each
+// beginning with the virtual time at which it began: "AT tone HERTZ MS" or
+// "AT wait MS" (decimal numbers).
+std::string ConsoleEventText();
 // Cursor: screen column and row from 1, and whether it is visible.
 int CursorScreenColumn();
 int CursorScreenRow();

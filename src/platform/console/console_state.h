@@ -12,5 +12,10 @@ void WriteConsoleText(std::string_view text);
 std::string ConsoleTranscript();
 bool ConsoleUsesTerminal();
 
-// Where --screen writes the last screen; empty for nowhere.
+// Where the way out writes the last screen (--screen), its attributes
+// (--screen-attributes) and the tones and waits (--events); empty for
+// nowhere. With an event file the tones and waits are logged on the
+// terminal too.
 void SetScreenFile(const std::string& path);
+void SetScreenAttributeFile(const std::string& path);
+void SetEventFile(const std::string& path);

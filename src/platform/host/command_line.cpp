@@ -1,5 +1,6 @@
 #include "platform/host/command_line.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -55,6 +56,47 @@ bool AddDrive(CommandLine& line, char letter, const std::string& directory, cons
   return true;
 }
 
+// A file that the run writes on its way out: its directory must be there and
+// writable, and the name must not be a directory itself. Checked at start,
+// so that a mistyped name is not found out only when the run is over.
+bool CheckOutputFile(const std::string& option, const std::string& path, CommandLine& line) {
+  if (path.empty()) {
+    line.Error = "option " + option + " needs a file name";
+    return false;
+  }
+  struct stat status {};
+  bool exists = stat(path.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) {
+    line.Error = "option " + option + ": '" + path + "' is a directory";
+    return false;
+  }
+  if (exists && access(path.c_str(), W_OK) != 0) {
+    line.Error = "option " + option + ": '" + path + "' is not writable";
+    return false;
+  }
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    line.Error = "option " + option + ": no directory '" + directory + "' for '" + path + "'";
+    return false;
+  }
+  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+    line.Error = "option " + option + ": directory '" + directory + "' is not writable";
+    return false;
+  }
+  return true;
+}
+
+// An option naming an output file: its value, checked.
+bool TakeOutputFile(const std::vector<std::string>& arguments, size_t& at, const std::string& name,
+                    std::string& file, CommandLine& line) {
+  std::string value;
+  if (!TakeValue(arguments, at, name, value, line)) return false;
+  if (!CheckOutputFile(name, value, line)) return false;
+  file = value;
+  return true;
+}
+
 bool MatchesOption(const std::string& argument, const std::string& name) {
   return argument == name || (argument.rfind(name + "=", 0) == 0);
 }
@@ -72,6 +114,9 @@ std::string UsageText() {
          "      --keys SCRIPT   type the keys of SCRIPT ahead of the keyboard\n"
          "      --headless      run without a terminal (keys from --keys only)\n"
          "      --screen FILE   write the last screen to FILE when the program ends\n"
+         "      --screen-attributes FILE\n"
+         "                      write the last screen's attribute bytes to FILE\n"
+         "      --events FILE   write the tones and waits of the run to FILE\n"
          "      --no-wait       waits and tones take no time\n"
          "      --quiet         no terminal bell for tones\n"
          "  -h, --help          show this help and exit\n"
@@ -116,6 +161,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         return line;
       }
       line.Console.Keys += value;
+    } else if (MatchesOption(argument, "--screen-attributes")) {
+      if (!TakeOutputFile(arguments, at, "--screen-attributes", line.ScreenAttributeFile, line)) return line;
+    } else if (MatchesOption(argument, "--events")) {
+      if (!TakeOutputFile(arguments, at, "--events", line.EventFile, line)) return line;
     } else if (MatchesOption(argument, "--screen")) {
       if (!TakeValue(arguments, at, "--screen", value, line)) return line;
       if (value.empty()) {

@@ -16,6 +16,8 @@ struct CommandLine {
   ConsoleOptions Console;
   std::vector<DriveMapping> Drives;  // in the order given
   std::string ScreenFile;            // --screen FILE; empty for none
+  std::string ScreenAttributeFile;   // --screen-attributes FILE; empty for none
+  std::string EventFile;             // --events FILE; empty for none
   bool ShowHelp = false;
   bool ShowVersion = false;
   std::string Error;                 // a one-line message; empty when good

@@ -15,6 +15,8 @@ bool StartPlatform(const CommandLine& line) {
   ChooseStartupDrive();
   SetFileServicesCleanup(DiscardAllReplacements);
   SetScreenFile(line.ScreenFile);
+  SetScreenAttributeFile(line.ScreenAttributeFile);
+  SetEventFile(line.EventFile);
   if (!line.Console.Headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0)) {
     std::fputs("kavrol: standard input and output must be a terminal (or use --headless)\n", stderr);
     return false;

@@ -1,10 +1,15 @@
 #include "platform/host/command_line.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 
+#include "platform/base/program_exit.h"
+#include "support/kavrol_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -85,6 +90,79 @@ TEST(CommandLineProgram, BadOptionsExitWithUsageAndCode2) {
   KavrolRun version = RunKavrol({"--version"});
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Stdout.rfind("kavrol ", 0), 0u);
+}
+
+struct OutputFileCase {
+  std::string File;
+  const char* Named;  // in the error; nullptr: accepted
+};
+
+TEST(CommandLineParse, OutputFilesNeedAWritableDirectory) {
+  TempDir place("kavrol-output");
+  MakeDirs(place / "sub");
+  WriteFile(place / "plain", "");
+  WriteFile(place / "kept.txt", "");
+  WriteFile(place / "locked.txt", "");
+  chmod((place / "locked.txt").c_str(), 0444);
+  std::vector<OutputFileCase> cases = {
+      {place / "kept.txt", nullptr},
+      {place / "out.txt", nullptr},
+      {place / "sub/out.txt", nullptr},
+      {"relative.txt", nullptr},
+      {place / "missing/out.txt", "missing"},
+      {place / "plain/out.txt", "plain"},
+      {place / "sub", "is a directory"},
+      {"", "needs a file name"},
+  };
+  // Root writes a read-only file all the same.
+  if (geteuid() != 0) cases.push_back({place / "locked.txt", "is not writable"});
+  for (const char* option : {"--events", "--screen-attributes"}) {
+    for (const OutputFileCase& c : cases) {
+      SCOPED_TRACE(std::string(option) + " " + c.File);
+      CommandLine line = ParseCommandLine({option, c.File});
+      CommandLine joined = ParseCommandLine({std::string(option) + "=" + c.File});
+      if (c.Named == nullptr) {
+        EXPECT_EQ(line.Error, "");
+        EXPECT_EQ(joined.Error, "");
+        const std::string& taken = std::string(option) == "--events" ? line.EventFile : line.ScreenAttributeFile;
+        EXPECT_EQ(taken, c.File);
+      } else {
+        EXPECT_NE(line.Error.find(c.Named), std::string::npos) << line.Error;
+        EXPECT_NE(line.Error.find(option), std::string::npos) << line.Error;
+        EXPECT_EQ(joined.Error, line.Error);
+      }
+    }
+  }
+  EXPECT_NE(ParseCommandLine({"--events"}).Error.find("--events"), std::string::npos);
+  // Nothing is created at the start.
+  EXPECT_FALSE(std::filesystem::exists(place / "out.txt"));
+}
+
+TEST(CommandLineProgram, AnOutputFileInAMissingDirectoryStopsTheStart) {
+  TempDir place("kavrol-output");
+  KavrolRun run = RunKavrol({"--headless", "--events", place / "missing/events.txt"});
+  EXPECT_EQ(run.ExitCode, ExitUsage);
+  EXPECT_NE(run.Stderr.find("kavrol: option --events"), std::string::npos) << run.Stderr;
+  EXPECT_EQ(run.Screen, "");
+}
+
+// On a terminal the tones and waits are logged too when they are to be
+// written, and a signal's way out writes them.
+TEST(CommandLineProgram, ATerminalRunEndedByASignalWritesItsEvents) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
+  TempDir place("kavrol-output");
+  MakeDirs(place / "empty");
+  const std::string events = place / "events.txt";
+  KavrolProcess kavrol;
+  // The mirror menu on a drive without directories: Grab All is refused.
+  ASSERT_TRUE(StartKavrol(kavrol, {"--no-wait", "--quiet", "--events", events, "--keys", "xmccg", "-d",
+                                   "C=" + place / "empty"},
+                          RunOn::Terminal));
+  ASSERT_TRUE(WaitForKeyWait(kavrol));
+  SignalKavrol(kavrol, SIGTERM);
+  BackgroundRun run = FinishKavrol(kavrol);
+  EXPECT_EQ(run.ExitCode, ExitSignalBase + SIGTERM);
+  EXPECT_EQ(ReadFile(events), "0 tone 1000 100\n100 wait 2000\n");
 }
 
 }  // namespace

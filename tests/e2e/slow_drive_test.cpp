@@ -1,7 +1,7 @@
 // A real terminal on slow drives: what the program drew is on the screen
 // while a host call keeps it waiting, and a large copy shows its progress
 // as it goes. The drives are slowed on purpose (kavrol_slow: every root
-// listing takes 1.5 s more, block transfers move 16 MiB a second).
+// listing takes 1.5 s more, block transfers move 4 MiB a second).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +19,7 @@ struct TmuxGuard {
   ~TmuxGuard() { StopTmux(Session); }
 };
 
-constexpr int LargeBytes = 32 << 20;
+constexpr int LargeBytes = 12 << 20;
 
 TEST(KavrolSlowDrive, TheScreenKeepsUpWhileTheHostKeepsTheProgramWaiting) {
   if (!TmuxAvailable()) GTEST_SKIP() << "no tmux";
@@ -32,7 +32,7 @@ TEST(KavrolSlowDrive, TheScreenKeepsUpWhileTheHostKeepsTheProgramWaiting) {
   TmuxSession session;
   TmuxGuard guard{session};
   ASSERT_TRUE(StartTmuxShell(session, {}));
-  ASSERT_TRUE(StartProgramInShell(session, {KAVROL_SLOW_BINARY, "1500", "16384"},
+  ASSERT_TRUE(StartProgramInShell(session, {KAVROL_SLOW_BINARY, "1500", "4096"},
                                   {"-d", "C=" + fixture / "src", "-d", "D=" + fixture / "dst"}))
       << CapturePane(session);
   PressKeys(session, {"x"});
@@ -61,7 +61,8 @@ TEST(KavrolSlowDrive, TheScreenKeepsUpWhileTheHostKeepsTheProgramWaiting) {
   PressKeys(session, {"y"});
 
   // The "Size Transfered" field, read while the one large file is copied
-  // (2 s at this speed): it grows through many totals on the way.
+  // (3 s at this speed): it grows through many totals on the way, more than
+  // one a megabyte, since the host's pieces shrink on so slow a drive.
   std::set<std::string> partTotals;
   const std::string finalTotal = std::to_string(LargeBytes) + " bytes";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -75,7 +76,7 @@ TEST(KavrolSlowDrive, TheScreenKeepsUpWhileTheHostKeepsTheProgramWaiting) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
-  EXPECT_GE(partTotals.size(), 8u) << "totals seen before the end: " << partTotals.size() << "\n"
+  EXPECT_GE(partTotals.size(), 20u) << "totals seen before the end: " << partTotals.size() << "\n"
                                    << CapturePane(session);
   ASSERT_TRUE(WaitForRow(session, 11, "FILE TRANSFERS COMPLETED", 20000)) << CapturePane(session);
   EXPECT_EQ(ReadFile(fixture / "dst/BIG/LARGE.BIN"), large);

@@ -30,18 +30,40 @@ namespace {
 // are counted into the following blocks.
 constexpr uint64_t CopyAlignment = 8 << 20;
 
-// A stretch moves in pieces of at most this many bytes, and ends early, at
-// the end of a piece past the block being asked for, once it has taken
-// StretchTimeMs: on a slow drive the caller still counts (and shows) blocks
-// that often, and the screen is brought up to date before every piece.
-constexpr uint64_t PieceBytes = 1 << 20;
+// A stretch moves in pieces, and ends early, at the end of a piece past the
+// block being asked for, once it has taken StretchTimeMs: on a slow drive
+// the caller still counts (and shows) blocks that often, and the screen is
+// brought up to date before every piece.
 constexpr uint64_t StretchTimeMs = 50;
+
+// A piece is at most LargestPiece bytes. One that takes longer than
+// SlowPieceMs halves the pieces after it (down to SmallestPiece), one
+// quicker than QuickPieceMs doubles them again: on a slow drive no single
+// host call keeps the program (and its screen) waiting long, on a fast one
+// the pieces stay large.
+constexpr uint64_t LargestPiece = 1 << 20;
+constexpr uint64_t SmallestPiece = 64 << 10;
+constexpr uint64_t SlowPieceMs = 25;
+constexpr uint64_t QuickPieceMs = 5;
+uint64_t PieceBytes = LargestPiece;
 
 uint64_t MonotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
+
+// The next piece's size after one that began at `startMs`.
+void NotePieceTime(uint64_t startMs) {
+  uint64_t took = MonotonicMs() - startMs;
+  if (took > SlowPieceMs && PieceBytes > SmallestPiece) {
+    PieceBytes /= 2;
+  } else if (took < QuickPieceMs && PieceBytes < LargestPiece) {
+    PieceBytes *= 2;
+  }
+}
+
+uint64_t NextPiece(uint64_t left) { return left < PieceBytes ? left : PieceBytes; }
 
 // When a stretch began, and the least it must move (the block asked for).
 struct StretchClock {
@@ -183,7 +205,8 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchCloc
   copied = 0;
   while (copied < bytes) {
     if (StretchDue(clock, copied)) return SpliceEnd::Done;
-    uint64_t want = bytes - copied < SplicePipeSize ? bytes - copied : SplicePipeSize;
+    uint64_t want = NextPiece(bytes - copied);
+    uint64_t pieceStart = MonotonicMs();
     BeforeHostWait(HostWait::Transfer, want);
     ssize_t in = splice(copy.Source, nullptr, SplicePipe[1], nullptr, want, 0);
     if (in == 0) return SpliceEnd::EndOfFile;
@@ -206,7 +229,10 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchCloc
       writeError = out == 0 ? ENOSPC : errno;
       break;
     }
-    if (held == 0) continue;
+    if (held == 0) {
+      NotePieceTime(pieceStart);
+      continue;
+    }
     // What the target did not take goes back to the source.
     lseek(copy.Source, -static_cast<off_t>(held), SEEK_CUR);
     DrainSplicePipe(held);
@@ -242,11 +268,13 @@ CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t least, uint6
   }
   while (copied < bytes) {
     if (StretchDue(clock, copied)) return CopyEnd::Done;
-    uint64_t want = bytes - copied < PieceBytes ? bytes - copied : PieceBytes;
+    uint64_t want = NextPiece(bytes - copied);
+    uint64_t pieceStart = MonotonicMs();
     BeforeHostWait(HostWait::Transfer, want);
     ssize_t count = copy_file_range(copy.Source, nullptr, copy.Target, nullptr, want, 0);
     if (count > 0) {
       copied += static_cast<uint64_t>(count);
+      NotePieceTime(pieceStart);
       continue;
     }
     if (count == 0) return CopyEnd::EndOfFile;
@@ -277,6 +305,7 @@ void ResetTransferState() {
   BufferedPairs.clear();
   CopyRangeMissing = false;
   UseBufferedTransfer = false;
+  PieceBytes = LargestPiece;
 }
 
 uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t bytes,

@@ -24,8 +24,8 @@ struct TmuxGuard {
   ~TmuxGuard() { StopTmux(Session); }
 };
 
-// Every directory from the title screen to the end, headless.
-const char* const MirrorKeys = "xmcdgmy<Idle><Esc><Esc>y";
+// Every directory and the root from the title screen to the end, headless.
+const char* const MirrorKeys = "xmcdgimy<Idle><Esc><Esc>y";
 
 std::string Pattern(size_t bytes, unsigned seed) {
   std::string data(bytes, '\0');
@@ -89,6 +89,7 @@ TEST(KavrolSshfsMirror, ThereAndBackThenTheServerGoesAwayDuringALargeCopy) {
     WriteFile(source + "/DATA/SMALL/F" + std::to_string(file) + ".TXT", Pattern(static_cast<size_t>(file * 37), 3));
   }
   WriteFile(source + "/DATA/READONLY.TXT", "kept read-only");
+  WriteFile(source + "/ROOT.TXT", "in the root");
   chmod((source + "/DATA/READONLY.TXT").c_str(), 0444);
   MakeDirs(back);
 
@@ -123,6 +124,9 @@ TEST(KavrolSshfsMirror, ThereAndBackThenTheServerGoesAwayDuringALargeCopy) {
   PressKeys(session, {"g"});
   ASSERT_TRUE(WaitForText(session, "Directories are Marked!")) << CapturePane(session);
   ASSERT_TRUE(WaitForText(session, "* Mirror Menu *")) << CapturePane(session);
+  // The root comes last, after every tagged directory: there is always a
+  // directory after the large file's.
+  PressKeys(session, {"i"});
   PressKeys(session, {"m"});
   ASSERT_TRUE(WaitForText(session, "TRANSFER FILES FROM TAGGED DIRECTORIES TO TARGET DISK? Y/N"))
       << CapturePane(session);
@@ -143,10 +147,13 @@ TEST(KavrolSshfsMirror, ThereAndBackThenTheServerGoesAwayDuringALargeCopy) {
   ASSERT_TRUE(caught) << "the large copy was never seen under way\n" << CapturePane(session);
   StopSshd(server);
 
-  // The failed write on the status screen, in the status report's row.
+  // The failed write on the status screen, in the status report's row;
+  // then the next directory finds the drive not ready.
   ASSERT_TRUE(WaitForRow(session, 17, "DISK WRITE ERROR", 20000)) << CapturePane(session);
   EXPECT_EQ(PaneTextAt(session, 5, 3, 13), "Current File:");
-  // The server comes back while the message is up; the run goes on.
+  ASSERT_TRUE(WaitForRow(session, 17, "DRIVE NOT READY", 20000)) << CapturePane(session);
+  // The server comes back while that message is up: the drive check tries
+  // again, and the run goes on.
   ASSERT_TRUE(StartSshd(server, error)) << error;
   ASSERT_TRUE(WaitForRow(session, 11, "FILE TRANSFERS COMPLETED", 60000)) << CapturePane(session);
   ASSERT_TRUE(WaitForText(session, "* Mirror Menu *", 10000)) << CapturePane(session);

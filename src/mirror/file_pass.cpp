@@ -166,4 +166,9 @@ void TransferFiles(DirTransfer& transfer) {
     if (converted) RestoreAttributes(transfer, attributes);
     FindNext(transfer.Found);
   }
+  // Its files are in: the target directory gets the source directory's
+  // times (and, when this run made it, its mode and owner).
+  std::string targetDirectory = run.TargetRoot + run.TargetSubPath;
+  if (run.TargetSubPath == "\\") targetDirectory = run.TargetRoot + (TargetDir.empty() ? "\\" : TargetDir);
+  CopyDirectoryDetails(sourceDirectory, targetDirectory);
 }

@@ -209,6 +209,19 @@ bool HasTemporary(const Tree& tree) {
   return false;
 }
 
+bool HoldsTemporary(pid_t pid) {
+  std::string directory = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(directory, error)) {
+    std::string text = std::filesystem::read_symlink(item.path(), error).string();
+    if (error) continue;
+    bool unnamed = text.find("/#") != std::string::npos && text.size() > 10 &&
+                   text.compare(text.size() - 10, 10, " (deleted)") == 0;
+    if (unnamed || text.find("/.kavrol-") != std::string::npos) return true;
+  }
+  return false;
+}
+
 void RemoveTree(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

@@ -5,6 +5,8 @@
 // scripts of whole jobs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -44,6 +46,9 @@ Tree FilesAndDirectories(const Tree& tree);
 
 // Whether the tree holds a temporary of the safe replace (".kavrol-...").
 bool HasTemporary(const Tree& tree);
+// Whether the process holds a temporary of a copy open (one without a
+// name, or a named one).
+bool HoldsTemporary(pid_t pid);
 
 // Removes a tree whatever its depth and permissions (paths beyond the host's
 // path limit included). Unmounts nothing.

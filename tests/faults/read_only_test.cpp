@@ -159,10 +159,10 @@ TEST(ReadOnly, AFileThatCannotBeDeletedKeepsItsAttributes) {
 }
 
 // Files that the host lets be read but never opened for writing, even by
-// root: immutable and append-only ones. The copy opens its source for
-// reading and writing, as DOS does, so they are refused with ACCESS DENIED
-// and the run goes on; they stay as they were.
-TEST(ReadOnly, ImmutableAndAppendOnlySourceFilesAreRefused) {
+// root: immutable and append-only ones. The copy only reads its source,
+// and the layer opens it for reading only, so they are copied; they stay
+// as they were.
+TEST(ReadOnly, ImmutableAndAppendOnlySourceFilesAreCopied) {
   FaultDrives drives;
   std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO", "THREE"});
   const std::pair<std::string, int> locked[] = {{dirs[0] + "/IMMUTABL.TXT", FS_IMMUTABLE_FL},
@@ -182,7 +182,10 @@ TEST(ReadOnly, ImmutableAndAppendOnlySourceFilesAreRefused) {
   EXPECT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
   EXPECT_EQ(TreeOf(drives.Source), before);
   Tree target = TreeOf(drives.Target);
-  for (const auto& [name, flag] : locked) EXPECT_EQ(target.count(name), 0u) << name;
+  for (const auto& [name, flag] : locked) {
+    ASSERT_EQ(target.count(name), 1u) << name;
+    EXPECT_EQ(target.at(name).Data, name);
+  }
   EXPECT_FALSE(HasTemporary(target));
   ASSERT_EQ(target.count(dirs[2] + "/OK.TXT"), 1u);
   EXPECT_EQ(target.at(dirs[2] + "/OK.TXT").Data, "ok");

@@ -1,6 +1,7 @@
 // SIGTERM and SIGHUP (and SIGINT, and a terminal that is closed) end a run
 // with 128 + the signal, during a copy and during a removal: no temporary
-// file is left and no source file keeps the attributes it was converted to.
+// file is left and no source file is changed (a conversion never reaches
+// the host file).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -39,9 +40,10 @@ void SignalAtTheHaltQuestion(const SignalCase& c) {
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "gmy<Esc>", drives.DriveArguments()),
                           RunOn::Terminal));
   ASSERT_TRUE(WaitForKeyWait(kavrol)) << TerminalOutputSoFar(kavrol);
-  // The halt question: the first file copied into its temporary, converted.
-  EXPECT_FALSE(IsReadOnly(drives.InSource("ONE/RO.COM")));
-  ASSERT_TRUE(HasTemporary(TreeOf(drives.Target)));
+  // The halt question: the first file copied into its temporary; its
+  // conversion is the program's own, the host file stays read-only.
+  EXPECT_TRUE(IsReadOnly(drives.InSource("ONE/RO.COM")));
+  ASSERT_TRUE(HoldsTemporary(kavrol.Pid));
 
   if (c.HangUp) {
     HangUpTerminal(kavrol);
@@ -64,9 +66,10 @@ TEST_P(Signals, DuringACopy) { SignalAtTheHaltQuestion(GetParam()); }
 TEST(SignalsDuringACopy, TheTerminalClosed) { SignalAtTheHaltQuestion({"TerminalClosed", SIGHUP, true}); }
 TEST(SignalsDuringACopy, Sigint) { SignalAtTheHaltQuestion({"Int", SIGINT}); }
 
-// After the copy of a read-only file the source gets its attributes back,
-// a wait of 500 ms follows, and then the copy gets them: the signal comes
-// in that wait.
+// After the copy of a read-only file its attributes are restored, with a
+// wait of 500 ms before the copy gets them: the signal comes in that wait,
+// and the copy has them already (it took them from the source when it was
+// put in place).
 TEST_P(Signals, BeforeTheCopyGetsItsAttributes) {
   SKIP_WITHOUT_TERMINAL_RUNS();
   FaultDrives drives;
@@ -79,8 +82,10 @@ TEST_P(Signals, BeforeTheCopyGetsItsAttributes) {
   KavrolProcess kavrol;
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "gmy", drives.DriveArguments(), true),
                           RunOn::Terminal));
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(copy) && IsReadOnly(file); }, 20000));
-  bool caught = WaitForSleep(kavrol, 1000) && StopKavrol(kavrol) && !IsReadOnly(copy);
+  ASSERT_TRUE(WaitUntil([&] { return WasDrawn(TerminalOutputSoFar(kavrol), "-Restoring Original"); },
+                        20000));
+  bool caught = WaitForSleep(kavrol, 1000) && StopKavrol(kavrol) &&
+                !WasDrawn(TerminalOutputSoFar(kavrol), "FINISHED THIS DIRECTORY");
   if (!caught) {
     ContinueKavrol(kavrol);
     GTEST_SKIP() << "the machine was too slow to stop the program in the 500 ms after the restore";
@@ -112,15 +117,20 @@ TEST_P(Signals, DuringARemoval) {
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenRemoveMenu + "tt<Esc>ryy", {"-d", "C=" + drives.Source},
                                               true),
                           RunOn::Terminal));
+  // The conversion is the program's own: the host files stay read-only.
   auto anyConverted = [&] {
+    return WasDrawn(TerminalOutputSoFar(kavrol), "converted for delete");
+  };
+  auto allReadOnly = [&] {
     for (const std::string& name : ListingOrder(drives.InSource("ONE"))) {
-      if (!IsReadOnly(drives.InSource("ONE/" + name))) return true;
+      if (!IsReadOnly(drives.InSource("ONE/" + name))) return false;
     }
-    return false;
+    return true;
   };
   ASSERT_TRUE(WaitUntil(anyConverted, 20000)) << "no conversion";
-  // Stopped in the wait after a conversion, the file still there.
-  bool caught = WaitForSleep(kavrol, 1000) && StopKavrol(kavrol) && anyConverted();
+  // Stopped in the wait after a conversion.
+  bool caught = WaitForSleep(kavrol, 1000) && StopKavrol(kavrol);
+  EXPECT_TRUE(allReadOnly());
   if (!caught) {
     ContinueKavrol(kavrol);
     GTEST_SKIP() << "the machine was too slow to stop the program in the 100 ms after a conversion";

@@ -1,7 +1,8 @@
-// A sparse file of 5 GiB, far past what 32 bits count: mirrored whole, its
-// size shown in full, and removed again.
+// A sparse file of 5 GiB, far past what 32 bits count: mirrored whole with
+// its holes, its size shown in full, and removed again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -29,14 +30,12 @@ std::string ReadAt(const std::string& path, int64_t offset, size_t length) {
 
 TEST(SparseFile, FiveGibibytesAreMirroredWholeAndRemoved) {
   FaultDrives drives;
-  // The copy does not keep holes: it writes 5 GiB on the file system that
-  // holds both drives.
+  // The copy keeps the holes: it writes the two ends only.
   struct statvfs disk {};
   ASSERT_EQ(statvfs(drives.Root.Path.c_str(), &disk), 0);
   int64_t freeBytes = static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize);
-  if (freeBytes < 2 * FiveGiB) {
-    GTEST_SKIP() << "the copy of a 5 GiB sparse file needs 10 GiB free on " << drives.Root.Path
-                 << "; " << freeBytes / (1 << 20) << " MiB are free";
+  if (freeBytes < (int64_t{64} << 20)) {
+    GTEST_SKIP() << "64 MiB free are needed on " << drives.Root.Path;
   }
   std::string file = drives.InSource("S/HUGE.BIN");
   WriteFile(file, Head);
@@ -60,6 +59,9 @@ TEST(SparseFile, FiveGibibytesAreMirroredWholeAndRemoved) {
   EXPECT_EQ(ReadAt(copy, 0, Head.size()), Head);
   EXPECT_EQ(ReadAt(copy, FiveGiB - static_cast<int64_t>(Tail.size()), Tail.size()), Tail);
   EXPECT_EQ(target.at("S/HUGE.BIN").Nanoseconds, 123456789);
+  struct stat copied {};
+  ASSERT_EQ(stat(copy.c_str(), &copied), 0);
+  EXPECT_LT(copied.st_blocks * 512, int64_t{1} << 20) << "the holes were written";
   RemoveTree(drives.InTarget("S"));
 
   // Removed from the source drive.

@@ -67,10 +67,12 @@ TEST_P(SourceFileChanges, BeforeItsCopy) {
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(TagAllAndMirror(dirs) + LeaveFromMenu,
                                               drives.DriveArguments(), true),
                           RunOn::Terminal));
-  ASSERT_TRUE(WaitUntil([&] { return !IsReadOnly(file); }, 20000)) << "no conversion";
-  // The wait after the conversion: asleep, the file still converted and not
-  // yet copied.
-  bool caught = WaitForSleep(kavrol, 1000) && StopKavrol(kavrol) && !IsReadOnly(file) &&
+  ASSERT_TRUE(WaitUntil([&] { return WasDrawn(TerminalOutputSoFar(kavrol), "-Converting READ-ONLY"); },
+                        20000))
+      << "no conversion";
+  // The wait after the conversion: asleep, the file not yet copied (and,
+  // the conversion being the program's own, still read-only on the host).
+  bool caught = WaitForSleep(kavrol, 1000) && StopKavrol(kavrol) && IsReadOnly(file) &&
                 !std::filesystem::exists(drives.InTarget(dirs[0] + "/RO.COM"));
   if (!caught) {
     ContinueKavrol(kavrol);
@@ -132,7 +134,7 @@ TEST(VanishingTarget, DirectoriesRemovedDuringTheRun) {
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(TagAllAndMirror(dirs) + "<Esc>", drives.DriveArguments()),
                           RunOn::Terminal));
   ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
-  ASSERT_TRUE(HasTemporary(TreeOf(drives.Target))) << "not at the halt question";
+  ASSERT_TRUE(HoldsTemporary(kavrol.Pid)) << "not at the halt question";
   RemoveTree(drives.InTarget(dirs[0]));
   RemoveTree(drives.InTarget(dirs[1]));
   TypeOnTerminal(kavrol, "n");
@@ -183,7 +185,7 @@ TEST_P(VanishingDrive, DisappearsAndComesBack) {
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(TagAllAndMirror(dirs) + "<Esc>", drives.DriveArguments(), true),
                           RunOn::Terminal));
   ASSERT_TRUE(WaitForKeyWait(kavrol, 20000)) << DrawnText(TerminalOutputSoFar(kavrol));
-  ASSERT_TRUE(HasTemporary(TreeOf(drives.Target))) << "not at the halt question";
+  ASSERT_TRUE(HoldsTemporary(kavrol.Pid)) << "not at the halt question";
   ASSERT_EQ(rename(drive.c_str(), away.c_str()), 0);
   TypeOnTerminal(kavrol, "n");
   // For the target: the tone of "DRIVE NOT READY" at the next file; for the

@@ -19,6 +19,7 @@ struct CopyAhead {
   bool Buffered;          // the rest goes through the buffer
   int64_t SourceEnd;      // the source's size at its open; -1 when not known
   uint64_t Reserved;      // the target's space reserved ahead, from its start (0: none)
+  bool Sparse;            // the source has holes, which are not copied as data
 };
 
 extern std::vector<CopyAhead> CopiesAhead;

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
+
+#include "platform/dos/dos_attribute_value.h"
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
@@ -17,17 +20,26 @@
 
 namespace {
 
-constexpr uint8_t StoredBits = AttrHidden | AttrSystem | AttrArchive;
+constexpr uint8_t StoredBits = AttrReadOnly | AttrHidden | AttrSystem | AttrArchive;
 constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+// A value longer than this is none of the forms this layer reads.
+constexpr size_t ValueRoom = 256;
 
 bool IsDotName(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
+// The stored value of an open entry: false when it has none that fits.
+bool ReadStoredValue(int fd, std::string& value) {
+  char buffer[ValueRoom];
+  ssize_t length = fgetxattr(fd, DosAttributeName, buffer, sizeof buffer);
+  if (length < 0) return false;
+  value.assign(buffer, static_cast<size_t>(length));
+  return true;
+}
+
 // The stored bits of an open entry: true when it has a readable value.
 bool ReadStoredBits(int fd, uint8_t& bits) {
-  char value[256];
-  ssize_t length = fgetxattr(fd, DosAttributeName, value, sizeof value);
-  if (length < 0) return false;
-  return ParseDosAttributeValue(std::string_view(value, static_cast<size_t>(length)), bits);
+  std::string value;
+  return ReadStoredValue(fd, value) && ParseDosAttributeValue(value, bits);
 }
 
 bool RefusesExtendedAttributes(int error) {
@@ -62,7 +74,7 @@ bool XattrAtMissing = false;
 // gone, and the like): the caller then opens the entry.
 NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits) {
   if (!UseXattrAt || XattrAtMissing || GetXattrAtCall < 0) return NameRead::Unsure;
-  char value[256];
+  char value[ValueRoom];
   XattrArgs args{reinterpret_cast<uintptr_t>(value), sizeof value, 0};
   long length = syscall(GetXattrAtCall, dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, DosAttributeName,
                         &args, sizeof args);
@@ -80,36 +92,33 @@ NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits)
   return NameRead::Unsure;
 }
 
-}  // namespace
+// Attributes set for the time being, kept in memory only: the host file
+// stays as it is (see SetEntryAttributes).
+struct AttributeView {
+  dev_t Device;
+  ino_t Inode;
+  uint8_t Attributes;
+};
+std::vector<AttributeView> AttributeViews;
 
-bool UseXattrAt = true;
-
-bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
-
-bool ParseDosAttributeValue(std::string_view value, uint8_t& bits) {
-  if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return false;
-  unsigned number = 0;
-  size_t at = 2;
-  for (; at < value.size(); ++at) {
-    char c = value[at];
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    number = (number << 4 | digit) & 0xFFFFFFu;
+AttributeView* FindView(const struct stat& status) {
+  for (AttributeView& view : AttributeViews) {
+    if (view.Device == status.st_dev && view.Inode == status.st_ino) return &view;
   }
-  if (at == 2) return false;
-  bits = static_cast<uint8_t>(number & StoredBits);
-  return true;
+  return nullptr;
 }
 
-uint8_t EntryAttributes(int dirFd, const std::string& name, const DosEntry& entry) {
+void SetView(const struct stat& status, uint8_t attributes) {
+  AttributeView* view = FindView(status);
+  if (view != nullptr) {
+    view->Attributes = attributes;
+  } else {
+    AttributeViews.push_back({status.st_dev, status.st_ino, attributes});
+  }
+}
+
+// The attributes the host file shows, every view aside.
+uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry) {
   uint8_t attributes = 0;
   if (IsDotName(name)) attributes |= AttrHidden;
   if (entry.Kind == EntryKind::FileLink) return attributes | AttrArchive;
@@ -132,49 +141,158 @@ uint8_t EntryAttributes(int dirFd, const std::string& name, const DosEntry& entr
   return directory ? attributes : static_cast<uint8_t>(attributes | AttrArchive);
 }
 
-uint16_t SetEntryAttributes(int dirFd, const std::string& name, const DosEntry& entry,
-                            uint8_t attributes) {
-  if (entry.Kind == EntryKind::FileLink) return 0;
-  bool directory = entry.Kind == EntryKind::Directory;
-  int fd = OpenEntryItself(dirFd, name, entry);
-  if (fd < 0) return DosErrorOf(errno, NamePlace::File);
+// The bits that decide how a file may be used, compared by SetEntryAttributes.
+constexpr uint8_t ChangeableBits = AttrReadOnly | AttrHidden | AttrSystem | AttrArchive;
 
+// Gives the open host file the attributes for real. 0 or the DOS code.
+uint16_t WriteHostAttributes(int fd, const std::string& name, bool directory, uint8_t attributes) {
   uint16_t error = 0;
   struct stat status {};
-  if (fstat(fd, &status) != 0) error = DosErrorOf(errno, NamePlace::File);
+  if (fstat(fd, &status) != 0) return DosErrorOf(errno, NamePlace::File);
   mode_t mode = status.st_mode & 07777;
   bool readOnly = (attributes & AttrReadOnly) != 0;
+  // Read-only takes every write bit from a file the owner could write; a
+  // file that is read-only already keeps the write bits of its group and
+  // others as they are. Clearing it gives the owner write permission.
+  mode_t finalMode = mode;
+  if (readOnly && !IsReadOnlyMode(mode)) finalMode = mode & ~WriteBits;
+  if (!readOnly && IsReadOnlyMode(mode)) finalMode = mode | S_IWUSR;
 
-  // Write permission comes back first, so that the extended attribute can
-  // be written; it goes last.
-  if (error == 0 && !readOnly && IsReadOnlyMode(mode)) {
-    if (fchmod(fd, mode | S_IWUSR) != 0) error = DosErrorOf(errno, NamePlace::File);
-  }
-
-  if (error == 0) {
-    uint8_t wanted = attributes & StoredBits;
-    uint8_t stored = 0;
-    bool haveStored = ReadStoredBits(fd, stored);
-    // Without a value the entry reads as archive (a file) or nothing (a
-    // directory), hidden too for a dot name, which is hidden whatever is
-    // stored. A value is written only when that reading would be wrong, so
-    // that a file keeps no value it does not need.
-    uint8_t dotHidden = IsDotName(name) ? AttrHidden : 0;
-    uint8_t implied = static_cast<uint8_t>((directory ? 0 : AttrArchive) | dotHidden);
-    bool needed = haveStored ? stored != wanted : (wanted | dotHidden) != implied;
-    if (needed) {
-      char value[8];
-      int length = std::snprintf(value, sizeof value, "0x%x", static_cast<unsigned>(wanted));
-      if (fsetxattr(fd, DosAttributeName, value, static_cast<size_t>(length), 0) != 0 &&
+  uint8_t wanted = attributes & StoredBits;
+  std::string old;
+  bool haveValue = ReadStoredValue(fd, old);
+  uint8_t stored = 0;
+  bool haveStored = haveValue && ParseDosAttributeValue(old, stored);
+  // Without a value the entry reads as archive (a file) or nothing (a
+  // directory), hidden too for a dot name, which is hidden whatever is
+  // stored, and read-only by its permissions alone. A value is written
+  // only when that reading would be wrong, so that a file keeps no value
+  // it does not need; read-only is stored as well, for the SMB servers,
+  // which read it there.
+  uint8_t dotHidden = IsDotName(name) ? AttrHidden : 0;
+  uint8_t implied = static_cast<uint8_t>((directory ? 0 : AttrArchive) | dotHidden);
+  bool needed = haveStored ? stored != wanted : (wanted | dotHidden) != implied;
+  if (needed) {
+    // The owner may write an extended attribute only while the file is
+    // writable: write permission comes first, and goes again after.
+    if (IsReadOnlyMode(mode) && fchmod(fd, mode | S_IWUSR) != 0) {
+      error = DosErrorOf(errno, NamePlace::File);
+    }
+    if (error == 0) {
+      std::string value = ComposeDosAttributeValue(haveValue ? old : std::string(), wanted);
+      if (fsetxattr(fd, DosAttributeName, value.data(), value.size(), 0) != 0 &&
           !RefusesExtendedAttributes(errno)) {
         error = DosErrorOf(errno, NamePlace::File);
       }
     }
+    if (IsReadOnlyMode(mode) && finalMode == mode) fchmod(fd, mode);
   }
+  if (error == 0 && finalMode != mode) {
+    if (fchmod(fd, finalMode) != 0) error = DosErrorOf(errno, NamePlace::File);
+  }
+  return error;
+}
 
-  if (error == 0 && readOnly && (mode & WriteBits) != 0) {
-    if (fchmod(fd, mode & ~WriteBits) != 0) error = DosErrorOf(errno, NamePlace::File);
+}  // namespace
+
+bool UseXattrAt = true;
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+bool ParseDosAttributeValue(std::string_view value, uint8_t& bits) {
+  uint32_t word = 0;
+  if (!ParseDosAttributeWord(value, word)) return false;
+  bits = static_cast<uint8_t>(word & StoredBits);
+  return true;
+}
+
+void ResetAttributeViews() { AttributeViews.clear(); }
+
+void ForgetAttributeView(const struct stat& status) {
+  for (size_t index = 0; index < AttributeViews.size(); ++index) {
+    if (AttributeViews[index].Device == status.st_dev && AttributeViews[index].Inode == status.st_ino) {
+      AttributeViews.erase(AttributeViews.begin() + static_cast<long>(index));
+      return;
+    }
   }
+}
+
+bool ViewedAttributes(const struct stat& status, uint8_t& attributes) {
+  if (AttributeViews.empty()) return false;
+  const AttributeView* view = FindView(status);
+  if (view == nullptr) return false;
+  attributes = view->Attributes;
+  return true;
+}
+
+bool DescriptorReadOnly(int fd, const struct stat& status) {
+  uint8_t viewed = 0;
+  if (ViewedAttributes(status, viewed)) return (viewed & AttrReadOnly) != 0;
+  if (IsReadOnlyMode(status.st_mode)) return true;
+  uint8_t stored = 0;
+  return ReadStoredBits(fd, stored) && (stored & AttrReadOnly) != 0;
+}
+
+void StoreReadOnlyBit(int fd) {
+  std::string old;
+  bool haveValue = ReadStoredValue(fd, old);
+  uint8_t stored = 0;
+  bool haveStored = haveValue && ParseDosAttributeValue(old, stored);
+  if (haveStored && (stored & AttrReadOnly) != 0) return;
+  uint8_t bits = static_cast<uint8_t>((haveStored ? stored : AttrArchive) | AttrReadOnly);
+  std::string value = ComposeDosAttributeValue(haveValue ? old : std::string(), bits);
+  fsetxattr(fd, DosAttributeName, value.data(), value.size(), 0);
+}
+
+uint16_t RealizeAttributeView(int fd, const std::string& name) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return DosErrorOf(errno, NamePlace::File);
+  uint8_t viewed = 0;
+  if (!ViewedAttributes(status, viewed)) return 0;
+  ForgetAttributeView(status);
+  return WriteHostAttributes(fd, name, false, viewed);
+}
+
+uint8_t EntryAttributes(int dirFd, const std::string& name, const DosEntry& entry) {
+  uint8_t viewed = 0;
+  if (entry.Kind != EntryKind::FileLink && ViewedAttributes(entry.Own, viewed)) {
+    uint8_t dotHidden = IsDotName(name) ? AttrHidden : 0;
+    uint8_t directory = entry.Kind == EntryKind::Directory ? AttrDirectory : 0;
+    return static_cast<uint8_t>(viewed | dotHidden | directory);
+  }
+  return HostAttributes(dirFd, name, entry);
+}
+
+// Setting attributes that only take read-only, hidden or system away from
+// what the host file shows (a conversion for a copy or a deletion, which
+// need none of the host's permissions changed: the file is read through a
+// descriptor for reading, and a deletion needs no permission of the file)
+// is kept as a view in memory, and the host file is not touched; setting
+// them back to what the host shows ends the view. Anything else is written
+// to the host file (and ends any view).
+uint16_t SetEntryAttributes(int dirFd, const std::string& name, const DosEntry& entry,
+                            uint8_t attributes) {
+  if (entry.Kind == EntryKind::FileLink) return 0;
+  bool directory = entry.Kind == EntryKind::Directory;
+  uint8_t wanted = attributes & ChangeableBits;
+  uint8_t host = HostAttributes(dirFd, name, entry) & ChangeableBits;
+  if (IsDotName(name)) wanted |= AttrHidden;  // a dot name is hidden whatever is set
+  constexpr uint8_t Protection = AttrReadOnly | AttrHidden | AttrSystem;
+  if (wanted == host) {
+    // The host's own attributes again: a view ends, and the host file is
+    // left as it is.
+    ForgetAttributeView(entry.Own);
+    return 0;
+  }
+  if (!directory && (wanted & Protection & ~host) == 0 &&
+             (wanted & Protection) != (host & Protection)) {
+    SetView(entry.Own, wanted);
+    return 0;
+  }
+  ForgetAttributeView(entry.Own);
+  int fd = OpenEntryItself(dirFd, name, entry);
+  if (fd < 0) return DosErrorOf(errno, NamePlace::File);
+  uint16_t error = WriteHostAttributes(fd, name, directory, attributes);
   close(fd);
   return error;
 }

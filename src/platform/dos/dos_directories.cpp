@@ -10,6 +10,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/file_metadata.h"
 
 void ChangeDirectory(std::string_view path) {
   EnterFileService();
@@ -38,8 +39,14 @@ void MakeDirectory(std::string_view path) {
   EnterFileService();
   PathAtHand at;
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
-  if (error == 0 && mkdirat(at.DirFd, FinalHostName(at).c_str(), 0777) != 0) {
+  // For the owner alone until CopyDirectoryDetails gives it its source's
+  // mode: never more open than its source at any moment.
+  if (error == 0 && mkdirat(at.DirFd, FinalHostName(at).c_str(), 0700) != 0) {
     error = DosErrorOf(errno, NamePlace::Path);
+  }
+  struct stat made {};
+  if (error == 0 && fstatat(at.DirFd, FinalHostName(at).c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+    NoteMadeDirectory(made);
   }
   ClosePath(at);
   SetPendingError(error);

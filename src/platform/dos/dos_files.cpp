@@ -17,6 +17,15 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_times.h"
 
+bool EntryReadOnly(const PathAtHand& at, const DosEntry& entry) {
+  if (entry.Kind == EntryKind::File) {
+    return (EntryAttributes(at.DirFd, FinalHostName(at), entry) & AttrReadOnly) != 0;
+  }
+  uint8_t viewed = 0;
+  if (ViewedAttributes(entry.Target, viewed)) return (viewed & AttrReadOnly) != 0;
+  return IsReadOnlyMode(entry.Target.st_mode);
+}
+
 namespace {
 
 bool IsReadOnlyMedium(int fd) {
@@ -36,7 +45,18 @@ uint16_t OpenExistingForCreate(PathAtHand& at, const DosEntry& entry, int& fd) {
   if (entry.Kind == EntryKind::Directory || entry.Kind == EntryKind::Other) return DosAccessDenied;
   // A link's own attribute is never read-only, but the file it leads to
   // keeps its protection.
-  if (IsReadOnlyMode(entry.Target.st_mode)) return DosAccessDenied;
+  if (EntryReadOnly(at, entry)) return DosAccessDenied;
+  uint8_t viewed = 0;
+  if (ViewedAttributes(entry.Target, viewed)) {
+    // The file is to be written: the view of its attributes becomes real.
+    int reader = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDONLY);
+    if (reader < 0) return DosErrorOf(errno, NamePlace::File);
+    const std::string& hostName =
+        entry.Kind == EntryKind::FileLink ? entry.TargetParts.back() : FinalHostName(at);
+    uint16_t error = RealizeAttributeView(reader, hostName);
+    close(reader);
+    if (error != 0) return error;
+  }
   fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDWR);
   if (fd < 0) return DosErrorOf(errno, NamePlace::File);
   uint16_t error = EmptyFile(fd);
@@ -47,11 +67,39 @@ uint16_t OpenExistingForCreate(PathAtHand& at, const DosEntry& entry, int& fd) {
   return error;
 }
 
+// Opens the regular file for reading, without touching its access time
+// where the host allows that (the owner, or a process that may act as
+// one). `open` gets the flags to add.
+template <typename Opener>
+int OpenForReading(Opener open) {
+  int fd = open(O_RDONLY | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(O_RDONLY);
+  return fd;
+}
+
+// Finishes OpenFile on a regular file opened for reading: a file that
+// reads as read-only fails with 5 (and is closed), except on a read-only
+// medium and through a link, whose own attribute is never read-only: then
+// it stays open for reading. 0 or the code.
+uint16_t SettleOpen(DosFile& file, int fd, const struct stat& status, bool link,
+                    const std::string& hostName) {
+  bool readOnly = DescriptorReadOnly(fd, status);
+  if (readOnly && !link && !IsReadOnlyMedium(fd)) {
+    close(fd);
+    return DosAccessDenied;
+  }
+  file.Handle = fd;
+  NoteOpened(file, fd, true, &status);
+  file.WriteOnDemand = !readOnly;
+  file.HostName = hostName;
+  return 0;
+}
+
 // OpenFile's common case in fewer host calls: the final name opened itself
 // (O_PATH, no link followed, nothing outside the drive) and, when that is a
-// regular file, opened again through its /proc name with the access wanted:
-// the same file, which no FIFO or device can take the place of. True when
-// that settled the open (`error` 0 or the code); false for anything else (a
+// regular file, opened again through its /proc name for reading: the same
+// file, which no FIFO or device can take the place of. True when that
+// settled the open (`error` 0 or the code); false for anything else (a
 // link, a directory, a missing name, no /proc): the general way decides.
 bool OpenRegularFile(DosFile& file, uint16_t& error) {
   if (!ProcDescriptorsUsable()) return false;
@@ -65,40 +113,22 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
     ClosePath(at);
     return false;
   }
-  // As in OpenFile: a read-only file fails with 5, except on a read-only
-  // medium, where it opens for reading.
-  bool forReading = false;
   error = 0;
-  if (IsReadOnlyMode(status.st_mode)) {
-    if (IsReadOnlyMedium(at.DirFd)) {
-      forReading = true;
-    } else {
-      error = DosAccessDenied;
+  std::string procName = DescriptorPath(at.DirFd);
+  int fd = OpenForReading(
+      [&](int flags) { return open(procName.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      // The file is held open, so /proc is what is missing.
+      CheckProcDescriptors(at.DirFd);
+      ClosePath(at);
+      return false;
     }
-  }
-  int fd = -1;
-  if (error == 0) {
-    std::string procName = DescriptorPath(at.DirFd);
-    if (!forReading) fd = open(procName.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (forReading || (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))) {
-      forReading = true;
-      fd = open(procName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    }
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) {
-        // The file is held open, so /proc is what is missing.
-        CheckProcDescriptors(at.DirFd);
-        ClosePath(at);
-        return false;
-      }
-      error = DosErrorOf(errno, NamePlace::File);
-    }
+    error = DosErrorOf(errno, NamePlace::File);
+  } else {
+    error = SettleOpen(file, fd, status, false, FinalHostName(at));
   }
   ClosePath(at);
-  if (fd >= 0) {
-    file.Handle = fd;
-    NoteOpened(file, fd, forReading, &status);
-  }
   return true;
 }
 
@@ -120,6 +150,16 @@ void StartFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   file.KnownSize = 0;
   file.KnownSeconds = 0;
   file.KnownNanoseconds = 0;
+  file.WriteOnDemand = false;
+  file.KnownDevice = 0;
+  file.KnownInode = 0;
+  file.KnownSparse = false;
+  file.CopySource = -1;
+  file.CopySourceDevice = 0;
+  file.CopySourceInode = 0;
+  file.SelfCopy = false;
+  file.TargetDevice = 0;
+  file.TargetInode = 0;
 }
 
 void NoteOpened(DosFile& file, int fd, bool forReading, const struct stat* status) {
@@ -127,7 +167,12 @@ void NoteOpened(DosFile& file, int fd, bool forReading, const struct stat* statu
   file.ForReading = forReading;
   file.AtStart = true;
   file.StatusKnown = status != nullptr;
+  file.WriteOnDemand = false;
+  file.KnownSparse = false;
   if (status != nullptr) {
+    file.KnownDevice = status->st_dev;
+    file.KnownInode = status->st_ino;
+    file.KnownSparse = static_cast<int64_t>(status->st_blocks) * 512 < static_cast<int64_t>(status->st_size);
     file.KnownSize = static_cast<int64_t>(status->st_size);
     file.KnownSeconds = status->st_mtim.tv_sec;
     file.KnownNanoseconds = static_cast<uint32_t>(status->st_mtim.tv_nsec);
@@ -198,40 +243,55 @@ void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
     error = FileEntryError(entry);
   }
   if (error == 0) {
-    // On a read-only medium every file is read-only and nothing can clear
-    // it, so a file there opens for reading instead of failing: it can
-    // still be copied from.
-    bool readOnly = IsReadOnlyMode(entry.Target.st_mode);
-    bool forReading = entry.Kind == EntryKind::FileLink && readOnly;
-    if (entry.Kind == EntryKind::File && readOnly) {
-      if (IsReadOnlyMedium(at.DirFd)) {
-        forReading = true;
-      } else {
-        error = DosAccessDenied;
-      }
-    }
-    if (error == 0) {
-      int fd = -1;
-      struct stat opened {};
-      if (!forReading) {
-        fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDWR, &opened);
-      }
-      // Not writable by us, but readable: open it for reading; writes to it
-      // then fail.
-      if (forReading || (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))) {
-        forReading = true;
-        fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDONLY, &opened);
-      }
-      if (fd < 0) {
-        error = DosErrorOf(errno, NamePlace::File);
-      } else {
-        file.Handle = fd;
-        NoteOpened(file, fd, forReading, &opened);
-      }
+    struct stat opened {};
+    int fd = OpenForReading([&](int flags) {
+      return OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, flags, &opened);
+    });
+    if (fd < 0) {
+      error = DosErrorOf(errno, NamePlace::File);
+    } else {
+      bool link = entry.Kind == EntryKind::FileLink;
+      error = SettleOpen(file, fd, opened, link, link ? entry.TargetParts.back() : FinalHostName(at));
     }
   }
   ClosePath(at);
   SetPendingError(error);
+}
+
+bool ReadyForWriting(DosFile& file) {
+  if (!OpenedForReading(file)) return true;
+  if (file.KnownHandle != file.Handle || !file.WriteOnDemand) return false;
+  file.WriteOnDemand = false;
+  // The file is to be written: a view of its attributes becomes real.
+  if (RealizeAttributeView(file.Handle, file.HostName) != 0) return false;
+  int fd = -1;
+  if (ProcDescriptorsUsable()) {
+    fd = open(DescriptorPath(file.Handle).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } else {
+    PathAtHand at;
+    DosEntry entry;
+    if (ExamineFinalName(file.Name, at, entry) == 0 && FileEntryError(entry) == 0) {
+      fd = OpenEntryFile(at.RootFd, at.DirFd, FinalHostName(at), entry, O_RDWR);
+    }
+    ClosePath(at);
+  }
+  if (fd < 0) return false;
+  struct stat status {};
+  off_t offset = lseek(file.Handle, 0, SEEK_CUR);
+  bool same = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+              status.st_dev == file.KnownDevice && status.st_ino == file.KnownInode;
+  if (!same || offset < 0 || lseek(fd, offset, SEEK_SET) != offset) {
+    close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, 0);
+  if (dup3(fd, file.Handle, O_CLOEXEC) < 0) {
+    close(fd);
+    return false;
+  }
+  close(fd);
+  file.ForReading = false;
+  return true;
 }
 
 void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize) {
@@ -322,11 +382,11 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
     SetPendingError(DosInvalidHandle);
     return 0;
   }
-  if (OpenedForReading(file)) {
+  ForgetTransfers(file.Handle);
+  if (!ReadyForWriting(file)) {
     SetPendingError(ReadOnlyWriteError(file.Handle));
     return 0;
   }
-  ForgetTransfers(file.Handle);
   NoteWritten(file);
   uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
   uint64_t done = WriteFromBuffer(file.Handle, static_cast<const char*>(buffer), wanted);
@@ -359,11 +419,14 @@ void DeleteFile(std::string_view name) {
   uint16_t error = ExamineFinalName(name, at, entry);
   if (error == 0) error = FileEntryError(entry);
   if (error == 0) {
-    if (entry.Kind == EntryKind::File && IsReadOnlyMode(entry.Own.st_mode)) {
+    if (entry.Kind == EntryKind::File && EntryReadOnly(at, entry)) {
       error = DosAccessDenied;
     } else if (unlinkat(at.DirFd, FinalHostName(at).c_str(), 0) != 0) {
       // A link goes, never what it leads to.
       error = DosErrorOf(errno, NamePlace::File);
+    } else if (entry.Kind == EntryKind::File) {
+      // Any other name of the file shows the host's attributes again.
+      ForgetAttributeView(entry.Own);
     }
   }
   ClosePath(at);

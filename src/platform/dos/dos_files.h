@@ -14,6 +14,9 @@
 void StartFile(DosFile& file, std::string_view name, uint16_t recordSize);
 // Opens the final name of a File path and examines it. 0 or the DOS code.
 uint16_t ExamineFinalName(std::string_view name, PathAtHand& at, DosEntry& entry);
+// Whether an examined File or FileLink reads as read-only (its view
+// included; a link by the permissions of the file it leads to).
+bool EntryReadOnly(const PathAtHand& at, const DosEntry& entry);
 // Whether an open descriptor was opened for reading only.
 bool IsReadOnlyDescriptor(int fd);
 // Records what the opening of a file showed: its descriptor, whether it
@@ -21,6 +24,10 @@ bool IsReadOnlyDescriptor(int fd);
 void NoteOpened(DosFile& file, int fd, bool forReading, const struct stat* status);
 // Whether the file is open for reading only: as noted, else asked of the host.
 bool OpenedForReading(const DosFile& file);
+// Whether the file can be written now: open for writing, or opened for
+// reading while DOS lets it be written and now opened for writing (its
+// attribute view made real first). False leaves it open for reading.
+bool ReadyForWriting(DosFile& file);
 // Whether the file is known to stand at its start.
 bool KnownAtStart(const DosFile& file);
 // The file's size at its open when known and nothing was written since, else -1.

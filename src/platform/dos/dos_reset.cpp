@@ -5,13 +5,17 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_transfer.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/file_metadata.h"
+#include "platform/dos/safe_replace.h"
 
 void ResetDosServices() {
-  DiscardAllReplacements();
+  ResetSafeReplace();
   ResetDriveMap();
   PendingError = 0;
   FindStatus = 0;
   ResetTransferState();
   ResetProcDescriptors();
   UseXattrAt = true;
+  ResetAttributeViews();
+  ResetFileMetadata();
 }

@@ -17,6 +17,7 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_times.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/safe_replace.h"
 
 namespace {
 
@@ -145,6 +146,11 @@ void FindNext(SearchRecord& record) {
   while (!found && record.NextName < record.PendingNames.size()) {
     const std::string& hostName = record.PendingNames[record.NextName++];
     bool dots = hostName == "." || hostName == "..";
+    // A temporary of a copy is never seen; one whose writer is gone goes.
+    if (!dots && IsTemporaryName(hostName)) {
+      RemoveStaleTemporary(dirFd, hostName);
+      continue;
+    }
     std::string dosName = dots ? hostName : HostNameToDos(hostName);
     if (!MatchesDosPattern(record.Pattern, dosName)) continue;
     struct stat status {};

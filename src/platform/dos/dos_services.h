@@ -21,6 +21,8 @@
 // name of a file operation, else 3.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -104,6 +106,27 @@ struct DosFile {
   // and modification time at the open.
   int KnownHandle = -1;
   bool ForReading = false;
+  // Opened for reading although DOS lets the file be written: the first
+  // write through the layer opens it for writing (OpenFile opens every
+  // file for reading only, so that a file that is only read, such as the
+  // source of a copy, is never open for writing).
+  bool WriteOnDemand = false;
+  // The host file opened (good while KnownHandle is Handle), and whether
+  // it has holes (fewer blocks than its size needs).
+  dev_t KnownDevice = 0;
+  ino_t KnownInode = 0;
+  bool KnownSparse = false;
+  // A replacement: the file the copy into it is taken from (its handle and
+  // host file, from the first TransferBlock), and whether that is the very
+  // file the replacement is to replace (then nothing is written or put in
+  // its place). TargetDevice and TargetInode: the regular file it replaces
+  // (0 and 0 when none).
+  int CopySource = -1;
+  dev_t CopySourceDevice = 0;
+  ino_t CopySourceInode = 0;
+  bool SelfCopy = false;
+  dev_t TargetDevice = 0;
+  ino_t TargetInode = 0;
   bool AtStart = false;
   bool StatusKnown = false;
   int64_t KnownSize = 0;
@@ -119,6 +142,16 @@ void ChangeDirectory(std::string_view path);
 // An existing name, a non-empty directory and the root give 5.
 void MakeDirectory(std::string_view path);
 void RemoveDirectory(std::string_view path);
+// A directory made by MakeDirectory is made for the owner alone (0700) and
+// gets its source's mode, owner, group and extended attributes from
+// CopyDirectoryDetails.
+//
+// Gives the target directory what it keeps of the source directory, once
+// its files are in: the access and modification times, and, when this run
+// made it, its owner, group, extended attributes (ACLs included) and
+// permission bits. Nothing where both are one directory. Reports in
+// FindStatus.
+void CopyDirectoryDetails(std::string_view source, std::string_view target);
 // Drive 0 is the current drive, 1 A, 2 B and so on. Gives the drive letter,
 // colon, backslash and the path below the root (for example "C:\" or
 // "C:\UTIL\DOS"); an invalid drive sets PendingError and gives "".
@@ -150,8 +183,11 @@ int64_t DiskFree(uint8_t drive);
 int64_t DiskSize(uint8_t drive);
 
 // Access mode 2 (read and write); a file whose read-only attribute is set
-// fails with 5. A file the host lets us read but not write (and every file
-// of a read-only medium) opens for reading; a write to it then fails (5,
+// fails with 5. The host file is opened for reading only (never in a way
+// that could open a FIFO or a device, and without changing its access
+// time where the host allows), and for writing at the first write through
+// the layer. A file the host lets us read but not write (and every file of
+// a read-only medium) stays open for reading; a write to it then fails (5,
 // or 150 on a read-only medium).
 void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize);
 // Attribute 0; an existing file is truncated; an existing read-only file
@@ -175,17 +211,22 @@ void CloseFile(DosFile& file);
 // what it leads to.
 void DeleteFile(std::string_view name);
 
-// Safe replace. CreateReplacement is CreateFile into a hidden temporary
-// beside the target (with CreateFile's codes: 5 for an existing read-only
-// target, 3 for a missing directory); CommitReplacement closes it and puts it
-// over the target; DiscardReplacement closes and removes it, leaving the
-// target as it was. An uncommitted temporary is removed on every way out.
-// The temporary is ".kavrol-" and six letters or digits and ".tmp" (18
-// bytes, whatever the target's name), in the target's directory. A link to
-// a file as the target is replaced itself; a target that has turned
-// read-only, a directory or anything else by the commit fails it with 5 and
-// the temporary goes. A commit of a file that is no uncommitted
-// replacement is 103.
+// Safe replace. CreateReplacement is CreateFile into a temporary beside the
+// target, for the owner alone (with CreateFile's codes: 5 for an existing
+// read-only target, 3 for a missing directory); CommitReplacement gives it
+// what a copy keeps of the file it was copied from (file_metadata.h) and
+// puts it over the target; DiscardReplacement closes and removes it,
+// leaving the target as it was. An uncommitted temporary is removed on
+// every way out. Where the file system has them the temporary has no name
+// until the commit; elsewhere it is ".kavrol-" and six letters or digits
+// and ".tmp" (18 bytes, whatever the target's name; TemporaryName empty
+// for one without a name), in the target's directory, locked while it is
+// written, never reported by a search, and removed by a search when its
+// writer is gone. A link to a file as the target is replaced itself; a
+// target that has turned read-only, a directory or anything else by the
+// commit fails it with 5 and the temporary goes. A copy of the very file
+// that is the target leaves it untouched and commits with 0. A commit of a
+// file that is no uncommitted replacement is 103.
 void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize);
 void CommitReplacement(DosFile& file);
 void DiscardReplacement(DosFile& file);

@@ -18,6 +18,8 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/file_metadata.h"
+#include "platform/dos/sparse_copy.h"
 #include "platform/base/program_exit.h"
 
 bool UseBufferedTransfer = false;
@@ -65,7 +67,8 @@ void NotePieceTime(uint64_t startMs) {
 
 uint64_t NextPiece(uint64_t left) { return left < PieceBytes ? left : PieceBytes; }
 
-// When a stretch began, and the least it must move (the block asked for).
+// When a stretch began, and the least it must still move (of the block
+// asked for).
 struct StretchClock {
   uint64_t Start;
   uint64_t Least;
@@ -74,6 +77,11 @@ struct StretchClock {
 // Whether the stretch has moved enough for now.
 bool StretchDue(const StretchClock& clock, uint64_t copied) {
   return copied >= clock.Least && MonotonicMs() - clock.Start >= StretchTimeMs;
+}
+
+// The clock of a part of a stretch, after `copied` bytes of it.
+StretchClock PartClock(const StretchClock& clock, uint64_t copied) {
+  return {clock.Start, clock.Least > copied ? clock.Least - copied : 0};
 }
 
 // Pairs of devices (source, target) on which copy_file_range failed in a
@@ -246,12 +254,11 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchCloc
   return SpliceEnd::Done;
 }
 
-// Copies up to `bytes` inside the host from the files' offsets, at least
-// `least` of them unless the file ends or the copy fails first; `copied`
-// gets the count.
-CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t least, uint64_t& copied) {
+// Copies up to `bytes` of data inside the host from the files' offsets,
+// ending early as the clock says; `copied` gets the count.
+CopyEnd CopyDataStretch(const CopyAhead& copy, uint64_t bytes, const StretchClock& clock,
+                        uint64_t& copied) {
   copied = 0;
-  const StretchClock clock{MonotonicMs(), least};
   if (bytes >= SpliceFrom && HaveSplicePipe()) {
     switch (SpliceStretch(copy, bytes, clock, copied)) {
       case SpliceEnd::Done:
@@ -296,6 +303,49 @@ CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t least, uint6
   return CopyEnd::Done;
 }
 
+// Copies up to `bytes` inside the host from the files' offsets, past the
+// source's holes where it has any, at least `least` of them unless the file
+// ends or the copy fails first; `copied` gets the count.
+CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t least, uint64_t& copied) {
+  const StretchClock clock{MonotonicMs(), least};
+  if (!copy.Sparse) return CopyDataStretch(copy, bytes, clock, copied);
+  copied = 0;
+  while (copied < bytes) {
+    if (StretchDue(clock, copied)) break;
+    copied += SkipSourceHole(copy.Source, copy.Target, bytes - copied);
+    if (copied >= bytes) break;
+    uint64_t part = 0;
+    CopyEnd ended = CopyDataStretch(copy, DataBeforeHole(copy.Source, bytes - copied),
+                                    PartClock(clock, copied), part);
+    copied += part;
+    if (ended != CopyEnd::Done) return ended;
+  }
+  return CopyEnd::Done;
+}
+
+// Copies up to `bytes` through the buffer (which holds that many), past
+// the source's holes when `sparse`; adds the counts read and written.
+void CopyThroughBuffer(int source, int target, char* buffer, uint64_t bytes, bool sparse,
+                       uint64_t& read, uint64_t& wrote) {
+  uint64_t done = 0;
+  while (done < bytes) {
+    if (sparse) {
+      uint64_t hole = SkipSourceHole(source, target, bytes - done);
+      done += hole;
+      read += hole;
+      wrote += hole;
+      if (done >= bytes) break;
+    }
+    uint64_t want = sparse ? DataBeforeHole(source, bytes - done) : bytes - done;
+    uint64_t got = ReadIntoBuffer(source, buffer, want);
+    uint64_t put = WriteFromBuffer(target, buffer, got);
+    read += got;
+    wrote += put;
+    done += got;
+    if (!sparse || got < want || put < got) break;
+  }
+}
+
 }  // namespace
 
 void ResetTransferState() {
@@ -316,10 +366,13 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
     SetPendingError(DosInvalidHandle);
     return 0;
   }
+  if (target.Replacement && target.CopySource != source.Handle) NoteCopySource(source, target);
+  if (target.SelfCopy) return SelfCopyBlock(source, buffer, bytes, written);
   auto* bytesBuffer = static_cast<char*>(buffer);
+  bool sparse = source.KnownHandle == source.Handle && source.KnownSparse;
   CopyAhead* copy = FindCopyAhead(source.Handle, target.Handle);
   if (copy == nullptr) {
-    if (OpenedForReading(target)) {
+    if (!ReadyForWriting(target)) {
       SetPendingError(ReadOnlyWriteError(target.Handle));
       return 0;
     }
@@ -328,11 +381,12 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
       if (position >= 0) {
         int64_t size = KnownSize(source);
         uint64_t reserved = 0;
-        if (size > position && KnownAtStart(target)) {
+        // A sparse source's holes stay holes: no space is reserved for them.
+        if (size > position && KnownAtStart(target) && !sparse) {
           reserved = ReserveTarget(target.Handle, static_cast<uint64_t>(size - position));
         }
         CopiesAhead.push_back({source.Handle, target.Handle, static_cast<uint64_t>(position), 0,
-                               false, size, reserved});
+                               false, size, reserved, sparse});
         copy = &CopiesAhead.back();
       }
     }
@@ -397,9 +451,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
   }
   if (read < bytes && useBuffer) {
     BeforeHostWait(HostWait::Transfer, bytes - read);
-    uint64_t got = ReadIntoBuffer(source.Handle, bytesBuffer, bytes - read);
-    read += got;
-    wrote += WriteFromBuffer(target.Handle, bytesBuffer, got);
+    CopyThroughBuffer(source.Handle, target.Handle, bytesBuffer, bytes - read, sparse, read, wrote);
   }
   written = static_cast<uint32_t>(wrote);
   return static_cast<uint32_t>(read);

@@ -53,9 +53,19 @@ void UnregisterReplacement(int handle) {
 uint16_t RemoveTemporary(const PendingReplacement& pending) {
   ForgetTransfers(pending.Handle);
   uint16_t error = 0;
-  if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
-  if (unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
-    if (error == 0) error = DosErrorOf(errno, NamePlace::File);
+  // A name goes before the descriptor that holds its lock; a temporary
+  // without a name goes with its descriptor. A name that cannot go now (the
+  // drive went away) is left for later.
+  bool left = false;
+  if (!pending.TemporaryName.empty() &&
+      unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
+    error = DosErrorOf(errno, NamePlace::File);
+    left = true;
+  }
+  if (close(pending.Handle) != 0 && errno != EINTR && error == 0) {
+    error = DosErrorOf(errno, NamePlace::File);
+  }
+  if (left) {
     LeaveTemporary(pending.DirFd, pending.TemporaryName);
     return error;
   }

@@ -10,7 +10,8 @@
 #include "platform/dos/dos_services.h"
 
 // An uncommitted temporary: its descriptor, the directory that holds it
-// (kept open, so that it is renamed or removed exactly there) and its name.
+// (kept open, so that it is linked, renamed or removed exactly there) and
+// its name (empty while it has none).
 struct PendingReplacement {
   int Handle;
   int DirFd;

@@ -1,12 +1,22 @@
-// The safe replace: a copy is written into a hidden temporary file beside
-// its target and renamed over the target only when complete, so a failed or
-// halted copy leaves the target as it was, and a file copied onto itself
-// stays intact.
+// The safe replace: a copy is written into a temporary file beside its
+// target and put over the target only when complete, so a failed, halted
+// or killed copy leaves the target as it was, and nothing of the copy.
+//
+// Where the target's file system has unnamed temporary files (O_TMPFILE:
+// ext4, XFS, btrfs, tmpfs and others) the copy has no name until it is
+// complete: a run that dies leaves nothing. Elsewhere the temporary has a
+// name (".kavrol-" and six letters or digits and ".tmp"), and its writer
+// holds a lock on it (flock) for as long as it writes; the search never
+// reports such names, and removes each one whose lock it can take (its
+// writer is gone). Every temporary is for its owner alone (0600) until it
+// has what it keeps of its source.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,15 +24,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
 #include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
+#include "platform/dos/file_metadata.h"
 #include "platform/dos/replacement_registry.h"
-#include "platform/base/host_waits.h"
-#include "platform/base/program_exit.h"
+#include "platform/dos/safe_replace.h"
+
+bool UseUnnamedTemporaries = true;
 
 namespace {
+
+// File systems found to have no unnamed temporaries.
+std::vector<dev_t> NamedOnlyDevices;
 
 // The letters of temporary names come from a generator seeded once per run
 // from the host's randomness (or the time and process id without it): a
@@ -47,21 +64,203 @@ uint64_t NextNameBits() {
   return bits ^ (bits >> 31);
 }
 
+constexpr char TemporaryPrefix[] = ".kavrol-";
+constexpr char TemporarySuffix[] = ".tmp";
+constexpr size_t TemporaryLetters = 6;
+
 // ".kavrol-" + 6 letters or digits + ".tmp": 18 bytes, far inside any host
 // name limit whatever the target's name.
 std::string TemporaryName() {
   static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   constexpr uint64_t LetterCount = sizeof Letters - 1;
   uint64_t bits = NextNameBits();
-  std::string name = ".kavrol-";
-  for (int letter = 0; letter < 6; ++letter) {
+  std::string name = TemporaryPrefix;
+  for (size_t letter = 0; letter < TemporaryLetters; ++letter) {
     name += Letters[bits % LetterCount];
     bits /= LetterCount;
   }
-  return name + ".tmp";
+  return name + TemporarySuffix;
+}
+
+bool SaysNoUnnamed(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+// Whether a file without a name can be given one here: through
+// /proc/self/fd, or (with the right to) by its descriptor alone.
+bool CanLinkUnnamed() { return ProcDescriptorsUsable() || geteuid() == 0; }
+
+// An unnamed temporary in the directory: the descriptor; -1 where the file
+// system has none (then the caller makes a named one), -2 with errno on a
+// failure of its own.
+int MakeUnnamedTemporary(int dirFd) {
+  if (!UseUnnamedTemporaries || !CanLinkUnnamed()) return -1;
+  struct stat status {};
+  if (fstat(dirFd, &status) != 0) return -1;
+  if (std::find(NamedOnlyDevices.begin(), NamedOnlyDevices.end(), status.st_dev) !=
+      NamedOnlyDevices.end()) {
+    return -1;
+  }
+  int fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (SaysNoUnnamed(errno)) {
+    NamedOnlyDevices.push_back(status.st_dev);
+    return -1;
+  }
+  return -2;
+}
+
+// A named temporary, locked: the descriptor, or -1 with errno. A name that
+// a sweep of another run took away between the create and the lock is
+// given up for another.
+int MakeNamedTemporary(int dirFd, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryName();
+    int fd = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 &&
+        fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+      return fd;
+    }
+    close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives an unnamed temporary the name. 0 or the errno.
+int LinkUnnamed(int fd, int dirFd, const std::string& name) {
+  if (geteuid() == 0 && linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  if (!ProcDescriptorsUsable()) return errno;
+  std::string procName = DescriptorPath(fd);
+  if (linkat(AT_FDCWD, procName.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+// Whether what now stands at the target's name may be replaced: nothing,
+// a link, or a regular file that does not read as read-only. 0, 5 or the
+// code of the look.
+uint16_t CheckReplaceable(int dirFd, const std::string& name, struct stat& status, bool& present) {
+  present = false;
+  if (fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : DosErrorOf(errno, NamePlace::File);
+  }
+  present = true;
+  if (S_ISLNK(status.st_mode)) return 0;
+  if (!S_ISREG(status.st_mode)) return DosAccessDenied;
+  DosEntry entry;
+  entry.Kind = EntryKind::File;
+  entry.Own = status;
+  entry.Target = status;
+  return (EntryAttributes(dirFd, name, entry) & AttrReadOnly) != 0 ? DosAccessDenied : 0;
+}
+
+// Puts the temporary (named `named`, when it has a name) over the target:
+// the target's name taken while there is none, else the temporary renamed
+// over it. 0 or the DOS code; on a failure the name given stays for the
+// caller to remove.
+uint16_t PlaceOverTarget(const PendingReplacement& pending, const std::string& target,
+                         std::string& named) {
+  struct stat status {};
+  bool present = false;
+  if (named.empty()) {
+    if (pending.TargetMissing) {
+      int linkError = LinkUnnamed(pending.Handle, pending.DirFd, target);
+      if (linkError == 0) return 0;
+      if (linkError != EEXIST) return DosErrorOf(linkError, NamePlace::File);
+    }
+    uint16_t error = CheckReplaceable(pending.DirFd, target, status, present);
+    if (error != 0) return error;
+    // A name of its own first, locked as a named temporary is, then
+    // renamed over the target.
+    flock(pending.Handle, LOCK_EX | LOCK_NB);
+    for (int attempt = 0; attempt < 100 && named.empty(); ++attempt) {
+      std::string name = TemporaryName();
+      int linkError = LinkUnnamed(pending.Handle, pending.DirFd, name);
+      if (linkError == 0) {
+        named = name;
+      } else if (linkError != EEXIST) {
+        return DosErrorOf(linkError, NamePlace::File);
+      }
+    }
+    if (named.empty()) return DosAccessDenied;
+  } else {
+    if (pending.TargetMissing) {
+      // Still no target: the temporary takes the name unless one has
+      // appeared since, which is then looked at as below.
+      if (renameat2(pending.DirFd, named.c_str(), pending.DirFd, target.c_str(), RENAME_NOREPLACE) == 0) {
+        named.clear();
+        return 0;
+      }
+      if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return DosErrorOf(errno, NamePlace::File);
+    }
+    uint16_t error = CheckReplaceable(pending.DirFd, target, status, present);
+    if (error != 0) return error;
+  }
+  if (renameat(pending.DirFd, named.c_str(), pending.DirFd, target.c_str()) != 0) {
+    return DosErrorOf(errno, NamePlace::File);
+  }
+  named.clear();
+  // The file replaced, should it have other names, shows its own
+  // attributes there.
+  if (present && S_ISREG(status.st_mode)) ForgetAttributeView(status);
+  return 0;
+}
+
+// The source of the copy, when the replacement still holds the file it
+// was taken from open: its descriptor, else -1.
+int KnownCopySource(const DosFile& file) {
+  if (file.CopySource < 0) return -1;
+  struct stat status {};
+  if (fstat(file.CopySource, &status) != 0 || status.st_dev != file.CopySourceDevice ||
+      status.st_ino != file.CopySourceInode) {
+    return -1;
+  }
+  return file.CopySource;
 }
 
 }  // namespace
+
+bool IsTemporaryName(std::string_view name) {
+  constexpr size_t PrefixLength = sizeof TemporaryPrefix - 1;
+  constexpr size_t SuffixLength = sizeof TemporarySuffix - 1;
+  if (name.size() != PrefixLength + TemporaryLetters + SuffixLength) return false;
+  if (name.substr(0, PrefixLength) != TemporaryPrefix) return false;
+  if (name.substr(PrefixLength + TemporaryLetters) != TemporarySuffix) return false;
+  for (char c : name.substr(PrefixLength, TemporaryLetters)) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter) return false;
+  }
+  return true;
+}
+
+void RemoveStaleTemporary(int dirFd, const std::string& name) {
+  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  struct stat named {};
+  // Only a regular file, of this user (root takes any user's), whose lock
+  // no writer holds.
+  bool anyUser = geteuid() == 0;
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && (anyUser || opened.st_uid == geteuid()) &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+    unlinkat(dirFd, name.c_str(), 0);
+  }
+  close(fd);
+}
+
+void ResetSafeReplace() {
+  DiscardAllReplacements();
+  NamedOnlyDevices.clear();
+  UseUnnamedTemporaries = true;
+}
 
 void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize) {
   EnterFileService();
@@ -77,19 +276,21 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
     // itself, never what it leads to.
     if (entry.Kind == EntryKind::Directory || entry.Kind == EntryKind::Other) {
       error = DosAccessDenied;
-    } else if (entry.Kind == EntryKind::File && IsReadOnlyMode(entry.Own.st_mode)) {
+    } else if (entry.Kind == EntryKind::File && EntryReadOnly(at, entry)) {
       error = DosAccessDenied;
     }
   }
   int fd = -1;
   std::string temporary;
-  for (int attempt = 0; error == 0 && fd < 0 && attempt < 100; ++attempt) {
-    temporary = TemporaryName();
-    fd = openat(at.DirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                0666);
-    if (fd < 0 && errno != EEXIST) error = DosErrorOf(errno, NamePlace::File);
+  if (error == 0) {
+    fd = MakeUnnamedTemporary(at.DirFd);
+    if (fd == -2) {
+      error = DosErrorOf(errno, NamePlace::File);
+    } else if (fd < 0) {
+      fd = MakeNamedTemporary(at.DirFd, temporary);
+      if (fd < 0) error = errno == EEXIST ? DosAccessDenied : DosErrorOf(errno, NamePlace::File);
+    }
   }
-  if (error == 0 && fd < 0) error = DosAccessDenied;
   if (error == 0) {
     Replacements.push_back({fd, at.DirFd, temporary, entry.Kind == EntryKind::Missing});
     at.DirFd = -1;  // kept by the registry
@@ -100,6 +301,10 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
     file.HostDir.assign(at.HostParts.begin(), at.HostParts.end() - 1);
     file.HostName = FinalHostName(at);
     file.TemporaryName = temporary;
+    if (entry.Kind == EntryKind::File) {
+      file.TargetDevice = entry.Own.st_dev;
+      file.TargetInode = entry.Own.st_ino;
+    }
   }
   ClosePath(at);
   SetPendingError(error);
@@ -118,40 +323,32 @@ void CommitReplacement(DosFile& file) {
   PendingReplacement pending = *found;
   UnregisterReplacement(pending.Handle);
   EndReplacement(file);
+  ForgetTransfers(pending.Handle);
+  if (file.SelfCopy) {
+    // A copy onto itself: the file is left as it is.
+    SetPendingError(RemoveTemporary(pending));
+    return;
+  }
+  CopyFileMetadata(KnownCopySource(file), pending.Handle);
 
   uint16_t error = 0;
-  ForgetTransfers(pending.Handle);
-  if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
-  bool done = false;
-  if (error == 0 && pending.TargetMissing) {
-    // Still no target: the temporary takes the name unless one has
-    // appeared since, which is then looked at as below.
-    if (renameat2(pending.DirFd, pending.TemporaryName.c_str(), pending.DirFd,
-                  file.HostName.c_str(), RENAME_NOREPLACE) == 0) {
-      done = true;
-    } else if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
-      error = DosErrorOf(errno, NamePlace::File);
-    }
+  std::string named = pending.TemporaryName;
+  // A named temporary stays locked (by a second descriptor of it) until it
+  // is in place; closing the first reports what the file system could not
+  // write.
+  int lockHolder = named.empty() ? pending.Handle : dup(pending.Handle);
+  if (!named.empty()) {
+    if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
   }
-  if (error == 0 && !done) {
-    // The target may have changed since the temporary was made: it still
-    // must not be read-only, a directory or anything DOS never sees.
-    struct stat status {};
-    if (fstatat(pending.DirFd, file.HostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      bool replaceable = S_ISLNK(status.st_mode) ||
-                         (S_ISREG(status.st_mode) && !IsReadOnlyMode(status.st_mode));
-      if (!replaceable) error = DosAccessDenied;
-    } else if (errno != ENOENT) {
-      error = DosErrorOf(errno, NamePlace::File);
-    }
-  }
-  if (error == 0 && !done &&
-      renameat(pending.DirFd, pending.TemporaryName.c_str(), pending.DirFd,
-               file.HostName.c_str()) != 0) {
+  if (error == 0) error = PlaceOverTarget(pending, file.HostName, named);
+  // A name that cannot go now (the drive went away) is left for later.
+  bool left = !named.empty() && unlinkat(pending.DirFd, named.c_str(), 0) != 0 && errno != ENOENT;
+  if (lockHolder >= 0 && close(lockHolder) != 0 && errno != EINTR && error == 0 &&
+      pending.TemporaryName.empty()) {
     error = DosErrorOf(errno, NamePlace::File);
   }
-  if (error != 0 && unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
-    LeaveTemporary(pending.DirFd, pending.TemporaryName);
+  if (left) {
+    LeaveTemporary(pending.DirFd, named);
   } else {
     close(pending.DirFd);
   }

@@ -17,9 +17,9 @@ TEST(DosAttributeValue, ParsesTheHexForm) {
   uint8_t bits = 0;
   EXPECT_TRUE(ParseDosAttributeValue("0x22", bits));
   EXPECT_EQ(bits, 0x22);
-  // Read-only, the directory and higher bits are not taken from it.
+  // Read-only is taken from it too; the directory and higher bits are not.
   EXPECT_TRUE(ParseDosAttributeValue("0x37", bits));
-  EXPECT_EQ(bits, 0x26);
+  EXPECT_EQ(bits, 0x27);
   EXPECT_TRUE(ParseDosAttributeValue("0X4", bits));
   EXPECT_EQ(bits, 0x04);
   // The string form followed by a NUL and more data, as SMB servers write it.
@@ -69,34 +69,63 @@ TEST_F(AttributeTest, ReadOnlyIsTheOwnersWritePermission) {
   EXPECT_EQ(FindStatus, 0);
   EXPECT_EQ(Mode("c/F"), 0444u);
   EXPECT_EQ(GetFileAttributes("F"), AttrReadOnly | AttrArchive);
+  // Cleared, it is a view: the host file stays as it is until a write
+  // through the layer needs it writable.
   SetFileAttributes("F", AttrArchive);
+  EXPECT_EQ(GetFileAttributes("F"), AttrArchive);
+  EXPECT_EQ(Mode("c/F"), 0444u);
+  DosFile file;
+  OpenFile(file, "F", 1);
+  ASSERT_EQ(ReadPendingError(), 0);
+  EXPECT_EQ(Mode("c/F"), 0444u);
+  EXPECT_EQ(WriteBlock(file, "w", 1), 1u);
+  EXPECT_EQ(ReadPendingError(), 0);
+  CloseFile(file);
   EXPECT_EQ(Mode("c/F"), 0644u);
   EXPECT_EQ(GetFileAttributes("F"), AttrArchive);
-  // Group write alone does not make a file writable to DOS.
+  // Group write alone does not make a file writable to DOS; set read-only
+  // again, it keeps the write bits of the group.
   chmod(Host("c/F").c_str(), 0464);
   EXPECT_EQ(GetFileAttributes("F"), AttrReadOnly | AttrArchive);
-  // Plain archive leaves no extended attribute behind.
-  SetFileAttributes("F", AttrArchive);
-  EXPECT_EQ(StoredValue("c/F"), "");
+  SetFileAttributes("F", AttrReadOnly | AttrArchive);
+  EXPECT_EQ(Mode("c/F"), 0464u);
+  // The view made real; plain archive leaves no extended attribute behind.
+  if (FixtureHasXattrs()) {
+    EXPECT_EQ(StoredValue("c/F"), "0x20");
+  }
+  WriteHostFile("c/G", "");
+  chmod(Host("c/G").c_str(), 0444);
+  SetFileAttributes("G", AttrArchive);
+  DosFile other;
+  CreateFile(other, "G", 1);
+  ASSERT_EQ(ReadPendingError(), 0);
+  CloseFile(other);
+  EXPECT_EQ(Mode("c/G"), 0644u);
+  EXPECT_EQ(StoredValue("c/G"), "");
 }
 
 TEST_F(AttributeTest, HiddenSystemAndArchiveInTheExtendedAttribute) {
   if (!FixtureHasXattrs()) GTEST_SKIP() << "the fixture's file system keeps no user xattrs";
   SetFileAttributes("F", AttrHidden | AttrSystem | AttrReadOnly);
   EXPECT_EQ(FindStatus, 0);
-  EXPECT_EQ(StoredValue("c/F"), "0x6");
+  EXPECT_EQ(StoredValue("c/F"), "0x7");
   EXPECT_EQ(GetFileAttributes("F"), AttrHidden | AttrSystem | AttrReadOnly);
   // Read back from a value another program wrote.
   ASSERT_EQ(setxattr(Host("c/D").c_str(), DosAttributeName, "0x12", 4, 0), 0);
   EXPECT_EQ(GetFileAttributes("D"), AttrDirectory | AttrHidden);
   ASSERT_EQ(setxattr(Host("c/D").c_str(), DosAttributeName, "0x30", 4, 0), 0);
   EXPECT_EQ(GetFileAttributes("D"), AttrDirectory | AttrArchive);
-  // A value, once there, follows every change.
+  // Taking bits away is a view that the host file does not see; a value,
+  // once there, follows every change that adds one.
   SetFileAttributes("F", AttrArchive);
-  EXPECT_EQ(StoredValue("c/F"), "0x20");
+  EXPECT_EQ(StoredValue("c/F"), "0x7");
   EXPECT_EQ(GetFileAttributes("F"), AttrArchive);
   SetFileAttributes("F", 0);
   EXPECT_EQ(GetFileAttributes("F"), 0);
+  SetFileAttributes("F", AttrHidden | AttrSystem | AttrReadOnly | AttrArchive);
+  EXPECT_EQ(StoredValue("c/F"), "0x27");
+  EXPECT_EQ(GetFileAttributes("F"), AttrHidden | AttrSystem | AttrReadOnly | AttrArchive);
+  SetFileAttributes("F", 0);
   // The hidden bit of a dot name needs no value.
   WriteHostFile("c/.dot", "");
   SetFileAttributes(".dot", AttrHidden | AttrArchive);

@@ -206,7 +206,7 @@ TEST_F(FileTest, DirectoriesMadeAndRemoved) {
   EXPECT_FALSE(HostExists("c/NEW"));
 }
 
-TEST_F(FileTest, AnImmutableFileIsAccessDenied) {
+TEST_F(FileTest, AnImmutableFileIsReadButNotWritten) {
   WriteHostFile("c/LOCKED", "x");
   int fd = open(Host("c/LOCKED").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -221,13 +221,23 @@ TEST_F(FileTest, AnImmutableFileIsAccessDenied) {
   DeleteFile("LOCKED");  // EPERM
   uint16_t deleteError = ReadPendingError();
   DosFile file;
-  OpenFile(file, "LOCKED", 1);  // EPERM on O_RDWR, then opened for reading
+  // Opened for reading, which the host allows; the first write needs it
+  // open for writing, which it refuses (EPERM).
+  OpenFile(file, "LOCKED", 1);
   uint16_t openError = ReadPendingError();
+  char byte = 0;
+  uint32_t read = file.Handle >= 0 ? ReadBlock(file, &byte, 1) : 0;
+  uint32_t written = file.Handle >= 0 ? WriteBlock(file, "y", 1) : 1;
+  uint16_t writeError = ReadPendingError();
   if (file.Handle >= 0) CloseFile(file);
   ioctl(fd, FS_IOC_SETFLAGS, &flags);
   close(fd);
   EXPECT_EQ(deleteError, DosAccessDenied);
-  EXPECT_EQ(openError, DosAccessDenied);
+  EXPECT_EQ(openError, 0);
+  EXPECT_EQ(read, 1u);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(writeError, DosAccessDenied);
+  EXPECT_EQ(ReadHostFile("c/LOCKED"), "x");
 }
 
 // Opens the file more often than the descriptor limit allows; the code.

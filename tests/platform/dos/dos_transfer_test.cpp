@@ -1,5 +1,6 @@
 #include "platform/dos/dos_transfer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,40 @@ TEST_P(TransferTest, CopiesBlockByBlock) {
   CloseFile(target);
   EXPECT_EQ(ReadPendingError(), 0);
   EXPECT_EQ(ReadHostFile("c/DST"), data);
+}
+
+// A sparse file: its holes (one at its start, one between two stretches
+// of data, one at its end) are passed over, not written, and counted in
+// the blocks as any bytes are.
+TEST_P(TransferTest, TheHolesOfASparseFileStayHoles) {
+  WriteHostFile("c/SRC", "");
+  int fd = open(Host("c/SRC").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string data(100000, 'd');
+  ASSERT_EQ(pwrite(fd, data.data(), data.size(), 3 << 20), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(pwrite(fd, data.data(), data.size(), 7 << 20), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(ftruncate(fd, 11 << 20), 0);
+  close(fd);
+  struct stat status {};
+  ASSERT_EQ(stat(Host("c/SRC").c_str(), &status), 0);
+  if (status.st_blocks * 512 >= status.st_size) GTEST_SKIP() << "the fixture's file system keeps no holes";
+  DosFile source;
+  DosFile target;
+  OpenFile(source, "SRC", 1);
+  CreateReplacement(target, "DST", 1);
+  ASSERT_EQ(ReadPendingError(), 0);
+  std::vector<uint32_t> counts = CopyAll(source, target, 62080);
+  uint64_t total = 0;
+  for (uint32_t count : counts) total += count;
+  EXPECT_EQ(total, uint64_t{11} << 20);
+  CommitReplacement(target);
+  CloseFile(source);
+  EXPECT_EQ(ReadPendingError(), 0);
+  EXPECT_EQ(ReadHostFile("c/DST"), ReadHostFile("c/SRC"));
+  struct stat copy {};
+  ASSERT_EQ(stat(Host("c/DST").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, status.st_size);
+  EXPECT_LE(copy.st_blocks, status.st_blocks + 8);
 }
 
 TEST_P(TransferTest, AnEmptyFile) {

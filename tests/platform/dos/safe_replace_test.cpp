@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <sys/xattr.h>
+#include <sys/wait.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,8 +11,16 @@
 
 #include "platform/dos/dos_fixture.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/dos_times.h"
+#include "platform/dos/safe_replace.h"
 
 namespace {
+
+struct stat HostStatusOf(const std::string& path) {
+  struct stat status {};
+  lstat(path.c_str(), &status);
+  return status;
+}
 
 class SafeReplaceTest : public DosFixture {
  protected:
@@ -22,15 +34,27 @@ class SafeReplaceTest : public DosFixture {
   }
 };
 
+// With a temporary that has no name (O_TMPFILE) and with a named one, as
+// on a file system without those.
 TEST_F(SafeReplaceTest, CommitPutsTheCopyOverTheTarget) {
+  for (bool unnamed : {true, false}) {
+  SCOPED_TRACE(unnamed ? "unnamed" : "named");
+  UseUnnamedTemporaries = unnamed;
   WriteHostFile("c/SUB/T", "old");
   DosFile file;
   CreateReplacement(file, "\\SUB\\T", 1);
   ASSERT_EQ(ReadPendingError(), 0);
   EXPECT_TRUE(file.Replacement);
-  EXPECT_EQ(file.TemporaryName.size(), 18u);
-  EXPECT_EQ(file.TemporaryName.substr(0, 8), ".kavrol-");
-  EXPECT_EQ(HostNames("c/SUB"), (std::vector<std::string>{file.TemporaryName, "T"}));
+  if (unnamed) {
+    EXPECT_EQ(file.TemporaryName, "");
+    EXPECT_EQ(HostNames("c/SUB"), std::vector<std::string>{"T"});
+  } else {
+    EXPECT_EQ(file.TemporaryName.size(), 18u);
+    EXPECT_EQ(file.TemporaryName.substr(0, 8), ".kavrol-");
+    EXPECT_EQ(HostNames("c/SUB"), (std::vector<std::string>{file.TemporaryName, "T"}));
+    // For the owner alone while it is written.
+    EXPECT_EQ(HostStatusOf(Host("c/SUB/" + file.TemporaryName)).st_mode & 0777, 0600u);
+  }
   WriteText(file, "new");
   // Until the commit the target is as it was.
   EXPECT_EQ(ReadHostFile("c/SUB/T"), "old");
@@ -48,6 +72,8 @@ TEST_F(SafeReplaceTest, CommitPutsTheCopyOverTheTarget) {
   EXPECT_EQ(ReadHostFile("c/SUB/NEW"), "fresh");
   CommitReplacement(file);
   EXPECT_EQ(ReadPendingError(), DosFileNotOpen);
+  std::filesystem::remove(Host("c/SUB/NEW"));
+  }
 }
 
 TEST_F(SafeReplaceTest, DiscardAndCloseLeaveTheTarget) {
@@ -143,6 +169,7 @@ TEST_F(SafeReplaceTest, ATargetThatAppearedSinceTheCreate) {
 }
 
 TEST_F(SafeReplaceTest, TemporaryNamesDiffer) {
+  UseUnnamedTemporaries = false;
   std::vector<DosFile> files(50);
   std::set<std::string> names;
   for (DosFile& file : files) {
@@ -204,6 +231,81 @@ TEST_F(SafeReplaceTest, CopyingAFileOntoItselfLeavesItIntact) {
   EXPECT_EQ(ReadPendingError(), 0);
   EXPECT_EQ(ReadHostFile("c/SUB/SELF"), data);
   EXPECT_EQ(HostNames("c/SUB"), std::vector<std::string>{"SELF"});
+}
+
+// The same, with what a copy would not keep: the very file stays, its
+// other name, mode and extended attribute included.
+TEST_F(SafeReplaceTest, AFileCopiedOntoItselfIsTheSameFile) {
+  WriteHostFile("c/SUB/SELF", "self");
+  ASSERT_EQ(link(Host("c/SUB/SELF").c_str(), Host("other").c_str()), 0);
+  ASSERT_EQ(chmod(Host("c/SUB/SELF").c_str(), 0750), 0);
+  bool xattrs = FixtureHasXattrs() && setxattr(Host("c/SUB/SELF").c_str(), "user.kept", "1", 1, 0) == 0;
+  struct stat before = HostStatusOf(Host("c/SUB/SELF"));
+  ASSERT_TRUE(MapDrive('D', Host("c")));
+  DosFile source;
+  DosFile target;
+  OpenFile(source, "C:\\SUB\\SELF", 1);
+  CreateReplacement(target, "D:\\SUB\\SELF", 1);
+  ASSERT_EQ(ReadPendingError(), 0);
+  char buffer[100];
+  uint32_t written = 0;
+  EXPECT_EQ(TransferBlock(source, target, buffer, sizeof buffer, written), 4u);
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(TransferBlock(source, target, buffer, sizeof buffer, written), 0u);
+  FileTime time{PackDosTime(900000000), 900000000, 0};
+  SetFileTime(target, time);
+  CommitReplacement(target);
+  EXPECT_EQ(ReadPendingError(), 0);
+  CloseFile(source);
+  struct stat after = HostStatusOf(Host("c/SUB/SELF"));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  if (xattrs) {
+    EXPECT_EQ(getxattr(Host("c/SUB/SELF").c_str(), "user.kept", buffer, sizeof buffer), 1);
+  }
+}
+
+// A writer killed in the middle of its copy: an unnamed temporary leaves
+// nothing; a named one stays, is never listed, and the next search that
+// meets it removes it, its writer being gone. One whose writer is alive
+// stays, unlisted.
+TEST_F(SafeReplaceTest, AKilledWritersTemporary) {
+  WriteHostFile("c/SUB/T", "old");
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    UseUnnamedTemporaries = unnamed;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DosFile file;
+      CreateReplacement(file, "\\SUB\\T", 1);
+      std::string data(100000, 'n');
+      WriteBlock(file, data.data(), static_cast<uint32_t>(data.size()));
+      raise(SIGKILL);
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<std::string> left = HostNames("c/SUB");
+    EXPECT_EQ(left.size(), unnamed ? 1u : 2u);
+    EXPECT_EQ(SearchNames("\\SUB\\*.*", 63), (std::vector<std::string>{".", "..", "T"}));
+    EXPECT_EQ(HostNames("c/SUB"), std::vector<std::string>{"T"});
+    EXPECT_EQ(ReadHostFile("c/SUB/T"), "old");
+  }
+  DosFile live;
+  CreateReplacement(live, "\\SUB\\T", 1);
+  ASSERT_EQ(ReadPendingError(), 0);
+  EXPECT_EQ(SearchNames("\\SUB\\*.*", 63), (std::vector<std::string>{".", "..", "T"}));
+  EXPECT_EQ(HostNames("c/SUB").size(), 2u);
+  WriteText(live, "new");
+  CommitReplacement(live);
+  EXPECT_EQ(ReadPendingError(), 0);
+  EXPECT_EQ(HostNames("c/SUB"), std::vector<std::string>{"T"});
+  EXPECT_EQ(ReadHostFile("c/SUB/T"), "new");
 }
 
 TEST_F(SafeReplaceTest, DiscardAllRemovesEveryUncommittedTemporary) {

@@ -46,7 +46,7 @@ constexpr uint64_t StretchTimeMs = 50;
 constexpr uint64_t LargestPiece = 1 << 20;
 constexpr uint64_t SmallestPiece = 64 << 10;
 constexpr uint64_t SlowPieceMs = 25;
-constexpr uint64_t QuickPieceMs = 5;
+constexpr uint64_t QuickPieceMs = 12;
 uint64_t PieceBytes = LargestPiece;
 
 uint64_t MonotonicMs() {

@@ -20,8 +20,13 @@ bool TargetDirPicked = false;
 
 namespace {
 
+// An entry becomes free by assignment of the one-character mark (a plain
+// assignment of the C text makes GCC 12 at -O3 see an overlapping copy
+// where there is none).
+void FreeEntry(DirEntry& entry) { entry.assign(1, FreeMark[0]); }
+
 void FreeEveryEntry(DirTable& table) {
-  for (DirEntry& entry : table.Entry) entry = FreeMark;
+  for (DirEntry& entry : table.Entry) FreeEntry(entry);
 }
 
 }  // namespace
@@ -71,7 +76,7 @@ void UntagEntry(DirEntry& entry) {
 
 void InitTable(ListSide side) {
   DirTable& table = SideTable(side);
-  for (int i = 1; i <= TableSize + 1; ++i) table.Entry[i] = FreeMark;
+  for (int i = 1; i <= TableSize + 1; ++i) FreeEntry(table.Entry[i]);
   SideNext(side) = 1;
   if (side == ListSide::Source) MarkedCount = 0;
 }

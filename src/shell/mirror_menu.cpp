@@ -15,6 +15,7 @@
 #include "mirror/dir_grafting.h"
 #include "mirror/transfer_driver.h"
 #include "platform/console/console.h"
+#include "platform/dos/dos_services.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"
@@ -103,6 +104,18 @@ bool MirrorTaggedDirs() {
     PopupTitle = "";
     PopupWide();
     CentreText("YOU MUST GRAB OR TAG DIRECTORIES FIRST");
+    PlayTone(NothingTaggedHertz, NothingTaggedToneMs);
+    Delay(MessageWaitMs);
+    ClosePopup();
+    return false;
+  }
+  // Two letters for one tree (the same directory, or one inside the
+  // other): a mirror would overwrite files before it has read them.
+  if (!SameDriveLetter() && !SourcePath.empty() && !TargetPath.empty() &&
+      DrivesOverlap(SourcePath[0], TargetPath[0])) {
+    PopupTitle = "";
+    PopupWide();
+    CentreText("SOURCE AND TARGET DRIVES OVERLAP: CANNOT MIRROR");
     PlayTone(NothingTaggedHertz, NothingTaggedToneMs);
     Delay(MessageWaitMs);
     ClosePopup();

@@ -177,11 +177,6 @@ std::map<std::string, Copied> CopiedFiles(const std::string& root, const Tree& t
   return files;
 }
 
-bool Below(const std::string& path, const std::string& directory) {
-  return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-         path[directory.size()] == '/';
-}
-
 TEST(BadNames, MirroringKeepsEveryNameAndTouchesNothingOutside) {
   FaultDrives drives;
   MakeBadTree(drives);
@@ -237,7 +232,7 @@ TEST(BadNames, TheListShowsEveryNameEscaped) {
   }
 }
 
-TEST(BadNames, RemovingKeepsWhatDosNeverSawAndTouchesNothingOutside) {
+TEST(BadNames, RemovingTakesWhatDosNeverSawAsNamesAndTouchesNothingOutside) {
   FaultDrives drives;
   MakeBadTree(drives);
   Tree source = TreeOf(drives.Source);
@@ -250,13 +245,11 @@ TEST(BadNames, RemovingKeepsWhatDosNeverSawAndTouchesNothingOutside) {
   EXPECT_EQ(RawControlBytes(run.Screen + run.Stdout + run.Stderr), "");
   EXPECT_EQ(Differences(TreeOf(drives.Outside), outside), "");
 
-  // Left: the root's file, and in K what DOS never sees (the directory
-  // holding them stays).
+  // Left: the root's files. What DOS never sees in K (links of every kind,
+  // a FIFO, a socket, a device) went as names, and K with them.
   Tree expected;
   for (const auto& [path, node] : source) {
     if (path.find('/') == std::string::npos && node.Kind == 'f') expected[path] = node;
-    if (path == "K") expected[path] = node;
-    if (Below(path, "K") && node.Kind != 'f' && path != "K/infile") expected[path] = node;
   }
   EXPECT_EQ(Differences(TreeOf(drives.Source), expected), "");
 }

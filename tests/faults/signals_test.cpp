@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "faults/fault_fixture.h"
 #include "mirror/mirror_fixture.h"
+#include "platform/base/program_exit.h"
+#include "platform/dos/dos_services.h"
 #include "support/kavrol_process.h"
 
 using namespace faults_test;
@@ -151,6 +155,74 @@ TEST_P(Signals, DuringARemoval) {
     EXPECT_EQ(node, before.at(path)) << path;
   }
   EXPECT_GT(left, 0);
+}
+
+// How a child that waits in a read ended after the signal: its exit code,
+// or -1 when it had to be killed (the signal was never acted on).
+int EndOfAWaitingRead(int signalNumber, bool signalFirst, const std::string& drive) {
+  int ready[2];
+  int never[2];  // a pipe that no one writes to: a read there waits for ever
+  if (pipe(ready) != 0 || pipe(never) != 0) return -2;
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    ResetDosServices();
+    MapDrive('C', drive);
+    InstallSignalHandlers();
+    DosFile file;
+    OpenFile(file, "C:\\F.TXT", 1);
+    if (ReadPendingError() != 0) _exit(97);
+    // The DOS file now reads from the pipe, as a file on a kernel interface
+    // or a stalled network disk would: the read waits.
+    dup2(never[0], file.Handle);
+    char buffer[16];
+    if (signalFirst) {
+      // The signal is caught just before the host call begins, which then
+      // waits: only the reminder wakes it.
+      raise(signalNumber);
+      ssize_t count = read(file.Handle, buffer, sizeof buffer);
+      (void)count;
+      CheckSignals();
+      _exit(98);
+    }
+    ssize_t written = write(ready[1], "r", 1);
+    (void)written;
+    ReadBlock(file, buffer, sizeof buffer);
+    _exit(99);
+  }
+  close(ready[1]);
+  close(never[0]);
+  if (!signalFirst) {
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) return -3;
+    // The child is, or is about to be, in its read.
+    usleep(100000);
+    kill(child, signalNumber);
+  }
+  int status = 0;
+  bool ended = WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 5000);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  close(ready[0]);
+  close(never[1]);
+  if (!ended) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -4;
+}
+
+// A read that waits for ever (a file on a kernel interface, a stalled
+// network disk) ends at SIGTERM, SIGHUP or SIGINT with 128 + the signal,
+// also when the signal came just before the read began.
+TEST(SignalsInAWaitingRead, EndTheRunWith128PlusTheSignal) {
+  FaultDrives drives;
+  WriteFile(drives.InSource("F.TXT"), "the file");
+  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+    for (bool signalFirst : {false, true}) {
+      SCOPED_TRACE(std::to_string(signalNumber) + (signalFirst ? " before the read" : " in the read"));
+      EXPECT_EQ(EndOfAWaitingRead(signalNumber, signalFirst, drives.Source), 128 + signalNumber);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Signals,

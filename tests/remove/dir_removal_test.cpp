@@ -630,32 +630,41 @@ TEST(RemoveTaggedDirs, ALinkToAFileGoesAsALink) {
   EXPECT_EQ(status.st_mode & 07777, 0444u);
 }
 
-TEST(RemoveTaggedDirs, LinksThePlatformDoesNotReportKeepTheirDirectory) {
-  // A link leading out of the drive, or to a directory, is not a file of the
-  // drive: the search does not report it, so its directory stays non-empty.
+TEST(RemoveTaggedDirs, LinksThePlatformDoesNotReportGoAsNames) {
+  // A link leading out of the drive, to a directory, or nowhere is not a
+  // file of the drive: the search does not report it, and the directory
+  // goes with it as a name; what it leads to stays. A directory that keeps
+  // a file keeps its links too.
   struct Case {
     const char* What;
-    bool ToDirectory;
-  } cases[] = {{"to a file out of the drive", false}, {"to a directory out of the drive", true}};
+    const char* LeadsTo;  // below the outside directory, or nowhere
+    bool KeepAFile = false;
+  } cases[] = {{"to a file out of the drive", "o.txt"},
+               {"to a directory out of the drive", "dir"},
+               {"nowhere", "missing/x"},
+               {"beside a file that cannot go", "o.txt", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     TempDir drive("kavrol-remove");
     TempDir outside("kavrol-outside");
     WriteFile(outside / "o.txt", "outside");
+    WriteFile(outside / "dir/i.txt", "inside");
     WriteFile(drive / "T/t.txt", "t");
-    fs::path leadsTo = c.ToDirectory ? fs::path(outside.Path) : fs::path(outside / "o.txt");
-    fs::create_symlink(leadsTo, drive / "T/ln");
+    fs::create_symlink(outside / c.LeadsTo, drive / "T/ln");
+    if (c.KeepAFile) MakeDirs(drive / "T/UNLISTED");
     StartOnDrive(drive, "YY");
     LoadSourceList({"*D:\\T"});
     ClearConsoleEvents();
 
     RemoveTaggedDirs();
 
-    EXPECT_TRUE(Shown("UNABLE TO REMOVE DIRECTORY"));
+    EXPECT_EQ(Shown("UNABLE TO REMOVE DIRECTORY"), c.KeepAFile);
     EXPECT_FALSE(Exists(drive / "T/t.txt"));
-    EXPECT_TRUE(IsLink(drive / "T/ln"));
+    EXPECT_EQ(IsLink(drive / "T/ln"), c.KeepAFile);
+    EXPECT_EQ(Exists(drive / "T"), c.KeepAFile);
     EXPECT_EQ(ReadFile(outside / "o.txt"), "outside");
-    EXPECT_TRUE(TagsPresent);
+    EXPECT_EQ(ReadFile(outside / "dir/i.txt"), "inside");
+    EXPECT_EQ(TagsPresent, c.KeepAFile);
   }
 }
 

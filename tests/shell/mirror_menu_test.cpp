@@ -243,6 +243,39 @@ TEST(MirrorMenu, MirrorWithoutTagsIsRefused) {
   EXPECT_FALSE(Contains(ConsoleTranscript(), "Comparing Directories..."));
 }
 
+// Two letters for one tree (the same directory, or one inside the other):
+// the mirror is refused before anything is created or copied.
+TEST(MirrorMenu, MirrorBetweenOverlappingDrivesIsRefused) {
+  struct Case {
+    const char* Name;
+    const char* Source;  // below the fixture
+    const char* Target;
+  } cases[] = {
+      {"the same directory", "x", "x"},
+      {"target inside the source", "x", "x/SUB"},
+      {"source inside the target", "x/SUB", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir tree("mirror-overlap");
+    WriteFile(tree / "x/A/data.txt", "outer");
+    WriteFile(tree / "x/SUB/A/data.txt", "the only copy");
+    StartTables("deGM<Esc>");
+    MapDrive('D', tree / c.Source);
+    MapDrive('E', tree / c.Target);
+    MirrorMenu();
+    EXPECT_TRUE(Contains(ConsoleTranscript(), "SOURCE AND TARGET DRIVES OVERLAP: CANNOT MIRROR"));
+    EXPECT_FALSE(Contains(ConsoleTranscript(), "Comparing Directories..."));
+    EXPECT_FALSE(Contains(ConsoleTranscript(), "TRANSFER FILES"));
+    EXPECT_EQ(LoggedTones(), (std::vector<Sound>{{1500, 50}}));
+    ASSERT_FALSE(LoggedWaits().empty());
+    EXPECT_EQ(LoggedWaits().back(), 2000u);
+    EXPECT_EQ(ReadFile(tree / "x/SUB/A/data.txt"), "the only copy");
+    EXPECT_FALSE(Exists(tree / "x/SUB/SUB"));
+    EXPECT_FALSE(Exists(tree / "x/SUB/A/A"));
+  }
+}
+
 TEST(MirrorMenu, MirrorOntoTheRootOfTheSourceDriveAsksNothing) {
   MirrorDrives drives;
   StartTables("ddTT<Esc>M<Esc>");

@@ -230,7 +230,11 @@ bool WaitForKeyWait(KavrolProcess& process, int timeoutMs) {
         if (!KavrolRunning(process)) return true;
         long call = 0;
         unsigned long long args[3] = {};
-        bool waiting = PendingInput(programSide) == 0 && BlockedCall(process.Pid, call, args) &&
+        // What the program drew before it began to wait has been read off
+        // the terminal too (PendingInput on the test's side: output not yet
+        // drained), so that a test looks at the whole screen.
+        bool waiting = PendingInput(programSide) == 0 && PendingInput(process.Terminal) == 0 &&
+                       BlockedCall(process.Pid, call, args) &&
                        IsKeyWait(call, args) &&
                        VoluntarySwitches(process.Pid) > process.SwitchesWhenTyped;
         steady = waiting ? steady + 1 : 0;

@@ -62,7 +62,7 @@ bool KavrolRunning(KavrolProcess& process);
 // Waits until the program is blocked reading a key from the terminal and
 // stays so for a few milliseconds, with every key typed before taken: the
 // wait began after the program last woke up; false after the timeout or
-// when it ended.
+// when it ended. Everything it drew before the wait has been read.
 bool WaitForKeyWait(KavrolProcess& process, int timeoutMs = 10000);
 // Waits until the program sleeps in one of its real-time waits.
 bool WaitForSleep(KavrolProcess& process, int timeoutMs = 10000);

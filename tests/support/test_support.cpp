@@ -39,24 +39,63 @@ std::vector<unsigned> LoggedWaits() {
   return waits;
 }
 
-TempDir::TempDir(std::string_view name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  Path = pattern;
-}
+namespace {
 
-TempDir::~TempDir() {
+void RemoveTempTree(const std::string& path) {
   std::error_code error;
   // Read-only directories inside the fixture must not stop the clean-up.
   for (auto it = std::filesystem::recursive_directory_iterator(
-           Path, std::filesystem::directory_options::skip_permission_denied, error);
+           path, std::filesystem::directory_options::skip_permission_denied, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_directory(error) && !it->is_symlink(error)) {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, error);
     }
   }
-  std::filesystem::remove_all(Path, error);
+  std::filesystem::remove_all(path, error);
+}
+
+// The temporary directories alive in this process, by the process that made
+// them. A test that ends the program through exit (a death test's child)
+// never runs their destructors: the exit removes those that the exiting
+// process made, and none of a parent's that a forked child inherited.
+struct LiveTempDir {
+  const TempDir* Dir;
+  pid_t Maker;
+};
+
+std::vector<LiveTempDir>& LiveTempDirs() {
+  static auto* live = new std::vector<LiveTempDir>;
+  return *live;
+}
+
+void RemoveLiveTempDirs() {
+  for (const LiveTempDir& live : LiveTempDirs()) {
+    if (live.Maker == getpid()) RemoveTempTree(live.Dir->Path);
+  }
+  LiveTempDirs().clear();
+}
+
+}  // namespace
+
+TempDir::TempDir(std::string_view name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  Path = pattern;
+  static bool hooked = std::atexit(RemoveLiveTempDirs) == 0;
+  (void)hooked;
+  LiveTempDirs().push_back({this, getpid()});
+}
+
+TempDir::~TempDir() {
+  std::vector<LiveTempDir>& live = LiveTempDirs();
+  for (auto it = live.begin(); it != live.end(); ++it) {
+    if (it->Dir == this) {
+      live.erase(it);
+      break;
+    }
+  }
+  RemoveTempTree(Path);
 }
 
 void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }

@@ -37,6 +37,9 @@ void SetConsoleCloser(ConsoleCloser closer);
 
 // Signals (SIGTERM, SIGHUP, SIGINT) are caught and end the run with
 // ExitSignalBase + the signal at the next console or file operation; a long
-// operation can ask in between.
+// operation can ask in between. No host call is restarted after a signal: a
+// call that waits (a read that never ends) returns EINTR, and its caller
+// asks. A call that began just after the signal is woken by a reminder
+// (SIGALRM) a second later, and again every second until the exit begins.
 void CheckSignals();
 void InstallSignalHandlers();

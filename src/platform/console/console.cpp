@@ -280,8 +280,12 @@ void SetEventFile(const std::string& path) { EventFile = path; }
 
 void StartConsole(const ConsoleOptions& options) {
   StopConsole();
-  Machine = ConsoleMachine{};
-  Machine.Options = options;
+  // A fresh machine built with its options and moved in whole (assigning a
+  // temporary and then the options makes GCC 12 at -O3 warn of the
+  // temporary's strings as maybe uninitialized).
+  ConsoleMachine fresh;
+  fresh.Options = options;
+  Machine = std::move(fresh);
   Machine.VideoMode = options.Colour ? ColourTextMode : MonochromeTextMode;
   for (int i = 0; i < VideoSegmentBytes; i += 2) {
     ColourMemory[i] = ' ';

@@ -1,9 +1,12 @@
 // Change, make and remove directory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
@@ -52,13 +55,56 @@ void MakeDirectory(std::string_view path) {
   SetPendingError(error);
 }
 
+namespace {
+
+// When the directory holds nothing but entries that are neither regular
+// files nor directories (links of every kind, FIFOs, sockets, devices: DOS
+// never sees them, so to DOS it is empty), unlinks them by name. Nothing is
+// opened or followed; what a link points to stays. A directory that still
+// holds a file or a directory cannot be removed and keeps everything.
+void UnlinkUnseenEntries(int parentFd, const std::string& name) {
+  int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* directory = fdopendir(fd);
+  if (directory == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> unseen;
+  while (dirent* item = readdir(directory)) {
+    std::string entry = item->d_name;
+    if (entry == "." || entry == "..") continue;
+    struct stat status {};
+    if (fstatat(fd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
+      closedir(directory);
+      return;
+    }
+    unseen.push_back(entry);
+  }
+  for (const std::string& entry : unseen) unlinkat(fd, entry.c_str(), 0);
+  closedir(directory);
+}
+
+}  // namespace
+
 void RemoveDirectory(std::string_view path) {
   EnterFileService();
   PathAtHand at;
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
   // AT_REMOVEDIR removes a real directory only: a link is ENOTDIR.
   if (error == 0 && unlinkat(at.DirFd, FinalHostName(at).c_str(), AT_REMOVEDIR) != 0) {
-    error = DosErrorOf(errno, NamePlace::Path);
+    int removeError = errno;
+    // Not empty: perhaps only of entries that DOS never sees.
+    if (removeError == ENOTEMPTY || removeError == EEXIST) {
+      UnlinkUnseenEntries(at.DirFd, FinalHostName(at));
+      if (unlinkat(at.DirFd, FinalHostName(at).c_str(), AT_REMOVEDIR) == 0) {
+        removeError = 0;
+      } else {
+        removeError = errno;
+      }
+    }
+    if (removeError != 0) error = DosErrorOf(removeError, NamePlace::Path);
   }
   ClosePath(at);
   SetPendingError(error);

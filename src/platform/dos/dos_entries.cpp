@@ -105,7 +105,9 @@ bool FollowFileLink(char drive, int rootFd, int dirFd, std::vector<std::string> 
       break;
     }
     if (S_ISREG(status.st_mode)) {
+      bool kernel = OnKernelFileSystem(drive, status.st_dev, parent, parts.back().c_str());
       close(parent);
+      if (kernel) break;
       entry.Target = status;
       entry.TargetParts = parts;
       found = true;
@@ -158,7 +160,12 @@ int ExamineEntry(char drive, int rootFd, int dirFd, const std::vector<std::strin
   }
   entry.Target = entry.Own;
   mode_t mode = entry.Own.st_mode;
-  if (S_ISREG(mode)) {
+  // Files and directories of the kernel's pseudo file systems (a drive that
+  // holds /proc, say) are the kernel's state, not data.
+  if ((S_ISREG(mode) || S_ISDIR(mode)) &&
+      OnKernelFileSystem(drive, entry.Own.st_dev, dirFd, name.c_str())) {
+    entry.Kind = EntryKind::Other;
+  } else if (S_ISREG(mode)) {
     entry.Kind = EntryKind::File;
   } else if (S_ISDIR(mode)) {
     entry.Kind = EntryKind::Directory;

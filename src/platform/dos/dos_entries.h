@@ -2,8 +2,9 @@
 // themselves; a symbolic link that leads, inside the same drive and through
 // real directories only, to a regular file is that file (read through the
 // link); everything else (links to directories, dangling links, links out
-// of the drive, FIFOs, sockets, devices) is never reported, opened or
-// followed.
+// of the drive, FIFOs, sockets, devices, and the files and directories of a
+// kernel pseudo file system mounted inside the drive) is never reported,
+// opened or followed.
 #pragma once
 
 #include <sys/stat.h>

@@ -15,6 +15,7 @@
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_errors.h"
+#include "platform/dos/drive_map.h"
 #include "platform/dos/dos_times.h"
 
 bool EntryReadOnly(const PathAtHand& at, const DosEntry& entry) {
@@ -109,7 +110,8 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
     return false;
   }
   struct stat status {};
-  if (fstat(at.DirFd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(at.DirFd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      OnKernelFileSystem(at.Drive, status.st_dev, at.DirFd, "")) {
     ClosePath(at);
     return false;
   }
@@ -337,7 +339,10 @@ uint64_t ReadIntoBuffer(int fd, char* buffer, uint64_t bytes) {
       done += static_cast<uint64_t>(count);
     } else if (count == 0) {
       break;
-    } else if (errno != EINTR) {
+    } else if (errno == EINTR) {
+      // A signal that ends the run ends a read that waits for ever too.
+      CheckSignals();
+    } else {
       SetPendingError(DosErrorOf(errno, NamePlace::File));
       break;
     }
@@ -354,7 +359,10 @@ uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes) {
       done += static_cast<uint64_t>(count);
       continue;
     }
-    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EINTR) {
+      CheckSignals();
+      continue;
+    }
     // A full disk takes what fits and gives the short count, no error.
     if (count == 0 || errno == ENOSPC || errno == EDQUOT) break;
     SetPendingError(DosErrorOf(errno, NamePlace::File));

@@ -141,6 +141,8 @@ struct DosFile {
 void ChangeDirectory(std::string_view path);
 // An existing name, a non-empty directory and the root give 5.
 void MakeDirectory(std::string_view path);
+// A directory that holds only entries DOS never sees (links, FIFOs, sockets,
+// devices) is removed with them: they are unlinked by name, never followed.
 void RemoveDirectory(std::string_view path);
 // A directory made by MakeDirectory is made for the owner alone (0700) and
 // gets its source's mode, owner, group and extended attributes from
@@ -181,6 +183,11 @@ void SetFileTime(DosFile& file, const FileTime& time);
 // Bytes of the drive (0 current, 1 A, ...); -1 for an invalid drive.
 int64_t DiskFree(uint8_t drive);
 int64_t DiskSize(uint8_t drive);
+// Whether two drive letters stand for directories that overlap: the same
+// directory, or one inside the other's tree (always for the same letter;
+// never for a drive that is not mapped or not ready). A mirror between two
+// such drives would overwrite files that it has yet to read.
+bool DrivesOverlap(char first, char second);
 
 // Access mode 2 (read and write); a file whose read-only attribute is set
 // fails with 5. The host file is opened for reading only (never in a way
@@ -237,7 +244,11 @@ void DiscardAllReplacements();
 // Forgets every mapping, current directory and pending error, and removes
 // any uncommitted temporary.
 void ResetDosServices();
-// Maps a letter (A-Z) to a host directory; false when the letter is bad.
+// Maps a letter (A-Z) to a host directory; false when the letter is bad. The
+// directory at that path now (its real path, resolved this once) is the
+// drive from then on: anything else found at the path later is a drive that
+// is not ready (the root of a mounted file system may be changed for
+// another, as a disk).
 bool MapDrive(char letter, const std::string& hostDirectory);
 // Makes current the mapped drive whose directory holds the process's working
 // directory, with the path below as its current directory; else C:.

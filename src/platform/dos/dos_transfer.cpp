@@ -193,6 +193,7 @@ void DrainSplicePipe(uint64_t left) {
     if (count > 0) {
       left -= static_cast<uint64_t>(count);
     } else if (count < 0 && errno == EINTR) {
+      CheckSignals();
       continue;
     } else {
       CloseSplicePipe();
@@ -219,7 +220,10 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchCloc
     ssize_t in = splice(copy.Source, nullptr, SplicePipe[1], nullptr, want, 0);
     if (in == 0) return SpliceEnd::EndOfFile;
     if (in < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        CheckSignals();
+        continue;
+      }
       if (copied == 0 && SaysUnsupported(errno)) return SpliceEnd::UseCopyRange;
       SetPendingError(DosErrorOf(errno, NamePlace::File));
       return SpliceEnd::Failed;
@@ -233,7 +237,10 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchCloc
         copied += static_cast<uint64_t>(out);
         continue;
       }
-      if (out < 0 && errno == EINTR) continue;
+      if (out < 0 && errno == EINTR) {
+        CheckSignals();
+        continue;
+      }
       writeError = out == 0 ? ENOSPC : errno;
       break;
     }
@@ -285,7 +292,10 @@ CopyEnd CopyDataStretch(const CopyAhead& copy, uint64_t bytes, const StretchCloc
       continue;
     }
     if (count == 0) return CopyEnd::EndOfFile;
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      CheckSignals();
+      continue;
+    }
     if (errno == ENOSYS) {
       CopyRangeMissing = true;
       return CopyEnd::UseBuffer;

@@ -1,7 +1,9 @@
 #include "platform/dos/drive_map.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <climits>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
@@ -21,6 +24,77 @@ char CurrentDrive = 'C';
 
 namespace {
 
+// "/", opened once: every drive root is reached from it.
+int SlashFd = -1;
+
+// Devices already looked at by OnKernelFileSystem: true for a kernel pseudo
+// file system.
+std::map<dev_t, bool> KernelDevices;
+
+struct KernelFileSystem {
+  unsigned long Magic;
+  const char* Name;
+};
+
+// File systems of the kernel's own state: their files are not data, some
+// block on reading or change the kernel when written or read.
+constexpr KernelFileSystem KernelFileSystems[] = {
+    {PROC_SUPER_MAGIC, "proc"},
+    {SYSFS_MAGIC, "sysfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {SELINUX_MAGIC, "selinuxfs"},
+    {SMACK_MAGIC, "smackfs"},
+    {BPF_FS_MAGIC, "bpf"},
+    {PSTOREFS_MAGIC, "pstore"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {DEVPTS_SUPER_MAGIC, "devpts"},
+    {BINFMTFS_MAGIC, "binfmt_misc"},
+    {NSFS_MAGIC, "nsfs"},
+    {0x62656570, "configfs"},
+    {0x65735543, "fusectl"},
+    {0x19800202, "mqueue"},
+};
+
+int SlashDescriptor() {
+  if (SlashFd < 0) SlashFd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return SlashFd;
+}
+
+// Whether the open directory is the root of a mounted file system.
+bool IsMountRoot(int fd, const struct stat& status) {
+  struct statx extended {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &extended) == 0 &&
+      (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // Without the attribute: a parent on another device (or none at all).
+  struct stat parent {};
+  if (fstatat(fd, "..", &parent, 0) != 0) return false;
+  return parent.st_dev != status.st_dev || parent.st_ino == status.st_ino;
+}
+
+void TakeIdentity(DriveState& drive, int fd, const struct stat& status) {
+  drive.Identified = true;
+  drive.RootDevice = status.st_dev;
+  drive.RootInode = status.st_ino;
+  drive.MountRoot = IsMountRoot(fd, status);
+}
+
+// Opens the drive's path from "/" with no link on the way (O_PATH): the
+// descriptor, or -1 with errno.
+int OpenDrivePath(const DriveState& drive) {
+  int slash = SlashDescriptor();
+  if (slash < 0) return -1;
+  return OpenBeneath(slash, drive.RootNames, drive.RootNames.size(), O_PATH);
+}
+
+// Whether the directory, open as O_PATH, may be read and searched.
+bool Readable(int pathFd) { return faccessat(pathFd, ".", R_OK | X_OK, AT_EACCESS) == 0; }
+
 int64_t DriveBytes(uint8_t drive, bool freeBytes) {
   EnterFileService();
   char letter = DriveLetterOf(drive);
@@ -32,6 +106,50 @@ int64_t DriveBytes(uint8_t drive, bool freeBytes) {
   if (fstatvfs(root, &status) != 0) return -1;
   auto blocks = freeBytes ? status.f_bavail : status.f_blocks;
   return static_cast<int64_t>(blocks) * static_cast<int64_t>(status.f_frsize);
+}
+
+// Whether the directory `inner` (open) lies in the tree of the directory
+// with the device and inode given: it or one of its parents, up to "/".
+bool LiesWithin(int inner, dev_t device, ino_t inode) {
+  int current = dup(inner);
+  bool found = false;
+  for (int step = 0; current >= 0 && step < 4096; ++step) {
+    struct stat status {};
+    if (fstat(current, &status) != 0) break;
+    if (status.st_dev == device && status.st_ino == inode) {
+      found = true;
+      break;
+    }
+    int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat above {};
+    bool atTop = parent < 0 || fstat(parent, &above) != 0 ||
+                 (above.st_dev == status.st_dev && above.st_ino == status.st_ino);
+    close(current);
+    current = parent;
+    if (atTop) break;
+  }
+  if (current >= 0) close(current);
+  return found;
+}
+
+// The real path, resolved this once: links on the way are followed now and
+// never again. For a path that does not exist (yet), the longest part that
+// does is resolved and the rest kept as it is.
+std::string RealPathOf(const std::string& absolute) {
+  std::vector<std::string> names = HostPathNames(absolute);
+  for (size_t kept = names.size() + 1; kept-- > 0;) {
+    std::string prefix = "/";
+    for (size_t index = 0; index < kept; ++index) prefix += (index > 0 ? "/" : "") + names[index];
+    char* real = realpath(prefix.c_str(), nullptr);
+    if (real == nullptr) continue;
+    std::string path = real;
+    free(real);
+    for (size_t index = kept; index < names.size(); ++index) {
+      path += (path.size() > 1 ? "/" : "") + names[index];
+    }
+    return path;
+  }
+  return absolute;
 }
 
 }  // namespace
@@ -47,9 +165,28 @@ char DriveLetterOf(uint8_t drive) {
 void ForgetDriveRoot(DriveState& drive) {
   if (drive.RootFd >= 0) close(drive.RootFd);
   drive.RootFd = -1;
-  drive.RootDevice = 0;
-  drive.RootInode = 0;
-  drive.RootChanged = {};
+}
+
+const char* KernelFileSystemName(int fd) {
+  struct statfs status {};
+  if (fstatfs(fd, &status) != 0) return nullptr;
+  for (const KernelFileSystem& system : KernelFileSystems) {
+    if (static_cast<unsigned long>(status.f_type) == system.Magic) return system.Name;
+  }
+  return nullptr;
+}
+
+bool OnKernelFileSystem(char drive, dev_t device, int dirFd, const char* name) {
+  const DriveState& state = DriveOf(drive);
+  if (state.Identified && device == state.RootDevice) return false;
+  auto known = KernelDevices.find(device);
+  if (known != KernelDevices.end()) return known->second;
+  int fd = *name == '\0' ? dirFd : openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool kernel = KernelFileSystemName(fd) != nullptr;
+  if (fd != dirFd) close(fd);
+  KernelDevices[device] = kernel;
+  return kernel;
 }
 
 int DriveRootFd(char letter, uint16_t& error) {
@@ -58,22 +195,10 @@ int DriveRootFd(char letter, uint16_t& error) {
     return -1;
   }
   DriveState& drive = DriveOf(letter);
-  struct stat now {};
-  if (stat(drive.HostRoot.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) {
-    int statError = errno;
-    ForgetDriveRoot(drive);
-    error = statError == ENOMEM ? DosErrorOf(statError, NamePlace::Path) : DosDriveNotReady;
-    return -1;
-  }
-  if (drive.RootFd >= 0 && now.st_dev == drive.RootDevice && now.st_ino == drive.RootInode &&
-      now.st_ctim.tv_sec == drive.RootChanged.tv_sec &&
-      now.st_ctim.tv_nsec == drive.RootChanged.tv_nsec) {
-    return drive.RootFd;
-  }
-  ForgetDriveRoot(drive);
-  int fd = open(drive.HostRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  int at = OpenDrivePath(drive);
+  if (at < 0) {
     int openError = errno;
+    ForgetDriveRoot(drive);
     if (openError == EMFILE || openError == ENFILE || openError == ENOMEM) {
       error = DosErrorOf(openError, NamePlace::Path);
     } else {
@@ -81,19 +206,84 @@ int DriveRootFd(char letter, uint16_t& error) {
     }
     return -1;
   }
-  // What is kept is what was opened, even should the path have changed
-  // since the stat: the next call compares against this.
-  struct stat opened {};
-  if (fstat(fd, &opened) != 0) {
-    close(fd);
+  struct stat now {};
+  if (fstat(at, &now) != 0) {
+    close(at);
+    ForgetDriveRoot(drive);
     error = DosDriveNotReady;
     return -1;
   }
+  bool same = drive.Identified && now.st_dev == drive.RootDevice && now.st_ino == drive.RootInode;
+  if (same && drive.RootFd >= 0) {
+    // The kept descriptor holds this very directory, and callers may still
+    // hold it from an earlier call: it stays. A change of the directory's
+    // permissions (its change time moved) is looked at.
+    bool unchanged = now.st_ctim.tv_sec == drive.RootChanged.tv_sec &&
+                     now.st_ctim.tv_nsec == drive.RootChanged.tv_nsec;
+    if (unchanged || Readable(at)) {
+      drive.RootChanged = now.st_ctim;
+      close(at);
+      return drive.RootFd;
+    }
+    close(at);
+    ForgetDriveRoot(drive);
+    error = DosDriveNotReady;
+    return -1;
+  }
+  if (!same) {
+    // A drive whose path named no directory at the mapping takes the first
+    // one found there; the root of a mounted file system is taken in place
+    // of an earlier one (a new disk in the drive). Anything else is not the
+    // drive.
+    bool first = !drive.Identified;
+    bool newDisk = drive.Identified && drive.MountRoot && IsMountRoot(at, now);
+    if ((!first && !newDisk) || KernelFileSystemName(at) != nullptr) {
+      close(at);
+      ForgetDriveRoot(drive);
+      error = DosDriveNotReady;
+      return -1;
+    }
+    TakeIdentity(drive, at, now);
+  }
+  // The directory itself, opened for reading.
+  int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int openError = errno;
+  close(at);
+  ForgetDriveRoot(drive);
+  if (fd < 0) {
+    error = openError == EMFILE || openError == ENFILE || openError == ENOMEM
+                ? DosErrorOf(openError, NamePlace::Path)
+                : DosDriveNotReady;
+    return -1;
+  }
   drive.RootFd = fd;
-  drive.RootDevice = opened.st_dev;
-  drive.RootInode = opened.st_ino;
-  drive.RootChanged = opened.st_ctim;
+  drive.RootChanged = now.st_ctim;
   return fd;
+}
+
+bool DrivesOverlap(char first, char second) {
+  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+  if (second >= 'a' && second <= 'z') second = static_cast<char>(second - 'a' + 'A');
+  if (first == second) return true;
+  uint16_t error = 0;
+  // A drive's kept root stays open while another drive is opened.
+  int one = DriveRootFd(first, error);
+  int two = DriveRootFd(second, error);
+  if (one < 0 || two < 0) return false;
+  const DriveState& oneDrive = DriveOf(first);
+  const DriveState& twoDrive = DriveOf(second);
+  // Each root is looked for above the other: the same directory, or one in
+  // the other's tree, whatever the paths (bind mounts included).
+  return LiesWithin(two, oneDrive.RootDevice, oneDrive.RootInode) ||
+         LiesWithin(one, twoDrive.RootDevice, twoDrive.RootInode);
+}
+
+const char* DriveKernelFileSystem(char letter) {
+  int fd = OpenDrivePath(DriveOf(letter));
+  if (fd < 0) return nullptr;
+  const char* name = KernelFileSystemName(fd);
+  close(fd);
+  return name;
 }
 
 uint16_t OpenPathParent(std::string_view path, FinalName role, PathAtHand& at) {
@@ -152,6 +342,9 @@ void ResetDriveMap() {
     ForgetDriveRoot(drive);
     drive = DriveState{};
   }
+  KernelDevices.clear();
+  if (SlashFd >= 0) close(SlashFd);
+  SlashFd = -1;
   CurrentDrive = 'C';
 }
 
@@ -164,11 +357,21 @@ bool MapDrive(char letter, const std::string& hostDirectory) {
     if (getcwd(buffer, sizeof buffer) == nullptr) return false;
     root = std::string(buffer) + "/" + root;
   }
+  root = RealPathOf(root);
   DriveState& drive = DriveOf(letter);
   ForgetDriveRoot(drive);
+  drive = DriveState{};
   drive.Mapped = true;
   drive.HostRoot = root;
-  drive.CurrentDir.clear();
+  drive.RootNames = HostPathNames(root);
+  // The directory there now is the drive (a kernel pseudo file system never
+  // is: such a drive stays not ready).
+  int at = OpenDrivePath(drive);
+  struct stat status {};
+  if (at >= 0 && fstat(at, &status) == 0 && KernelFileSystemName(at) == nullptr) {
+    TakeIdentity(drive, at, status);
+  }
+  if (at >= 0) close(at);
   return true;
 }
 

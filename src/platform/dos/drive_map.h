@@ -12,16 +12,29 @@
 
 #include "platform/dos/dos_paths.h"
 
+// A drive is the directory that stood at the mapped path when the program
+// started (or, for a path that named no directory then, the first directory
+// found there). Its real path is resolved once, at the mapping; every later
+// operation reaches it from "/" with no symbolic link on the way and checks
+// that it is still that directory (device and inode). Anything else at the
+// path (a link, another directory, the bare mount point left by an unmount)
+// is a drive that is not ready until the same directory is back. One
+// exception, the change of a disk: when the drive's directory was the root
+// of a mounted file system, the root of whatever file system is mounted at
+// the path later becomes the drive (a kernel pseudo file system never does).
 struct DriveState {
   bool Mapped = false;
-  std::string HostRoot;                 // absolute host path of the root
+  std::string HostRoot;                 // the real path of the root (see above)
+  std::vector<std::string> RootNames;   // its names from "/"
   std::vector<std::string> CurrentDir;  // host names below the root
-  // The root kept open between operations (-1: none), and what the host
-  // showed of it when it was opened: it serves only while the host path
-  // still names that very directory, unchanged since (see DriveRootFd).
-  int RootFd = -1;
+  // The directory that is the drive, once known.
+  bool Identified = false;
   dev_t RootDevice = 0;
   ino_t RootInode = 0;
+  bool MountRoot = false;  // it was the root of a mounted file system
+  // The root kept open between operations (-1: none): it always holds the
+  // identified directory; its change time when last looked at.
+  int RootFd = -1;
   struct timespec RootChanged {};
 };
 
@@ -35,21 +48,34 @@ DriveState& DriveOf(char letter);
 char DriveLetterOf(uint8_t drive);
 // The drive's root for one operation (an O_RDONLY directory descriptor that
 // the drive map owns: never close it). Gives the descriptor, or -1 and the
-// code: 15 for a letter that is not mapped, 152 for a directory that is
-// missing or cannot be read (4 or 8 when the host is out of descriptors or
-// memory).
+// code: 15 for a letter that is not mapped, 152 for a drive that is not
+// ready (nothing at the path, something other than the drive's directory
+// there, a directory that cannot be read), 4 or 8 when the host is out of
+// descriptors or memory.
 //
-// The descriptor is kept open from one operation to the next, and every
-// call first looks at the host path afresh (one stat): the kept descriptor
-// serves only while the path leads to the same directory (device and inode)
-// with the same change time, so that a directory that was replaced, moved
-// away, or had its permissions, owner or ACL changed, is opened again (and
-// is not ready when that fails); a path that names no directory forgets it.
+// Every call opens the path afresh from "/" without following any link
+// (O_PATH) and compares what it found with the drive's directory (one status
+// call); the kept descriptor is given while they are the same. When the
+// directory's change time moved, it must still be readable.
 int DriveRootFd(char letter, uint16_t& error);
-// Closes the kept root of a drive.
+// Closes the kept root of a drive (its identity stays).
 void ForgetDriveRoot(DriveState& drive);
 // Forgets every mapping and kept root; C: is current again.
 void ResetDriveMap();
+
+// Whether the entry, with the device `device`, lies on a kernel pseudo file
+// system (proc, sysfs, tracefs, debugfs, cgroup, securityfs and the like),
+// which DOS never sees. The entry is `name` in dirFd (opened without
+// following a link), or dirFd itself for an empty name. Free for entries on
+// the drive root's own device; otherwise decided once per device.
+bool OnKernelFileSystem(char drive, dev_t device, int dirFd, const char* name);
+// The type name of the kernel pseudo file system of the open descriptor
+// ("proc", "sysfs", ...), or nullptr when it is none.
+const char* KernelFileSystemName(int fd);
+
+// For the start: the kernel pseudo file system that the drive's path names
+// now ("proc", ...), or nullptr.
+const char* DriveKernelFileSystem(char letter);
 
 // A DOS path opened for one operation. Release it with ClosePath.
 struct PathAtHand {

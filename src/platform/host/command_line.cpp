@@ -128,7 +128,9 @@ std::string UsageText() {
          "until the program next waits for a key.\n";
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+namespace {
+
+CommandLine ParseArguments(const std::vector<std::string>& arguments) {
   CommandLine line;
   line.Console.Headless = false;
   const char* noColour = std::getenv("NO_COLOR");
@@ -166,12 +168,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (MatchesOption(argument, "--events")) {
       if (!TakeOutputFile(arguments, at, "--events", line.EventFile, line)) return line;
     } else if (MatchesOption(argument, "--screen")) {
-      if (!TakeValue(arguments, at, "--screen", value, line)) return line;
-      if (value.empty()) {
-        line.Error = "option --screen needs a file name";
-        return line;
-      }
-      line.ScreenFile = value;
+      if (!TakeOutputFile(arguments, at, "--screen", line.ScreenFile, line)) return line;
     } else if (argument == "-d" || MatchesOption(argument, "--drive") ||
                (argument.rfind("-d", 0) == 0 && argument.size() > 2)) {
       if (argument.rfind("-d", 0) == 0 && argument.size() > 2 && argument[1] != '-') {
@@ -205,5 +202,31 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (!AddDrive(line, next, directory, directory)) return line;
   }
   if (line.Drives.empty()) line.Drives.push_back({'C', AbsoluteDirectory(".")});
+  return line;
+}
+
+}  // namespace
+
+std::string ShownArgument(std::string_view text) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += Digits[byte >> 4];
+      shown += Digits[byte & 0x0F];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line = ParseArguments(arguments);
+  // The message quotes arguments: none of their control bytes reaches the
+  // terminal.
+  line.Error = ShownArgument(line.Error);
   return line;
 }

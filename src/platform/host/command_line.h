@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console/console_start.h"
@@ -24,4 +25,6 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+// The text as a message may show it: every byte below 20h and 7Fh as \xNN.
+std::string ShownArgument(std::string_view text);
 std::string UsageText();

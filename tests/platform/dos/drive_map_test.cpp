@@ -1,6 +1,7 @@
 #include "platform/dos/drive_map.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,47 @@ TEST_F(DriveMapTest, ADriveThatComesBackWorksAgain) {
   EXPECT_EQ(SearchNames("E:\\DATA\\*.*", 39).size(), 2u);
   ChangeDirectory("E:\\");
   EXPECT_EQ(ReadPendingError(), 0);
+}
+
+// Drives overlap when one's directory is the other's or lies in its tree,
+// by the directories themselves: a link or a bind mount that shows the same
+// tree under another path overlaps too.
+TEST_F(DriveMapTest, DrivesOverlapWhenOneHoldsTheOther) {
+  MakeHostDir("x/SUB/DEEP");
+  MakeHostDir("xy");
+  MakeHostDir("y");
+  MakeHostLink(Host("x/SUB"), "link");
+  struct Case {
+    const char* First;
+    const char* Second;
+    bool Overlap;
+  } cases[] = {
+      {"x", "x", true},          {"x", "x/SUB", true},  {"x/SUB/DEEP", "x", true},
+      {"x", "link", true},       {"link", "x/SUB/DEEP", true}, {"x", "xy", false},
+      {"x/SUB", "y", false},     {"x/SUB/DEEP", "xy", false}, {"x", "missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " " + c.Second);
+    ResetDosServices();
+    ASSERT_TRUE(MapDrive('C', Host(c.First)));
+    ASSERT_TRUE(MapDrive('D', Host(c.Second)));
+    EXPECT_EQ(DrivesOverlap('C', 'D'), c.Overlap);
+    EXPECT_EQ(DrivesOverlap('d', 'c'), c.Overlap);
+    EXPECT_TRUE(DrivesOverlap('C', 'C'));
+  }
+  EXPECT_FALSE(DrivesOverlap('C', 'Q'));
+  // The same tree shown elsewhere by a bind mount.
+  ResetDosServices();
+  MakeHostDir("bound");
+  if (mount(Host("x").c_str(), Host("bound").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind mount here";
+  }
+  Mounts.push_back(Host("bound"));
+  ASSERT_TRUE(MapDrive('C', Host("bound/SUB")));
+  ASSERT_TRUE(MapDrive('D', Host("x")));
+  ASSERT_TRUE(MapDrive('E', Host("y")));
+  EXPECT_TRUE(DrivesOverlap('C', 'D'));
+  EXPECT_FALSE(DrivesOverlap('C', 'E'));
 }
 
 TEST_F(DriveMapTest, EachDriveKeepsItsCurrentDirectory) {

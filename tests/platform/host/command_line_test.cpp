@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 
@@ -90,6 +91,81 @@ TEST(CommandLineProgram, BadOptionsExitWithUsageAndCode2) {
   KavrolRun version = RunKavrol({"--version"});
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Stdout.rfind("kavrol ", 0), 0u);
+}
+
+// The bytes below 20h and 7Fh in a text.
+std::string ControlBytes(const std::string& text) {
+  std::string found;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) found += std::to_string(byte) + " ";
+  }
+  return found;
+}
+
+// An argument's control bytes never reach the terminal raw: a message shows
+// each as \xNN.
+TEST(CommandLineProgram, MessagesShowControlBytesOfArgumentsEscaped) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    const char* Shown;
+  };
+  const Case cases[] = {
+      {{"--keys", "<\x1b" "c\x1b]0;x\a>"}, "<\\x1Bc\\x1B]0;x\\x07>"},
+      {{"--no-such-\x1b[2J"}, "--no-such-\\x1B[2J"},
+      {{"-d", "\x7f=/x"}, "'\\x7F=/x'"},
+      {{"-d", "\r\n"}, "'\\x0D\\x0A'"},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = ParseCommandLine(c.Arguments);
+    EXPECT_NE(line.Error.find(c.Shown), std::string::npos) << line.Error;
+    EXPECT_EQ(ControlBytes(line.Error), "") << line.Error;
+    KavrolRun run = RunKavrol(c.Arguments);
+    EXPECT_EQ(ControlBytes(run.Stderr), "") << run.Stderr;
+    EXPECT_EQ(ControlBytes(run.Stdout), "") << run.Stdout;
+  }
+  EXPECT_EQ(ShownArgument("a\tb\x7f\x1f\x20~"), "a\\x09b\\x7F\\x1F ~");
+}
+
+// The screen file is written on the way out, when nothing can be said any
+// more: a place where it cannot be written is refused at the start.
+TEST(CommandLineProgram, AScreenFileThatCannotBeWrittenIsRefusedAtTheStart) {
+  TempDir scratch("kavrol-screen");
+  WriteFile(scratch / "plain", "x");
+  MakeDirs(scratch / "dir");
+  struct Case {
+    std::string Path;
+    const char* Said;
+  } cases[] = {
+      {scratch / "missing/f", "no directory"},
+      {scratch / "plain/f", "no directory"},
+      {scratch / "dir", "is a directory"},
+  };
+  for (const Case& c : cases) {
+    KavrolRun run = RunKavrol({"--headless", "--no-wait", "--keys", "x<Esc>y", "--screen", c.Path});
+    EXPECT_EQ(run.ExitCode, 2) << c.Path;
+    EXPECT_NE(run.Stderr.find("kavrol: option --screen"), std::string::npos) << run.Stderr;
+    EXPECT_NE(run.Stderr.find(c.Said), std::string::npos) << run.Stderr;
+  }
+  // A directory that exists: the file is written there.
+  KavrolRun good = RunKavrol({"--headless", "--no-wait", "--keys", "x<Esc>y", "--screen", scratch / "dir/s.txt"});
+  EXPECT_EQ(good.ExitCode, 0) << good.Stderr;
+  EXPECT_EQ(std::count(good.Screen.begin(), good.Screen.end(), '\n'), 0) << "written to the last --screen only";
+  std::string screen = ReadFile(scratch / "dir/s.txt");
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 25);
+
+  // A directory the user may not write to.
+  if (geteuid() != 0) GTEST_SKIP() << "runs the program as another user, which needs root";
+  ASSERT_EQ(chmod(scratch.Path.c_str(), 0755), 0);
+  MakeDirs(scratch / "closed");
+  ASSERT_EQ(chmod((scratch / "closed").c_str(), 0755), 0);
+  KavrolProcess kavrol;
+  ASSERT_TRUE(StartKavrol(kavrol, {"--headless", "--no-wait", "--keys", "x<Esc>y", "--screen",
+                                   scratch / "closed/s.txt", "-d", "C=/"},
+                          RunOn::Headless, 65534));
+  BackgroundRun run = FinishKavrol(kavrol);
+  EXPECT_EQ(run.ExitCode, 2) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("is not writable"), std::string::npos) << run.Stderr;
 }
 
 struct OutputFileCase {

@@ -41,4 +41,30 @@ TEST(Documentation, ManualPageAndReadmeNameEveryOption) {
   }
 }
 
+// Behaviours a user meets (at the start, with drives) are described in both.
+TEST(Documentation, ManualPageAndReadmeDescribeTheRefusalsAtTheStart) {
+  std::string manual = ReadFile(std::string(KAVROL_SOURCE_DIR) + "/docs/kavrol.1");
+  std::string readme = ReadFile(std::string(KAVROL_SOURCE_DIR) + "/README.md");
+  struct Item {
+    const char* InManual;
+    const char* InReadme;
+  } items[] = {
+      {"TERM=dumb", "TERM=dumb"},
+      {"\\fBcup\\fR", "`cup`"},
+      {"\\exNN", "`\\xNN`"},
+      {"must exist and be writable", "must exist and be writable"},
+      {"still the same directory (device and inode)", "still the\n  same directory (device and inode)"},
+      {"the root of\nany file system mounted at that path later is the drive",
+       "the root of\n  any file system mounted at that path later is the drive"},
+      {"pseudo file systems (proc, sysfs, tracefs, debugfs, cgroup,",
+       "pseudo file systems (proc, sysfs, tracefs, debugfs, cgroup,"},
+      {"SOURCE AND TARGET DRIVES OVERLAP: CANNOT MIRROR", "DRIVES OVERLAP: CANNOT MIRROR"},
+      {"unlinked as names, never\nopened or followed", "unlinked as names inside the tree, never opened or followed"},
+  };
+  for (const Item& item : items) {
+    EXPECT_NE(manual.find(item.InManual), std::string::npos) << item.InManual;
+    EXPECT_NE(readme.find(item.InReadme), std::string::npos) << item.InReadme;
+  }
+}
+
 }  // namespace

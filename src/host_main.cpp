@@ -25,5 +25,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!StartPlatform(line)) return ExitUsage;
-  RunKavrolin();
+  RunKavrolin(line.NoLimits);
 }

@@ -2,36 +2,39 @@
 #include "dirtables/dir_tables.h"
 
 #include <algorithm>
+#include <utility>
+
+bool NoLimits = false;
 
 DirTable SourceList;
 DirTable TargetList;
-uint8_t SourceNext = 0;
-uint8_t TargetNext = 0;
+int SourceNext = 0;
+int TargetNext = 0;
 
 std::string SourcePath;
 std::string TargetPath;
-uint8_t ScanDepth = 0;
-uint8_t MarkedCount = 0;
-uint8_t SourcePage = 1;
-uint8_t TargetPage = 1;
+int ScanDepth = 0;
+int MarkedCount = 0;
+int SourcePage = 1;
+int TargetPage = 1;
 bool TagsPresent = false;
 std::string TargetDir;
 bool TargetDirPicked = false;
 
 namespace {
 
-// An entry becomes free by assignment of the one-character mark (a plain
-// assignment of the C text makes GCC 12 at -O3 see an overlapping copy
-// where there is none).
-void FreeEntry(DirEntry& entry) { entry.assign(1, FreeMark[0]); }
-
+// With the limits: entries 0 to 255, all free. Without them: the entries
+// 0 and 1, free, and the memory of any longer table given back.
 void FreeEveryEntry(DirTable& table) {
-  for (DirEntry& entry : table.Entry) FreeEntry(entry);
+  size_t size = NoLimits ? 2 : static_cast<size_t>(TableSize) + 2;
+  table.Entry.assign(size, FreeMark);
+  if (NoLimits) table.Entry.shrink_to_fit();
 }
 
 }  // namespace
 
-void ResetDirTables() {
+void ResetDirTables(bool noLimits) {
+  NoLimits = noLimits;
   FreeEveryEntry(SourceList);
   FreeEveryEntry(TargetList);
   SourceNext = 0;
@@ -49,9 +52,9 @@ void ResetDirTables() {
 
 DirTable& SideTable(ListSide side) { return side == ListSide::Source ? SourceList : TargetList; }
 
-uint8_t& SideNext(ListSide side) { return side == ListSide::Source ? SourceNext : TargetNext; }
+int& SideNext(ListSide side) { return side == ListSide::Source ? SourceNext : TargetNext; }
 
-uint8_t& SidePage(ListSide side) { return side == ListSide::Source ? SourcePage : TargetPage; }
+int& SidePage(ListSide side) { return side == ListSide::Source ? SourcePage : TargetPage; }
 
 const std::string& SidePath(ListSide side) {
   return side == ListSide::Source ? SourcePath : TargetPath;
@@ -75,8 +78,28 @@ void UntagEntry(DirEntry& entry) {
 }
 
 void InitTable(ListSide side) {
-  DirTable& table = SideTable(side);
-  for (int i = 1; i <= TableSize + 1; ++i) FreeEntry(table.Entry[i]);
+  FreeEveryEntry(SideTable(side));
   SideNext(side) = 1;
   if (side == ListSide::Source) MarkedCount = 0;
+}
+
+bool TableFull(ListSide side) { return !NoLimits && SideNext(side) >= TableSize; }
+
+void AppendEntry(ListSide side, DirEntry text) {
+  DirTable& table = SideTable(side);
+  int& next = SideNext(side);
+  if (next < 1) next = 1;
+  size_t needed = static_cast<size_t>(next) + 2;
+  if (table.Entry.size() < needed) table.Entry.resize(needed, FreeMark);
+  table.Entry[static_cast<size_t>(next)] = std::move(text);
+  ++next;
+  table.Entry[static_cast<size_t>(next)].assign(1, FreeMark[0]);
+}
+
+void CopyTable(ListSide from, ListSide to) {
+  InitTable(to);
+  const DirTable& source = SideTable(from);
+  int next = SideNext(from) > 0 ? SideNext(from) : 1;
+  if (NoLimits) SideTable(to).Entry.reserve(static_cast<size_t>(next) + 1);
+  for (int index = 1; index < next; ++index) AppendEntry(to, source.Entry[static_cast<size_t>(index)]);
 }

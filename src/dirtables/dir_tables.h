@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using DirEntry = std::string;
 
@@ -19,35 +20,44 @@ inline constexpr char TagMark = '*';
 inline constexpr const char* FreeMark = "~";
 
 struct DirTable {
-  // Index 0 is unused; 1 to 254 are the table; 255 stays free so that the
-  // entry at Next can always be read, also while a transfer's root entry
-  // takes entry 254.
-  DirEntry Entry[TableSize + 2];
+  // Index 0 is unused. With the limits, 1 to 254 are the table and 255
+  // stays free, so that the entry at Next can always be read, also while a
+  // transfer's root entry takes entry 254. Without them the table grows
+  // with its entries and always holds one free entry at Next.
+  std::vector<DirEntry> Entry;
 };
 
 enum class ListSide { Source, Target };
 
+// The run's limits. With them (the default) a table keeps the first 253
+// directories of a drive and a directory path longer than 62 characters is
+// not created on the target; NoLimits (--no-limits) lifts both: the tables
+// and every count grow with the tree, and paths are as long as the host
+// allows. Set by SetStartValues for the whole run.
+extern bool NoLimits;
+
 extern DirTable SourceList;
 extern DirTable TargetList;
-extern uint8_t SourceNext;    // next free index; the table holds 1 to Next - 1
-extern uint8_t TargetNext;
+extern int SourceNext;    // next free index; the table holds 1 to Next - 1
+extern int TargetNext;
 
 extern std::string SourcePath;  // drive letter and colon, for example "D:"
 extern std::string TargetPath;
-extern uint8_t ScanDepth;
-extern uint8_t MarkedCount;     // tagged SourceList entries
-extern uint8_t SourcePage;      // page shown, from 1
-extern uint8_t TargetPage;
+extern int ScanDepth;
+extern int MarkedCount;     // tagged SourceList entries
+extern int SourcePage;      // page shown, from 1
+extern int TargetPage;
 extern bool TagsPresent;
 extern std::string TargetDir;   // "" for the target root, else "\NAME"
 extern bool TargetDirPicked;
 
-// Start values of the variables above; every entry free.
-void ResetDirTables();
+// Start values of the variables above; every entry free. NoLimits is set
+// to the value given.
+void ResetDirTables(bool noLimits = false);
 
 DirTable& SideTable(ListSide side);
-uint8_t& SideNext(ListSide side);
-uint8_t& SidePage(ListSide side);
+int& SideNext(ListSide side);
+int& SidePage(ListSide side);
 const std::string& SidePath(ListSide side);
 
 // The number of backslashes.
@@ -60,3 +70,11 @@ void UntagEntry(DirEntry& entry);   // deletes the first character
 
 // Every entry of the side free, its Next 1; for Source also MarkedCount 0.
 void InitTable(ListSide side);
+// True when the side's table takes no more entries: at 254 with the
+// limits, never without them.
+bool TableFull(ListSide side);
+// Stores the text at the side's Next and advances Next; the entry at the
+// new Next reads as free.
+void AppendEntry(ListSide side, DirEntry text);
+// `to` becomes a copy of the entries 1 to Next - 1 of `from`, with its Next.
+void CopyTable(ListSide from, ListSide to);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
@@ -28,7 +30,7 @@ bool IsTakenDirectory(const SearchRecord& record) {
 // window's right edge so that every directory takes exactly one row.
 void ListScannedName(const std::string& name) {
   size_t width = static_cast<size_t>(TextWindow.Right - TextWindow.Left + 1);
-  std::string line(ScanDepth > 1 ? ScanDepth - 1u : 0u, ' ');
+  std::string line(ScanDepth > 1 ? static_cast<size_t>(ScanDepth - 1) : 0u, ' ');
   line += name;
   if (line.size() > width) line.resize(width);
   WriteText(line);
@@ -36,28 +38,62 @@ void ListScannedName(const std::string& name) {
   if (line.size() < width) WriteLineEnd();
 }
 
+// One directory whose subdirectories are being visited: where its path is
+// (the table entry, or the scanned path itself for the outermost level),
+// the names of its subdirectories in the order DOS reports them, and the
+// next of them to visit.
+struct ScanLevel {
+  int Entry = 0;  // 0: the path the scan was called with
+  std::vector<std::string> Names;
+  size_t NextName = 0;
+};
+
+// The subdirectory names of a directory that the scan takes, in the order
+// the search reports them.
+std::vector<std::string> TakenNames(const std::string& path) {
+  std::vector<std::string> names;
+  SearchRecord record;
+  FindFirst(path + "\\*.*", ScanMask, record);
+  while (FindStatus == 0) {
+    if (IsTakenDirectory(record)) names.push_back(record.Name);
+    FindNext(record);
+  }
+  return names;
+}
+
 }  // namespace
 
+// The levels are kept on a list of their own rather than on the machine
+// stack, so that a tree of any depth is scanned; each level holds the
+// names of one directory's subdirectories, and a directory's path is its
+// table entry. The listing, the table and ScanDepth go as they would in a
+// recursion: a directory is listed and stored, then everything below it.
 void ScanDrive(const std::string& path, ListSide side) {
-  ++ScanDepth;
+  const int outerDepth = ScanDepth;
   DirTable& table = SideTable(side);
-  uint8_t& next = SideNext(side);
-  if (next >= 1 && next < TableSize) {
-    SearchRecord record;
-    FindFirst(path + "\\*.*", ScanMask, record);
-    while (FindStatus == 0) {
-      if (IsTakenDirectory(record)) {
-        std::string full = path + "\\" + record.Name;
-        ListScannedName(record.Name);
-        table.Entry[next] = full;
-        ++next;
-        if (next == TableSize) break;
-        ScanDrive(full, side);
-        // The table filled below this directory: no level looks further.
-        if (next == TableSize) break;
+  int& next = SideNext(side);
+  if (next >= 1 && !TableFull(side)) {
+    std::vector<ScanLevel> levels;
+    levels.push_back({0, TakenNames(path), 0});
+    ScanDepth = outerDepth + 1;
+    while (!levels.empty()) {
+      ScanLevel& level = levels.back();
+      if (level.NextName >= level.Names.size()) {
+        levels.pop_back();
+        ScanDepth = outerDepth + static_cast<int>(levels.size());
+        continue;
       }
-      FindNext(record);
+      std::string name = std::move(level.Names[level.NextName++]);
+      const std::string& parent = level.Entry == 0 ? path : table.Entry[level.Entry];
+      std::string full = parent + "\\" + name;
+      ListScannedName(name);
+      int stored = next;
+      AppendEntry(side, std::move(full));
+      // The table filled: no level looks further.
+      if (TableFull(side)) break;
+      levels.push_back({stored, TakenNames(table.Entry[stored]), 0});
+      ScanDepth = outerDepth + static_cast<int>(levels.size());
     }
   }
-  --ScanDepth;
+  ScanDepth = outerDepth;
 }

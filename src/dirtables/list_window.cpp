@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/console/console.h"
+#include "screen/field_text.h"
 #include "screen/panels.h"
 
 namespace {
@@ -28,13 +29,18 @@ const SidePlaces& PlacesOf(ListSide side) {
 constexpr int MarkedCountRow = 24;
 constexpr int MarkedCountColumn = 6;
 constexpr int MarkedCountBlanks = 26;
+// The browser's line with its three trailing blanks ends by column 29,
+// before the target line.
+constexpr int MarkedLineLastColumn = 29;
+// The entry count ends with the heading's blanks, 14 cells from its column.
+constexpr size_t EntryCountWidth = 14;
 
 int LastPage(int count) { return (count + PageSize - 1) / PageSize; }
 
 // Shows page q of the side with the pointer on its first row.
 void ShowPageFromTop(ListSide side, int page, int& row) {
-  SidePage(side) = static_cast<uint8_t>(page);
-  ShowPage(side, static_cast<uint8_t>(page));
+  SidePage(side) = page;
+  ShowPage(side, page);
   row = 1;
   DrawPointer(row);
 }
@@ -46,7 +52,7 @@ int EntryCount(ListSide side) {
   return next > 1 ? next - 1 : 0;
 }
 
-int IndexOf(uint8_t page, int row) { return PageSize * (page - 1) + row; }
+int IndexOf(int page, int row) { return PageSize * (page - 1) + row; }
 
 void ErasePointer(int row) {
   MoveCursor(1, row);
@@ -77,7 +83,9 @@ void ShowEntryCount(ListSide side) {
   SetBackground(Red);
   SetForeground(White);
   MoveCursor(PlacesOf(side).CountColumn, HeadingRow);
-  WriteText("= " + std::to_string(EntryCount(side)) + " Entries");
+  std::string count = std::to_string(EntryCount(side));
+  WriteText(FirstThatFits({"= " + count + " Entries", "=" + count + " Entries", "= " + count, "=" + count},
+                          EntryCountWidth));
 }
 
 void SelectListWindow(ListSide side) {
@@ -85,7 +93,7 @@ void SelectListWindow(ListSide side) {
   SetTextWindow(panel.Left + 2, panel.Top + 1, panel.Right - 1, panel.Bottom - 1);
 }
 
-void ShowPage(ListSide side, uint8_t page) {
+void ShowPage(ListSide side, int page) {
   uint8_t nameColour = PlacesOf(side).NameColour;
   SetBackground(LightGrey);
   ClearWindow();
@@ -124,7 +132,7 @@ bool MovePointer(ListSide side, uint8_t scanCode, int& row) {
   switch (scanCode) {
     case ScanDown: {
       ErasePointer(row);
-      bool onLastEntry = page == last && IndexOf(static_cast<uint8_t>(page), row) >= count;
+      bool onLastEntry = page == last && IndexOf(page, row) >= count;
       if (row >= PageSize || onLastEntry) {
         if (count > PageSize * page) {
           ShowPageFromTop(side, page + 1, row);
@@ -141,7 +149,7 @@ bool MovePointer(ListSide side, uint8_t scanCode, int& row) {
       ErasePointer(row);
       if (row <= 1) {
         if (page > 1) {
-          SidePage(side) = static_cast<uint8_t>(page - 1);
+          SidePage(side) = page - 1;
           ShowPage(side, SidePage(side));
           row = PageSize;
         } else {
@@ -175,7 +183,7 @@ void ShowMarkedCount() {
   SetBackground(Blue);
   if (MarkedCount > 0) {
     MoveCursor(MarkedCountColumn, MarkedCountRow);
-    WriteText("* " + std::to_string(MarkedCount) + " Dirs Marked *   ");
+    WriteText(MarkedCountText(MarkedCount, 3, MarkedLineLastColumn));
   } else {
     MoveCursor(1, MarkedCountRow);
     WriteText(std::string(MarkedCountBlanks, ' '));
@@ -200,4 +208,15 @@ void EnterList(ListSide side) {
   SetBackground(LightGrey);
   SelectListWindow(side);
   DrawPointer(1);
+}
+
+std::string MarkedCountText(int count, size_t blanks, int lastColumn) {
+  std::string number = std::to_string(count);
+  std::string text = FirstThatFits({"* " + number + " Dirs Marked *", "*" + number + " Dirs Marked*",
+                                    number + " Dirs Marked", number + " Dirs", number},
+                                   static_cast<size_t>(MarkedCountBlanks - MarkedCountColumn + 1));
+  text += std::string(blanks, ' ');
+  size_t room = lastColumn >= MarkedCountColumn ? static_cast<size_t>(lastColumn - MarkedCountColumn + 1) : 0;
+  if (text.size() > room) text.resize(room);
+  return text;
 }

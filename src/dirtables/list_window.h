@@ -16,7 +16,7 @@ void DrawListPanel(ListSide side);
 // "= ", count, " Entries" in the side's heading; whole screen left current.
 void ShowEntryCount(ListSide side);
 // Paints one page into the current text window (the side's list window).
-void ShowPage(ListSide side, uint8_t page);
+void ShowPage(ListSide side, int page);
 // Makes the side's list window the text window.
 void SelectListWindow(ListSide side);
 // The page movement keys (Down, Up, Home, End, PgUp, PgDn) on a side's
@@ -31,12 +31,17 @@ void ClearPointerCells(int row);
 void EnterList(ListSide side);
 // The marked-count line on row 24; leaves the whole screen current.
 void ShowMarkedCount();
+// The marked-count text for the line from column 6 of row 24: "* ", the
+// count and " Dirs Marked *" within column 26, the last one every blanking
+// of the line reaches (a count too wide loses the blanks and then the
+// marks), followed by `blanks` blanks that end by lastColumn.
+std::string MarkedCountText(int count, size_t blanks, int lastColumn);
 // A path shown in a field of `width` characters: whole when it fits, else
 // "..." and its end, so that the directory's own name stays visible.
 std::string PathTail(const std::string& text, size_t width);
 // The number of entries of a side's table.
 int EntryCount(ListSide side);
 // The table index of a row (from 1) of a page (from 1).
-int IndexOf(uint8_t page, int row);
+int IndexOf(int page, int row);
 // Blanks the pointer's cell on a row of the list window.
 void ErasePointer(int row);

@@ -65,13 +65,13 @@ void TagAll() {
       if (!IsTagged(entry)) TagEntry(entry);
     }
     TagsPresent = true;
-    MarkedCount = static_cast<uint8_t>(count);
+    MarkedCount = count;
     ClosePopup();
     SetTextWindow(1, 1, ScreenColumns, ScreenRows);
     SetBackground(Blue);
     SetForeground(Yellow);
     MoveCursor(MarkedCountColumn, MarkedCountRow);
-    WriteText("* " + std::to_string(MarkedCount) + " Dirs Marked *");
+    WriteText(MarkedCountText(MarkedCount, 0, MarkedCountBlanks));
     ShowFirstPage();
   }
   ShowSmallNote("Directories are Marked!");

@@ -3,6 +3,8 @@
 #include "mirror/dir_comparison.h"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
@@ -19,11 +21,18 @@ std::string Without(const DirEntry& entry, size_t count) {
   return entry.size() > count ? entry.substr(count) : std::string();
 }
 
-bool OnTarget(const std::string& path) {
-  for (int index = 1; index <= TargetNext; ++index) {
-    if (Without(TargetList.Entry[index], 2) == path) return true;
+// The target entries 1 to TargetNext without their drive letter and
+// colon, for the exact comparison of every tagged path at once; views of
+// the entries, which stay as they are while the set is used.
+std::unordered_set<std::string_view> TargetPaths() {
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(static_cast<size_t>(TargetNext) + 1);
+  for (int index = 1; index <= TargetNext && index < static_cast<int>(TargetList.Entry.size());
+       ++index) {
+    std::string_view entry = TargetList.Entry[index];
+    paths.insert(entry.size() > 2 ? entry.substr(2) : std::string_view());
   }
-  return false;
+  return paths;
 }
 
 // The picked target directory's entry without its mark; empty when none is
@@ -53,6 +62,19 @@ void MarkPickAgain(const DirEntry& picked) {
   TargetDirPicked = false;
 }
 
+// CreateList: the tagged source paths in table order that are missing
+// below TargetDir on the target.
+void FillCreateList() {
+  CreateList.clear();
+  const std::unordered_set<std::string_view> onTarget = TargetPaths();
+  for (int index = 1; index < SourceNext; ++index) {
+    const DirEntry& entry = SourceList.Entry[index];
+    if (!IsTagged(entry)) continue;
+    std::string relative = Without(entry, 3);
+    if (onTarget.count(TargetDir + relative) == 0) CreateList.push_back(relative);
+  }
+}
+
 }  // namespace
 
 void CompareDirectories() {
@@ -61,13 +83,7 @@ void CompareDirectories() {
   CentreText("Comparing Directories...");
   Delay(500);
 
-  CreateList.clear();
-  for (int index = 1; index < SourceNext; ++index) {
-    const DirEntry& entry = SourceList.Entry[index];
-    if (!IsTagged(entry)) continue;
-    std::string relative = Without(entry, 3);
-    if (!OnTarget(TargetDir + relative)) CreateList.push_back(relative);
-  }
+  FillCreateList();
 
   CreateDirectories(CreateList);
   if (!DirsCreated) return;

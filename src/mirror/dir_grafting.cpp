@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dirtables/dir_tables.h"
+#include "dirtables/list_window.h"
 #include "mirror/transfer_records.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
@@ -28,6 +29,8 @@ constexpr size_t MaxTargetPath = 62;
 constexpr int64_t GraftFreeBytes = 40;
 // A text centred in a PopupWide interior (75 cells) keeps one blank at each side.
 constexpr size_t WideTextWidth = 73;
+// " GRAFT- " and " TO-    " in front of the paths of the grafting pop-up.
+constexpr size_t GraftLabelWidth = 8;
 
 // A path without its first component: "\DOS\UTIL" becomes "\UTIL". False
 // when there is no second backslash.
@@ -84,9 +87,11 @@ uint16_t Graft(std::string& working) {
   if (code == 0) {
     PopupTitle = " GRAFTING DIRECTORY ";
     PopupTwoLine();
-    WriteText(" GRAFT- " + working);
+    // A path too long for the row shows its end, short of the last column.
+    size_t room = static_cast<size_t>(TextWindow.Right - TextWindow.Left) - GraftLabelWidth;
+    WriteText(" GRAFT- " + PathTail(working, room));
     WriteLineEnd();
-    WriteText(" TO-    " + (TargetDir.empty() ? std::string("ROOT") : TargetDir));
+    WriteText(" TO-    " + PathTail(TargetDir.empty() ? std::string("ROOT") : TargetDir, room));
     DirsCreated = true;
     Delay(50);
     PopupTitle.clear();
@@ -113,12 +118,12 @@ void CreateOne(const std::string& path) {
     PopupTitle = " CREATING DIRECTORY ";
     PopupWide();
   }
-  if (TargetDir.size() + working.size() > MaxTargetPath) {
+  if (!NoLimits && TargetDir.size() + working.size() > MaxTargetPath) {
     ReportPathTooLong(TargetDir + working);
     return;
   }
   ClearWindow();
-  CentreText(TargetPath + TargetDir + working);
+  CentreText(PathTail(TargetPath + TargetDir + working, WideTextWidth));
   ClearToLineEnd();
 
   uint16_t code = MakeFromRoot(TargetDir + working);

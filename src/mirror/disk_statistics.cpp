@@ -8,6 +8,7 @@
 #include "mirror/dos_error_messages.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
+#include "screen/field_text.h"
 
 int64_t (*FreeSpaceReader)(uint8_t drive) = DiskFree;
 
@@ -19,6 +20,8 @@ constexpr int64_t KB = 1024;
 constexpr int CountRow = 22;
 constexpr int RemainingColumn = 12;
 constexpr int CopiedColumn = 45;
+constexpr int RemainingNumberColumn = 37;  // after "Directories Remaining =  "
+constexpr int CountsLastColumn = 70;       // the panel's frame is at 71
 constexpr int SpaceRow = 23;
 constexpr int FreeColumn = 12;
 constexpr int AvailColumn = 34;
@@ -54,6 +57,26 @@ std::string FreeBytesText(int64_t bytes) {
   return text;
 }
 
+// "Directories Remaining =  " with its count and four blanks from column
+// 12, and "Directories Copied =  " with its count from column 45 up to the
+// frame; a wider count moves the second text left, keeping one blank after
+// the first count, and then loses a blank and its first word (and is then
+// written from that blank on, clearing the rest of the row).
+void ShowDirectoryCounts(const TransferRun& run) {
+  std::string remaining = std::to_string(run.DirsRemaining);
+  WriteAt(RemainingColumn, CountRow, "Directories Remaining =  " + remaining + "    ");
+  int firstColumn = RemainingNumberColumn + static_cast<int>(remaining.size()) + 1;
+  std::string copied = std::to_string(run.DirsCopied);
+  std::string whole = "Directories Copied =  " + copied;
+  std::string text = FirstThatFits({whole, "Directories Copied = " + copied, "Copied =  " + copied,
+                                    "Copied = " + copied, copied},
+                                   static_cast<size_t>(CountsLastColumn - firstColumn + 1));
+  // A shortened text clears what a longer one left up to the frame.
+  if (text != whole) text.resize(static_cast<size_t>(CountsLastColumn - firstColumn + 1), ' ');
+  int column = FitColumn(text, CopiedColumn, firstColumn, CountsLastColumn);
+  WriteAt(column, CountRow, text);
+}
+
 }  // namespace
 
 void ShowDiskStatistics(DirTransfer& transfer) {
@@ -61,9 +84,7 @@ void ShowDiskStatistics(DirTransfer& transfer) {
   SetForeground(Yellow);
   SetBackground(Black);
   ChangeDirectory(run.TargetRoot);
-  WriteAt(RemainingColumn, CountRow,
-          "Directories Remaining =  " + std::to_string(run.DirsRemaining) + "    ");
-  WriteAt(CopiedColumn, CountRow, "Directories Copied =  " + std::to_string(run.DirsCopied));
+  ShowDirectoryCounts(run);
   SetForeground(Cyan);
 
   int64_t freeBytes = FreeSpaceReader(0);

@@ -3,6 +3,7 @@
 // afterwards on the source and the copy.
 #include "mirror/file_pass.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dirtables/dir_tables.h"
@@ -11,6 +12,7 @@
 #include "mirror/file_copier.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
+#include "screen/field_text.h"
 
 namespace {
 
@@ -29,8 +31,12 @@ constexpr int SizeFirstColumn = 12;
 constexpr int SizeColumn = 16;
 constexpr int SizeLastColumn = 30;
 
+// "Copied" panel, row 11: the count and three blanks from column 40 up to
+// the frame at column 48; a wider count moves left, down to column 34.
 constexpr int CopiedColumn = 40;
 constexpr int CopiedRow = 11;
+constexpr int CopiedFirstColumn = 34;
+constexpr int CopiedLastColumn = 47;
 
 constexpr unsigned ConvertPauseMs = 100;
 constexpr unsigned RestorePauseMs = 500;
@@ -113,6 +119,20 @@ void RestoreAttributes(DirTransfer& transfer, uint8_t attributes) {
 
 }  // namespace
 
+void ShowFilesCopied(int64_t count) {
+  std::string number = std::to_string(count);
+  std::string text = number + "   ";
+  // The blanks clear what a shorter count left; a count that fills the
+  // field from column 40 gives them up first.
+  if (CopiedColumn + static_cast<int>(text.size()) - 1 > CopiedLastColumn) {
+    text.resize(std::max<size_t>(number.size(),
+                                 static_cast<size_t>(CopiedLastColumn - CopiedColumn + 1)),
+                ' ');
+  }
+  int column = FitColumn(text, CopiedColumn, CopiedFirstColumn, CopiedLastColumn);
+  WriteAt(column, CopiedRow, text);
+}
+
 void ShowCurrentFile(DirTransfer& transfer) {
   const TransferRun& run = *transfer.Run;
   transfer.SourceName = transfer.Found.Name;
@@ -161,7 +181,7 @@ void TransferFiles(DirTransfer& transfer) {
       if (converted) ConvertedSource.CopyComplete = transfer.ErrorCode == 0;
       ShowDosError(transfer.ErrorCode);
     }
-    WriteAt(CopiedColumn, CopiedRow, std::to_string(transfer.FilesCopied) + "   ");
+    ShowFilesCopied(transfer.FilesCopied);
 
     if (converted) RestoreAttributes(transfer, attributes);
     FindNext(transfer.Found);

@@ -117,15 +117,14 @@ void TransferTagged() {
   ClosePopup();
 
   if (IncludeRoot) {
-    SourceList.Entry[SourceNext] = RootEntry(run.SourceRoot);
-    ++SourceNext;
+    AppendEntry(ListSide::Source, RootEntry(run.SourceRoot));
     ++run.DirsRemaining;
     run.RootStored = true;
   }
 
-  run.LastEntry = static_cast<uint8_t>(SourceNext - 1);
+  run.LastEntry = SourceNext - 1;
   for (int index = 1; index <= run.LastEntry; ++index) {
-    run.EntryIndex = static_cast<uint8_t>(index);
+    run.EntryIndex = index;
     const DirEntry& entry = SourceList.Entry[index];
     if (!IsTagged(entry)) continue;
     --run.DirsRemaining;

@@ -9,13 +9,13 @@
 struct TransferRun {
   std::string SourceRoot;     // source drive letter and colon
   std::string TargetRoot;
-  uint8_t EntryIndex = 0;
+  int EntryIndex = 0;
   std::string EntryPath;      // "\DOS\UTIL"; "\" for the root entry
   std::string TargetSubPath;  // TargetDir + EntryPath, shortened when needed
   uint16_t RunError = 0;
-  uint8_t DirsRemaining = 0;
-  uint8_t DirsCopied = 0;
-  uint8_t LastEntry = 0;
+  int64_t DirsRemaining = 0;
+  int64_t DirsCopied = 0;
+  int LastEntry = 0;
   bool RootStored = false;    // the root entry was added to SourceList
   bool StatusDrawn = false;   // the status screen has been drawn
 };
@@ -26,7 +26,7 @@ struct DirTransfer {
   uint8_t DriveTries = 0;
   SearchRecord Found;
   int64_t FileSize = 0;
-  uint16_t FilesCopied = 0;
+  int64_t FilesCopied = 0;
   int64_t DiskKB = 0;
   std::string SourceName;
   std::string TargetName;

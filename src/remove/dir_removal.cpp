@@ -210,11 +210,7 @@ void RescanSource() {
   if (!TargetPath.empty() && !SourcePath.empty() &&
       UpperKey(static_cast<uint8_t>(TargetPath[0])) ==
           UpperKey(static_cast<uint8_t>(SourcePath[0]))) {
-    InitTable(ListSide::Target);
-    for (int index = 1; index < SourceNext; ++index) {
-      TargetList.Entry[index] = SourceList.Entry[index];
-    }
-    TargetNext = SourceNext;
+    CopyTable(ListSide::Source, ListSide::Target);
     TargetDir.clear();
     TargetDirPicked = false;
   }

@@ -50,6 +50,9 @@ constexpr unsigned MessageWaitMs = 2000;
 constexpr int DirsMarkedRow = 24;
 constexpr int DirsMarkedColumn = 6;
 constexpr int DirsMarkedBlanks = 29;
+// The six trailing blanks reach column 30 with a count of three digits and
+// no further with a wider one.
+constexpr int DirsMarkedLastColumn = 30;
 
 void DrawCheckMark(bool on) {
   SetTextWindow(1, 1, ScreenColumns, ScreenRows);
@@ -221,12 +224,9 @@ void MirrorMenu() {
 
 void AdoptTargetList() {
   TagsPresent = false;
-  InitTable(ListSide::Source);
-  int next = TargetNext > 0 ? TargetNext : 1;
-  for (int index = 1; index < next; ++index) SourceList.Entry[index] = TargetList.Entry[index];
-  SourceNext = static_cast<uint8_t>(next);
+  CopyTable(ListSide::Target, ListSide::Source);
   MarkedCount = 0;
-  for (int index = 1; index < next; ++index) {
+  for (int index = 1; index < SourceNext; ++index) {
     DirEntry& entry = SourceList.Entry[index];
     if (IsTagged(entry)) UntagEntry(entry);
   }
@@ -238,7 +238,7 @@ void ShowDirsMarkedLine() {
   SetBackground(Blue);
   if (MarkedCount > 0) {
     MoveCursor(DirsMarkedColumn, DirsMarkedRow);
-    WriteText("* " + std::to_string(MarkedCount) + " Dirs Marked *      ");
+    WriteText(MarkedCountText(MarkedCount, 6, DirsMarkedLastColumn));
   } else {
     MoveCursor(1, DirsMarkedRow);
     WriteText(std::string(DirsMarkedBlanks, ' '));

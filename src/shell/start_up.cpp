@@ -30,14 +30,14 @@ void RecordStartDir() {
   if (ReadPendingError() != 0 || directory.empty()) {
     directory = std::string(1, CurrentDriveLetter()) + ":\\";
   }
-  StartDir = directory.substr(0, MaxStartDirLength);
+  StartDir = NoLimits ? directory : directory.substr(0, MaxStartDirLength);
 }
 
 }  // namespace
 
-void SetStartValues() {
+void SetStartValues(bool noLimits) {
   IncludeRoot = false;
-  ResetDirTables();
+  ResetDirTables(noLimits);
   TargetSelected = false;
   SourceSelected = false;
   StartDir.clear();
@@ -48,8 +48,8 @@ void SetStartValues() {
   ResetDirRemoval();
 }
 
-void RunKavrolin() {
-  SetStartValues();
+void RunKavrolin(bool noLimits) {
+  SetStartValues(noLimits);
   SetCursorShape(HiddenCursorStart, HiddenCursorEnd);
   ShowTitleScreen();
   RecordStartDir();

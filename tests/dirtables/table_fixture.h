@@ -26,9 +26,7 @@ inline void StartTables(std::string_view keys = "") {
 // The side's table holds exactly the entries, in order.
 inline void FillTable(ListSide side, const std::vector<std::string>& entries) {
   InitTable(side);
-  DirTable& table = SideTable(side);
-  uint8_t& next = SideNext(side);
-  for (const std::string& entry : entries) table.Entry[next++] = entry;
+  for (const std::string& entry : entries) AppendEntry(side, entry);
 }
 
 inline std::vector<std::string> TableEntries(ListSide side) {

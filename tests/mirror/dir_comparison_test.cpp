@@ -14,8 +14,7 @@ namespace {
 
 void SetTable(ListSide side, const std::vector<std::string>& entries) {
   InitTable(side);
-  uint8_t& next = SideNext(side);
-  for (const std::string& entry : entries) SideTable(side).Entry[next++] = entry;
+  for (const std::string& entry : entries) AppendEntry(side, entry);
   if (side == ListSide::Source) {
     for (const std::string& entry : entries) {
       if (entry[0] == TagMark) ++MarkedCount;
@@ -38,7 +37,7 @@ void ScanTarget(const std::string& picked = "") {
 }
 
 std::vector<std::string> TargetEntries() {
-  return std::vector<std::string>(TargetList.Entry + 1, TargetList.Entry + TargetNext);
+  return std::vector<std::string>(TargetList.Entry.begin() + 1, TargetList.Entry.begin() + TargetNext);
 }
 
 struct MatchCase {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dirtables/dir_tables.h"
 #include "mirror_fixture.h"
 #include "platform/console/console_state.h"
 #include "platform/base/program_exit.h"
@@ -94,6 +95,55 @@ TEST(CreateDirectories, APathLongerThanSixtyTwoCharactersIsSkipped) {
   EXPECT_TRUE(Wrote("\\BACKUP" + tooLong));
   EXPECT_EQ(LoggedTones(), (std::vector<Sound>{{900, 50}}));
   EXPECT_EQ(LoggedWaits(), (std::vector<unsigned>{3000}));
+}
+
+// Without the limits a path is as long as the host takes: the 63-character
+// path and one of over 300 are made; a name longer than the host's 255
+// fails as the host says, reported as any failed creation.
+TEST(CreateDirectories, WithoutTheLimitsPathsAreAsLongAsTheHostTakes) {
+  MirrorDrives drives;
+  MakeDirs(drives.InTarget("BACKUP"));
+  const std::string tooLong = "\\" + std::string(55, 'B');
+  const std::string first = "\\" + std::string(100, 'C');
+  const std::string second = first + "\\" + std::string(100, 'D');
+  const std::string third = second + "\\" + std::string(100, 'E');
+  const std::string refused = "\\" + std::string(256, 'F');
+  StartMirror(drives);
+  NoLimits = true;
+  TargetDir = "\\BACKUP";
+  PopupTitle.clear();
+  PopupSmall();
+  ClearConsoleEvents();
+  CreateDirectories({tooLong, first, second, third, refused});
+  EXPECT_TRUE(std::filesystem::is_directory(drives.InTarget("BACKUP/" + tooLong.substr(1))));
+  std::string made = drives.InTarget("BACKUP/" + third.substr(1));
+  std::replace(made.begin(), made.end(), '\\', '/');
+  EXPECT_TRUE(std::filesystem::is_directory(made));
+  EXPECT_FALSE(Wrote("TO LONG"));
+  EXPECT_TRUE(Wrote("ERROR CREATING DIRECTORY"));
+  EXPECT_EQ(LoggedTones(), (std::vector<Sound>{ErrorTone}));
+  EXPECT_TRUE(DirsCreated);
+}
+
+// A graft of a path longer than the pop-up's row shows the path's end.
+TEST(CreateDirectories, WithoutTheLimitsALongGraftShowsThePathsEnd) {
+  MirrorDrives drives;
+  const std::string name = std::string(150, 'G') + "END";
+  StartMirror(drives);
+  NoLimits = true;
+  PopupTitle.clear();
+  PopupSmall();
+  ClearConsoleEvents();
+  CreateDirectories({"\\MISSING\\" + name});
+  EXPECT_TRUE(std::filesystem::is_directory(drives.InTarget(name)));
+  std::string transcript = ConsoleTranscript();
+  size_t graft = transcript.find(" GRAFT- ...");
+  ASSERT_NE(graft, std::string::npos) << transcript;
+  size_t end = transcript.find("END\n TO-    ROOT", graft);
+  ASSERT_NE(end, std::string::npos) << transcript;
+  // One row of the pop-up's 73 cells, short of its last one.
+  EXPECT_EQ(end + 3 - graft, 72u);
+  EXPECT_TRUE(Wrote("Graft O.K.."));
 }
 
 TEST(CreateDirectories, AnEmptyListIsReportedAndLeavesTheTargetAlone) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "mirror/transfer_driver.h"
 #include "mirror_fixture.h"
 
 using namespace mirror_test;
@@ -101,6 +102,39 @@ TEST(ShowDiskStatistics, CountsOnRowTwentyTwoAndTheSourceDirectoryLeftCurrent) {
   EXPECT_EQ(TrimmedCells(45, 22), "Directories Copied =  12");
   EXPECT_EQ(ScreenAttrAt(12, 22), 0x0E);
   EXPECT_EQ(GetCurrentDirectory(0), "E:\\DOS");
+}
+
+struct CountsCase {
+  int64_t Remaining;
+  int64_t Copied;
+  std::string Row;  // columns 11 to 69 of row 22
+};
+
+// Counts of up to three digits stand where they always stood; wider ones
+// stay inside the panel (frame at column 71), the second text moving left
+// and then giving up a blank and its first word, one blank always between.
+TEST(ShowDiskStatistics, WideDirectoryCountsFitInsideThePanel) {
+  const CountsCase cases[] = {
+      {253, 1, "Directories Remaining =  253     Directories Copied =  1"},
+      {999, 254, "Directories Remaining =  999     Directories Copied =  254"},
+      {9999, 1000, "Directories Remaining =  9999    Directories Copied =  1000"},
+      {12345, 67890, "Directories Remaining =  12345  Directories Copied =  67890"},
+      {123456, 99999, "Directories Remaining =  123456 Directories Copied =  99999"},
+      {1234567, 1234567, "Directories Remaining =  1234567 Copied =  1234567"},
+  };
+  for (const CountsCase& item : cases) {
+    MirrorDrives drives;
+    MakeDirs(drives.InSource("DOS"));
+    StartMirror(drives);
+    DirUnderTransfer dir("\\DOS", "");
+    dir.Run.DirsRemaining = item.Remaining;
+    dir.Run.DirsCopied = item.Copied;
+    DrawStatusScreen();
+    ShowDiskStatistics(dir.Transfer);
+    std::string row = CellsAt(12, 22, 59);
+    EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), item.Row) << item.Remaining;
+    EXPECT_EQ(ScreenCharAt(71, 22), 186) << item.Remaining;  // the frame
+  }
 }
 
 struct FitCase {

@@ -165,7 +165,8 @@ void CopyUnderSizeLimit(CopyCopier& copier) {
   uint16_t code = copier.Copy("BIG.BIN");
   ShowDosError(code);
   bool shown = ScreenRowText(17).find("DISK WRITE ERROR") != std::string::npos;
-  std::fprintf(stderr, "code %u files %u shown %d", code, copier.Dir->Transfer.FilesCopied, shown);
+  std::fprintf(stderr, "code %u files %u shown %d", code,
+               static_cast<unsigned>(copier.Dir->Transfer.FilesCopied), shown);
   std::exit(0);
 }
 

@@ -6,6 +6,7 @@
 
 #include "mirror/disk_statistics.h"
 #include "mirror/file_copier.h"
+#include "mirror/transfer_driver.h"
 #include "mirror_fixture.h"
 
 using namespace mirror_test;
@@ -185,6 +186,34 @@ TEST(ShowCurrentFile, SizesBeyondThirtyTwoBitsShowWholeInsideThePanel) {
   transfer.Found.Size = 7;
   ShowCurrentFile(transfer);
   EXPECT_EQ(CellsAt(12, 11, 19), "    7 bytes        ");
+}
+
+}  // namespace
+
+namespace {
+
+struct CopiedCase {
+  int64_t Count;
+  std::string Cells;  // columns 34 to 47 of row 11, inside the "Copied" panel
+};
+
+// The count from column 40 with blanks after it, up to the frame at column
+// 48; a count too wide for that moves left.
+TEST(ShowFilesCopied, WideCountsStayInsideThePanel) {
+  const CopiedCase cases[] = {
+      {7, "      7       "},
+      {12345, "      12345   "},
+      {1234567, "      1234567 "},
+      {123456789, "     123456789"},
+  };
+  for (const CopiedCase& item : cases) {
+    StartHeadless();
+    DrawStatusScreen();
+    SetForeground(White);
+    ShowFilesCopied(item.Count);
+    EXPECT_EQ(CellsAt(34, 11, 14), item.Cells) << item.Count;
+    EXPECT_EQ(ScreenCharAt(48, 11), 186) << item.Count;
+  }
 }
 
 }  // namespace

@@ -48,19 +48,17 @@ void StartOnDrive(const TempDir& drive, std::string_view keys) {
 // SourceList as the browser leaves it: the entries, their count and tags.
 void LoadSourceList(const std::vector<std::string>& entries) {
   InitTable(ListSide::Source);
-  int index = 1;
   int tagged = 0;
   for (const std::string& entry : entries) {
-    SourceList.Entry[index++] = entry;
+    AppendEntry(ListSide::Source, entry);
     if (IsTagged(entry)) ++tagged;
   }
-  SourceNext = static_cast<uint8_t>(index);
-  MarkedCount = static_cast<uint8_t>(tagged);
+  MarkedCount = tagged;
   TagsPresent = tagged > 0;
 }
 
-std::vector<std::string> Entries(const DirTable& table, uint8_t next) {
-  return std::vector<std::string>(table.Entry + 1, table.Entry + next);
+std::vector<std::string> Entries(const DirTable& table, int next) {
+  return std::vector<std::string>(table.Entry.begin() + 1, table.Entry.begin() + next);
 }
 
 // Exists, without following a link.

@@ -116,29 +116,15 @@ uint16_t ResolveBelowRoot(std::string_view rest, const std::vector<std::string>&
 
 namespace {
 
-// One openat2 call for hostParts[0, count) with the open flags: the
-// descriptor, or -1 with errno (ENOSYS when it cannot be done in one call).
-int OpenInOneCall(int rootFd, const std::vector<std::string>& hostParts, size_t count,
-                  uint64_t openFlags) {
-  if (UseComponentWalk || Openat2Missing) {
-    errno = ENOSYS;
-    return -1;
-  }
-  std::string joined;
-  for (size_t index = 0; index < count; ++index) {
-    if (index > 0) joined += '/';
-    joined += hostParts[index];
-  }
-  // A path too long for one call is walked in steps instead.
-  if (joined.size() >= PATH_MAX) {
-    errno = ENOSYS;
-    return -1;
-  }
+// One openat2 call: the name (shorter than PATH_MAX) beneath dirFd, no
+// link followed. The descriptor, or -1 with errno (ENOSYS when the kernel
+// has no openat2).
+int OpenTextBeneath(int dirFd, const std::string& text, uint64_t openFlags) {
   struct open_how how {};
   how.flags = openFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    long fd = syscall(SYS_openat2, rootFd, joined.c_str(), &how, sizeof how);
+    long fd = syscall(SYS_openat2, dirFd, text.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     // EAGAIN: the kernel saw a rename race and asks for another try.
     if (errno == EAGAIN) continue;
@@ -152,12 +138,51 @@ int OpenInOneCall(int rootFd, const std::vector<std::string>& hostParts, size_t 
   return -1;
 }
 
+// hostParts[0, count) opened with the open flags by openat2: in one call
+// when the joined names are shorter than PATH_MAX, else in runs of names
+// that are, each run beneath the directory the run before it opened, so
+// that no run leaves the root or passes a link. The descriptor, or -1 with
+// errno (ENOSYS when openat2 is not to be used).
+int OpenInRuns(int rootFd, const std::vector<std::string>& hostParts, size_t count,
+               uint64_t openFlags) {
+  if (UseComponentWalk || Openat2Missing) {
+    errno = ENOSYS;
+    return -1;
+  }
+  int current = rootFd;
+  size_t index = 0;
+  std::string joined;
+  while (index < count) {
+    joined.clear();
+    size_t end = index;
+    while (end < count) {
+      size_t grown = joined.size() + (joined.empty() ? 0 : 1) + hostParts[end].size();
+      if (grown >= PATH_MAX && end > index) break;
+      if (!joined.empty()) joined += '/';
+      joined += hostParts[end];
+      ++end;
+    }
+    bool last = end == count;
+    uint64_t flags = last ? openFlags : static_cast<uint64_t>(O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = OpenTextBeneath(current, joined, flags);
+    int openError = errno;
+    if (current != rootFd) close(current);
+    if (fd < 0) {
+      errno = openError;
+      return -1;
+    }
+    current = fd;
+    index = end;
+  }
+  return current;
+}
+
 }  // namespace
 
 int OpenBeneath(int rootFd, const std::vector<std::string>& hostParts, size_t count, int flags) {
   if (count == 0) return openat(rootFd, ".", flags | O_DIRECTORY | O_CLOEXEC);
-  int fd = OpenInOneCall(rootFd, hostParts, count,
-                         static_cast<uint64_t>(flags | O_DIRECTORY | O_CLOEXEC));
+  int fd = OpenInRuns(rootFd, hostParts, count,
+                      static_cast<uint64_t>(flags | O_DIRECTORY | O_CLOEXEC));
   if (fd >= 0 || errno != ENOSYS) return fd;
   return WalkComponents(rootFd, hostParts, count, flags);
 }
@@ -167,8 +192,8 @@ int OpenEntryBeneath(int rootFd, const std::vector<std::string>& hostParts) {
     errno = ENOSYS;
     return -1;
   }
-  return OpenInOneCall(rootFd, hostParts, hostParts.size(),
-                       static_cast<uint64_t>(O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return OpenInRuns(rootFd, hostParts, hostParts.size(),
+                    static_cast<uint64_t>(O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::vector<std::string> HostPathNames(std::string_view absolutePath) {

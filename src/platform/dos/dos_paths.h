@@ -39,16 +39,17 @@ uint16_t ResolveBelowRoot(std::string_view rest, const std::vector<std::string>&
 // (O_PATH or O_RDONLY in `flags`; O_DIRECTORY and O_CLOEXEC are added). Every
 // component must be a real directory: a symbolic link anywhere is refused
 // (ELOOP), and nothing outside the root is reached (openat2 with
-// RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS; without openat2 an equivalent walk
-// with O_NOFOLLOW, one component at a time). Gives the descriptor, or -1 with
-// errno set.
+// RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, a path of PATH_MAX or more in runs
+// of names shorter than that, each beneath the directory the run before
+// opened; without openat2 an equivalent walk with O_NOFOLLOW, one component
+// at a time). Gives the descriptor, or -1 with errno set.
 int OpenBeneath(int rootFd, const std::vector<std::string>& hostParts, size_t count, int flags);
 
 // Opens the entry that all of hostParts name as an O_PATH descriptor of the
 // entry itself (a final link is not followed but opened as the link), in one
-// openat2 call under the same rules as OpenBeneath. Gives the descriptor, or
-// -1 with errno set; ENOSYS when that cannot be done in one call (no
-// openat2, the component walk, a path too long).
+// openat2 call, or in runs for a long path, under the same rules as
+// OpenBeneath. Gives the descriptor, or -1 with errno set; ENOSYS when that
+// cannot be done by openat2 (no openat2, the component walk).
 int OpenEntryBeneath(int rootFd, const std::vector<std::string>& hostParts);
 
 // For tests: walk component by component, as on a kernel without openat2.

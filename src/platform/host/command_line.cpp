@@ -119,6 +119,8 @@ std::string UsageText() {
          "      --events FILE   write the tones and waits of the run to FILE\n"
          "      --no-wait       waits and tones take no time\n"
          "      --quiet         no terminal bell for tones\n"
+         "      --no-limits     list every directory of a drive (not only the first 253)\n"
+         "                      and create directory paths of any length the host takes\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n"
@@ -154,6 +156,8 @@ CommandLine ParseArguments(const std::vector<std::string>& arguments) {
       line.Console.NoWait = true;
     } else if (argument == "--quiet") {
       line.Console.Quiet = true;
+    } else if (argument == "--no-limits") {
+      line.NoLimits = true;
     } else if (MatchesOption(argument, "--keys")) {
       if (!TakeValue(arguments, at, "--keys", value, line)) return line;
       std::vector<ScriptKey> keys;

@@ -19,6 +19,7 @@ struct CommandLine {
   std::string ScreenFile;            // --screen FILE; empty for none
   std::string ScreenAttributeFile;   // --screen-attributes FILE; empty for none
   std::string EventFile;             // --events FILE; empty for none
+  bool NoLimits = false;             // --no-limits: tables and paths as large as the host allows
   bool ShowHelp = false;
   bool ShowVersion = false;
   std::string Error;                 // a one-line message; empty when good

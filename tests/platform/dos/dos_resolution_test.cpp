@@ -2,6 +2,9 @@
 // with openat2 and with the component walk used without it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/dos/dos_fixture.h"
@@ -164,6 +167,31 @@ TEST_P(ResolutionTest, DeepPathsBeyondTheHostPathLimit) {
   EXPECT_EQ(ReadPendingError(), 0);
   CloseFile(file);
   EXPECT_EQ(SearchNames(dos + "\\*.*", 0), std::vector<std::string>{"F"});
+}
+
+TEST_P(ResolutionTest, ALinkBeyondTheHostPathLimitIsNotFollowed) {
+  // Sixteen levels of 250-character names fill one openat2 call; the
+  // seventeenth is a link out of the drive, which the next run of names
+  // reaches from the directory the first run opened.
+  std::string host = "drive";
+  std::string dos = "C:";
+  for (int level = 0; level < 16; ++level) {
+    std::string name(250, static_cast<char>('a' + level));
+    host += "/" + name;
+    dos += "\\" + name;
+  }
+  MakeHostDir(host);
+  std::string link = std::string(250, 'p');
+  ASSERT_GT(host.size() + 1 + link.size() - 6, 4096u);
+  // The link's own path is too long for symlink(): made beside an open
+  // descriptor of its directory.
+  int deepest = open(Host(host).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(deepest, 0);
+  ASSERT_EQ(symlinkat(Host("outside").c_str(), deepest, link.c_str()), 0);
+  close(deepest);
+  ExpectNothingReachable(dos + "\\" + link, DosPathNotFound);
+  ExpectNothingReachable(dos + "\\" + link + "\\DEEP", DosPathNotFound);
+  ExpectOutsideUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, ResolutionTest, ::testing::Values(false, true),

@@ -27,12 +27,13 @@ std::string Mappings(const CommandLine& line) {
 }
 
 TEST(CommandLineParse, OptionsAndDriveMappings) {
-  CommandLine line = ParseCommandLine({"--headless", "--no-wait", "--quiet", "--keys", "M<Esc>",
+  CommandLine line = ParseCommandLine({"--headless", "--no-wait", "--quiet", "--no-limits", "--keys", "M<Esc>",
                                        "--screen=out.txt", "-d", "x=/srv/x", "/a", "--drive=C=/c", "/b"});
   ASSERT_EQ(line.Error, "");
   EXPECT_TRUE(line.Console.Headless);
   EXPECT_TRUE(line.Console.NoWait);
   EXPECT_TRUE(line.Console.Quiet);
+  EXPECT_TRUE(line.NoLimits);
   EXPECT_EQ(line.Console.Keys, "M<Esc>");
   EXPECT_EQ(line.ScreenFile, "out.txt");
   // Positional directories take the letters from C: that no -d took.
@@ -43,6 +44,7 @@ TEST(CommandLineParse, DefaultsAndRelativeDirectories) {
   CommandLine none = ParseCommandLine({});
   EXPECT_EQ(none.Error, "");
   EXPECT_FALSE(none.Console.Headless);
+  EXPECT_FALSE(none.NoLimits);
   EXPECT_EQ(Mappings(none), "C=" + CurrentDirectory() + ";");
   CommandLine relative = ParseCommandLine({"sub", "-dQ=other"});
   EXPECT_EQ(Mappings(relative), "Q=" + CurrentDirectory() + "/other;C=" + CurrentDirectory() + "/sub;");

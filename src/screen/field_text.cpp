@@ -1,0 +1,25 @@
+// Texts fitted to the cells of a screen field.
+#include "screen/field_text.h"
+
+std::string FirstThatFits(std::initializer_list<std::string> texts, size_t width) {
+  std::string last;
+  for (const std::string& text : texts) {
+    if (text.size() <= width) return text;
+    last = text;
+  }
+  last.resize(width);
+  return last;
+}
+
+int FitColumn(std::string& text, int column, int firstColumn, int lastColumn) {
+  int room = lastColumn - firstColumn + 1;
+  if (room <= 0) {
+    text.clear();
+    return column;
+  }
+  if (static_cast<int>(text.size()) > room) text.resize(static_cast<size_t>(room));
+  int width = static_cast<int>(text.size());
+  if (column + width - 1 > lastColumn) column = lastColumn - width + 1;
+  if (column < firstColumn) column = firstColumn;
+  return column;
+}

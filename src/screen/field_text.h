@@ -1,0 +1,16 @@
+// Texts fitted to the cells of a screen field: counts that have grown wider
+// than the field they were laid out for.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+
+// The first of the texts that fits `width` cells; when none does, the last
+// one cut to the width.
+std::string FirstThatFits(std::initializer_list<std::string> texts, size_t width);
+
+// A text that starts at `column` and must end by `lastColumn`: the column
+// it is written at, moved left when the text would run past lastColumn but
+// never before `firstColumn`; the text is cut to what then fits.
+int FitColumn(std::string& text, int column, int firstColumn, int lastColumn);

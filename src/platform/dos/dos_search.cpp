@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_errors.h"
@@ -16,7 +18,6 @@
 #include "platform/dos/dos_times.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/safe_replace.h"
-#include "platform/base/program_exit.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ bool MatchesAttributeMask(uint8_t attributes, uint8_t mask) {
 }
 
 void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
-  CheckSignals();
+  EnterFileService();
   record = SearchRecord{};
   PathAtHand at;
   uint16_t error = OpenPathDirectory(pattern, FinalName::Pattern, O_RDONLY, at);
@@ -105,6 +106,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
       record.PendingNames.emplace_back(".");
       record.PendingNames.emplace_back("..");
     }
+    BeforeHostWait(HostWait::Listing, at.HostParts.size());
     int hostError = ReadListing(at.DirFd, record.PendingNames);
     at.DirFd = -1;
     if (hostError != 0) error = DosErrorOf(hostError, NamePlace::Path);
@@ -123,7 +125,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
 }
 
 void FindNext(SearchRecord& record) {
-  CheckSignals();
+  EnterFileService();
   if (record.Drive == 0 || record.NextName >= record.PendingNames.size()) {
     FindStatus = DosNoMoreFiles;
     EndSearch(record);

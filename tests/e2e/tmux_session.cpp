@@ -73,7 +73,14 @@ void StopTmux(TmuxSession& session) {
 }
 
 bool StartKavrolInShell(TmuxSession& session, const std::vector<std::string>& arguments) {
-  std::string command = ShellQuote(KAVROL_BINARY) + " --quiet";
+  return StartProgramInShell(session, {KAVROL_BINARY}, arguments);
+}
+
+bool StartProgramInShell(TmuxSession& session, const std::vector<std::string>& program,
+                         const std::vector<std::string>& arguments) {
+  std::string command;
+  for (const std::string& word : program) command += ShellQuote(word) + " ";
+  command += "--quiet";
   for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
   TypeText(session, command + "; echo rc=$?");
   PressKeys(session, {"Enter"});

@@ -22,6 +22,10 @@ void StopTmux(TmuxSession& session);
 // pane's shell, which prints "rc=" and its exit code afterwards; true once
 // the title screen shows.
 bool StartKavrolInShell(TmuxSession& session, const std::vector<std::string>& arguments);
+// The same with another program that takes kavrol's arguments after its own
+// words (the program's path first).
+bool StartProgramInShell(TmuxSession& session, const std::vector<std::string>& program,
+                         const std::vector<std::string>& arguments);
 // Types the text literally (send-keys -l), or named tmux keys (Enter, Escape,
 // Right, C-c, ...).
 void TypeText(TmuxSession& session, const std::string& text);

@@ -9,11 +9,12 @@
 #include <deque>
 #include <string>
 
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
 #include "platform/console/console_start.h"
 #include "platform/console/console_state.h"
 #include "platform/console/cp437.h"
 #include "platform/console/key_script.h"
-#include "platform/base/program_exit.h"
 #include "platform/console/terminal_display.h"
 
 TextRect TextWindow = {1, 1, ScreenColumns, ScreenRows};
@@ -28,9 +29,10 @@ constexpr uint8_t StandardCursorEnd = 7;
 constexpr uint8_t MonochromeCursorStart = 11;
 constexpr uint8_t MonochromeCursorEnd = 12;
 constexpr uint8_t StartAttribute = 7;
-// During long work without key reads or waits, the terminal is brought up to
-// date at most this often.
+// During long work without key reads, waits or file services, the terminal
+// is brought up to date at least this often (at a console write).
 constexpr uint64_t PresentIntervalMs = 40;
+constexpr size_t ShownBytes = ScreenColumns * ScreenRows * 2;
 
 uint8_t ColourMemory[VideoSegmentBytes];
 uint8_t MonochromeMemory[VideoSegmentBytes];
@@ -54,6 +56,13 @@ struct ConsoleMachine {
   unsigned ToneHertz = 0;
   uint64_t ToneStart = 0;
   uint64_t LastPresent = 0;
+  // What the terminal was last given: the cells, the cursor and the mode.
+  bool Presented = false;
+  uint8_t PresentedCells[ShownBytes] = {};
+  int PresentedX = 0;
+  int PresentedY = 0;
+  bool PresentedCursor = false;
+  uint8_t PresentedMode = 0;
   // Text written since the whole screen was last cleared, its last
   // TranscriptKeep bytes at least (see KeepTranscriptTail).
   std::string Transcript;
@@ -142,6 +151,15 @@ void CheckBreak() {
   WriteConsoleText("^C");
   WriteConsoleText("\r\n");
   ExitProgramWithFarewell(ExitBreak, "^C");
+}
+
+// Whether the screen, the cursor or the mode differ from what the terminal
+// was last given: one comparison of the cells, no host call.
+bool ScreenChanged() {
+  return !Machine.Presented || Machine.PresentedX != Machine.CursorX ||
+         Machine.PresentedY != Machine.CursorY || Machine.PresentedCursor != CursorVisible() ||
+         Machine.PresentedMode != Machine.VideoMode ||
+         std::memcmp(Machine.PresentedCells, ShownMemory(), ShownBytes) != 0;
 }
 
 void PresentIfDue() {
@@ -291,6 +309,7 @@ void StartConsole(const ConsoleOptions& options) {
   if (!options.Headless) {
     Machine.TerminalRunning = StartTerminal();
     Machine.LastPresent = MonotonicMs();
+    if (Machine.TerminalRunning) SetScreenFlush(PresentScreen);
     // A terminal without colours is a monochrome display.
     if (Machine.TerminalRunning && !TerminalHasColour()) {
       Machine.VideoMode = MonochromeTextMode;
@@ -301,6 +320,7 @@ void StartConsole(const ConsoleOptions& options) {
 }
 
 void StopConsole() {
+  SetScreenFlush(nullptr);
   if (Machine.TerminalRunning) {
     PresentScreen();
     StopTerminal();
@@ -310,9 +330,17 @@ void StopConsole() {
 
 void PresentScreen() {
   if (!Machine.TerminalRunning) return;
+  Machine.LastPresent = MonotonicMs();
+  // Nothing changed: nothing is sent.
+  if (!ScreenChanged()) return;
   ShowCells(ShownMemory(), Machine.CursorX, Machine.CursorY, CursorVisible(),
             Machine.VideoMode == MonochromeTextMode);
-  Machine.LastPresent = MonotonicMs();
+  Machine.Presented = true;
+  std::memcpy(Machine.PresentedCells, ShownMemory(), ShownBytes);
+  Machine.PresentedX = Machine.CursorX;
+  Machine.PresentedY = Machine.CursorY;
+  Machine.PresentedCursor = CursorVisible();
+  Machine.PresentedMode = Machine.VideoMode;
 }
 
 void FeedKeys(std::string_view script) {

@@ -12,10 +12,11 @@
 
 #include "platform/dos/dos_attribute_value.h"
 
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
-#include "platform/base/program_exit.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ uint16_t FindEntry(std::string_view name, PathAtHand& at, DosEntry& entry) {
 }  // namespace
 
 uint8_t GetFileAttributes(std::string_view name) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand at;
   DosEntry entry;
   uint8_t attributes = 0;
@@ -324,7 +325,7 @@ uint8_t GetFileAttributes(std::string_view name) {
 }
 
 void SetFileAttributes(std::string_view name, uint8_t attributes) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand at;
   DosEntry entry;
   FindStatus = FindEntry(name, at, entry);

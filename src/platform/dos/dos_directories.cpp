@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/file_metadata.h"
-#include "platform/base/program_exit.h"
 
 void ChangeDirectory(std::string_view path) {
-  CheckSignals();
+  EnterFileService();
   if (path.empty()) return;
   char drive = 0;
   std::string_view rest;
@@ -38,7 +39,7 @@ void ChangeDirectory(std::string_view path) {
 }
 
 void MakeDirectory(std::string_view path) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand at;
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
   // For the owner alone until CopyDirectoryDetails gives it its source's
@@ -88,7 +89,7 @@ void UnlinkUnseenEntries(int parentFd, const std::string& name) {
 }  // namespace
 
 void RemoveDirectory(std::string_view path) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand at;
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
   // AT_REMOVEDIR removes a real directory only: a link is ENOTDIR.

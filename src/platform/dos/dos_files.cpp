@@ -9,13 +9,14 @@
 
 #include <cerrno>
 
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
 #include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/dos_times.h"
-#include "platform/base/program_exit.h"
 
 bool EntryReadOnly(const PathAtHand& at, const DosEntry& entry) {
   if (entry.Kind == EntryKind::File) {
@@ -230,7 +231,7 @@ uint16_t FileEntryError(const DosEntry& entry) {
 }  // namespace
 
 void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
-  CheckSignals();
+  EnterFileService();
   StartFile(file, name, recordSize);
   uint16_t directError = 0;
   if (OpenRegularFile(file, directError)) {
@@ -296,7 +297,7 @@ bool ReadyForWriting(DosFile& file) {
 }
 
 void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize) {
-  CheckSignals();
+  EnterFileService();
   StartFile(file, name, recordSize);
   PathAtHand at;
   DosEntry entry;
@@ -371,7 +372,7 @@ uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes) {
 }
 
 uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
-  CheckSignals();
+  EnterFileService();
   if (file.Handle < 0) {
     SetPendingError(DosInvalidHandle);
     return 0;
@@ -384,7 +385,7 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
 }
 
 uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
-  CheckSignals();
+  EnterFileService();
   if (file.Handle < 0) {
     SetPendingError(DosInvalidHandle);
     return 0;
@@ -401,7 +402,7 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
 }
 
 void CloseFile(DosFile& file) {
-  CheckSignals();
+  EnterFileService();
   if (file.Replacement) {
     DiscardReplacement(file);
     return;
@@ -420,7 +421,7 @@ void CloseFile(DosFile& file) {
 }
 
 void DeleteFile(std::string_view name) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand at;
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
@@ -441,7 +442,7 @@ void DeleteFile(std::string_view name) {
 }
 
 void GetFileTime(DosFile& file, FileTime& time) {
-  CheckSignals();
+  EnterFileService();
   if (file.Handle < 0) {
     FindStatus = DosInvalidHandle;
     return;
@@ -465,7 +466,7 @@ void GetFileTime(DosFile& file, FileTime& time) {
 }
 
 void SetFileTime(DosFile& file, const FileTime& time) {
-  CheckSignals();
+  EnterFileService();
   if (file.Handle < 0) {
     FindStatus = DosInvalidHandle;
     return;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_errors.h"
@@ -16,7 +18,6 @@
 #include "platform/dos/dos_times.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/safe_replace.h"
-#include "platform/base/program_exit.h"
 
 namespace {
 
@@ -98,9 +99,27 @@ bool SkipToDirectory(SearchRecord& record) {
   return record.NextName < record.PendingNames.size();
 }
 
+}  // namespace
+
+bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
+  std::string_view patternBase;
+  std::string_view patternExtension;
+  std::string_view nameBase;
+  std::string_view nameExtension;
+  SplitAtLastDot(pattern, patternBase, patternExtension);
+  SplitAtLastDot(name, nameBase, nameExtension);
+  return MatchPart(patternBase, nameBase) && MatchPart(patternExtension, nameExtension);
+}
+
+bool MatchesAttributeMask(uint8_t attributes, uint8_t mask) {
+  return (attributes & SelectiveBits & ~mask) == 0;
+}
+
+namespace {
+
 void StartSearch(std::string_view pattern, uint8_t mask, bool directoriesOnly,
                  SearchRecord& record) {
-  CheckSignals();
+  EnterFileService();
   record = SearchRecord{};
   PathAtHand at;
   uint16_t error = OpenPathDirectory(pattern, FinalName::Pattern, O_RDONLY, at);
@@ -113,6 +132,7 @@ void StartSearch(std::string_view pattern, uint8_t mask, bool directoriesOnly,
       record.PendingTypes.push_back(DT_DIR);
       record.PendingTypes.push_back(DT_DIR);
     }
+    BeforeHostWait(HostWait::Listing, at.HostParts.size());
     int hostError = ReadListing(at.DirFd, record.PendingNames, record.PendingTypes);
     at.DirFd = -1;
     if (hostError != 0) error = DosErrorOf(hostError, NamePlace::Path);
@@ -133,20 +153,6 @@ void StartSearch(std::string_view pattern, uint8_t mask, bool directoriesOnly,
 
 }  // namespace
 
-bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
-  std::string_view patternBase;
-  std::string_view patternExtension;
-  std::string_view nameBase;
-  std::string_view nameExtension;
-  SplitAtLastDot(pattern, patternBase, patternExtension);
-  SplitAtLastDot(name, nameBase, nameExtension);
-  return MatchPart(patternBase, nameBase) && MatchPart(patternExtension, nameExtension);
-}
-
-bool MatchesAttributeMask(uint8_t attributes, uint8_t mask) {
-  return (attributes & SelectiveBits & ~mask) == 0;
-}
-
 void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
   StartSearch(pattern, mask, false, record);
 }
@@ -156,7 +162,7 @@ void FindFirstDirectories(std::string_view pattern, uint8_t mask, SearchRecord& 
 }
 
 void FindNext(SearchRecord& record) {
-  CheckSignals();
+  EnterFileService();
   if (record.Drive == 0 || !SkipToDirectory(record)) {
     FindStatus = DosNoMoreFiles;
     EndSearch(record);

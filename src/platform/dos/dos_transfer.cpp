@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/host_waits.h"
 #include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
@@ -29,6 +31,58 @@ namespace {
 // runs ahead to the next boundary of this size and the bytes it did ahead
 // are counted into the following blocks.
 constexpr uint64_t CopyAlignment = 8 << 20;
+
+// A stretch moves in pieces, and ends early, at the end of a piece past the
+// block being asked for, once it has taken StretchTimeMs: on a slow drive
+// the caller still counts (and shows) blocks that often, and the screen is
+// brought up to date before every piece.
+constexpr uint64_t StretchTimeMs = 50;
+
+// A piece is at most LargestPiece bytes. One that takes longer than
+// SlowPieceMs halves the pieces after it (down to SmallestPiece), one
+// quicker than QuickPieceMs doubles them again: on a slow drive no single
+// host call keeps the program (and its screen) waiting long, on a fast one
+// the pieces stay large.
+constexpr uint64_t LargestPiece = 1 << 20;
+constexpr uint64_t SmallestPiece = 64 << 10;
+constexpr uint64_t SlowPieceMs = 25;
+constexpr uint64_t QuickPieceMs = 12;
+uint64_t PieceBytes = LargestPiece;
+
+uint64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// The next piece's size after one that began at `startMs`.
+void NotePieceTime(uint64_t startMs) {
+  uint64_t took = MonotonicMs() - startMs;
+  if (took > SlowPieceMs && PieceBytes > SmallestPiece) {
+    PieceBytes /= 2;
+  } else if (took < QuickPieceMs && PieceBytes < LargestPiece) {
+    PieceBytes *= 2;
+  }
+}
+
+uint64_t NextPiece(uint64_t left) { return left < PieceBytes ? left : PieceBytes; }
+
+// When a stretch began, and the least it must still move (of the block
+// asked for).
+struct StretchClock {
+  uint64_t Start;
+  uint64_t Least;
+};
+
+// Whether the stretch has moved enough for now.
+bool StretchDue(const StretchClock& clock, uint64_t copied) {
+  return copied >= clock.Least && MonotonicMs() - clock.Start >= StretchTimeMs;
+}
+
+// The clock of a part of a stretch, after `copied` bytes of it.
+StretchClock PartClock(const StretchClock& clock, uint64_t copied) {
+  return {clock.Start, clock.Least > copied ? clock.Least - copied : 0};
+}
 
 // Pairs of devices (source, target) on which copy_file_range failed in a
 // way that says it cannot work there; and whether the host lacks it.
@@ -155,10 +209,14 @@ enum class SpliceEnd { Done, EndOfFile, UseCopyRange, UseBuffer, Failed };
 // Copies up to `bytes` from the source's offset to the target's through the
 // pipe; `copied` gets the count. Bytes read that did not reach the target
 // are given back to the source, so that both files moved by `copied`.
-SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
+SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchClock& clock,
+                        uint64_t& copied) {
   copied = 0;
   while (copied < bytes) {
-    uint64_t want = bytes - copied < SplicePipeSize ? bytes - copied : SplicePipeSize;
+    if (StretchDue(clock, copied)) return SpliceEnd::Done;
+    uint64_t want = NextPiece(bytes - copied);
+    uint64_t pieceStart = MonotonicMs();
+    BeforeHostWait(HostWait::Transfer, want);
     ssize_t in = splice(copy.Source, nullptr, SplicePipe[1], nullptr, want, 0);
     if (in == 0) return SpliceEnd::EndOfFile;
     if (in < 0) {
@@ -186,7 +244,10 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied)
       writeError = out == 0 ? ENOSPC : errno;
       break;
     }
-    if (held == 0) continue;
+    if (held == 0) {
+      NotePieceTime(pieceStart);
+      continue;
+    }
     // What the target did not take goes back to the source.
     lseek(copy.Source, -static_cast<off_t>(held), SEEK_CUR);
     DrainSplicePipe(held);
@@ -200,12 +261,13 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied)
   return SpliceEnd::Done;
 }
 
-// Copies up to `bytes` of data inside the host from the files' offsets;
-// `copied` gets the count.
-CopyEnd CopyDataStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
+// Copies up to `bytes` of data inside the host from the files' offsets,
+// ending early as the clock says; `copied` gets the count.
+CopyEnd CopyDataStretch(const CopyAhead& copy, uint64_t bytes, const StretchClock& clock,
+                        uint64_t& copied) {
   copied = 0;
   if (bytes >= SpliceFrom && HaveSplicePipe()) {
-    switch (SpliceStretch(copy, bytes, copied)) {
+    switch (SpliceStretch(copy, bytes, clock, copied)) {
       case SpliceEnd::Done:
         return CopyEnd::Done;
       case SpliceEnd::EndOfFile:
@@ -219,9 +281,14 @@ CopyEnd CopyDataStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied)
     }
   }
   while (copied < bytes) {
-    ssize_t count = copy_file_range(copy.Source, nullptr, copy.Target, nullptr, bytes - copied, 0);
+    if (StretchDue(clock, copied)) return CopyEnd::Done;
+    uint64_t want = NextPiece(bytes - copied);
+    uint64_t pieceStart = MonotonicMs();
+    BeforeHostWait(HostWait::Transfer, want);
+    ssize_t count = copy_file_range(copy.Source, nullptr, copy.Target, nullptr, want, 0);
     if (count > 0) {
       copied += static_cast<uint64_t>(count);
+      NotePieceTime(pieceStart);
       continue;
     }
     if (count == 0) return CopyEnd::EndOfFile;
@@ -247,15 +314,19 @@ CopyEnd CopyDataStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied)
 }
 
 // Copies up to `bytes` inside the host from the files' offsets, past the
-// source's holes where it has any; `copied` gets the count.
-CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t& copied) {
-  if (!copy.Sparse) return CopyDataStretch(copy, bytes, copied);
+// source's holes where it has any, at least `least` of them unless the file
+// ends or the copy fails first; `copied` gets the count.
+CopyEnd CopyStretch(const CopyAhead& copy, uint64_t bytes, uint64_t least, uint64_t& copied) {
+  const StretchClock clock{MonotonicMs(), least};
+  if (!copy.Sparse) return CopyDataStretch(copy, bytes, clock, copied);
   copied = 0;
   while (copied < bytes) {
+    if (StretchDue(clock, copied)) break;
     copied += SkipSourceHole(copy.Source, copy.Target, bytes - copied);
     if (copied >= bytes) break;
     uint64_t part = 0;
-    CopyEnd ended = CopyDataStretch(copy, DataBeforeHole(copy.Source, bytes - copied), part);
+    CopyEnd ended = CopyDataStretch(copy, DataBeforeHole(copy.Source, bytes - copied),
+                                    PartClock(clock, copied), part);
     copied += part;
     if (ended != CopyEnd::Done) return ended;
   }
@@ -294,6 +365,7 @@ void ResetTransferState() {
   BufferedPairs.clear();
   CopyRangeMissing = false;
   UseBufferedTransfer = false;
+  PieceBytes = LargestPiece;
 }
 
 uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t bytes,
@@ -353,6 +425,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
       // them; else one read tells whether the file has grown since (the
       // rest then goes through the buffer).
       if (read == 0) {
+        BeforeHostWait(HostWait::Transfer, bytes);
         read = ReadIntoBuffer(source.Handle, bytesBuffer, bytes);
         copy->SourceOffset += read;
         wrote = WriteFromBuffer(target.Handle, bytesBuffer, read);
@@ -364,7 +437,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
       // asking the host for more.
       if (knownEnd && position + stretch > end) stretch = end - position;
       uint64_t copied = 0;
-      CopyEnd ended = CopyStretch(*copy, stretch, copied);
+      CopyEnd ended = CopyStretch(*copy, stretch, need, copied);
       copy->SourceOffset += copied;
       if (copied > need) copy->Ahead = copied - need;
       copied = copied < need ? copied : need;
@@ -387,6 +460,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
     }
   }
   if (read < bytes && useBuffer) {
+    BeforeHostWait(HostWait::Transfer, bytes - read);
     CopyThroughBuffer(source.Handle, target.Handle, bytesBuffer, bytes - read, sparse, read, wrote);
   }
   written = static_cast<uint32_t>(wrote);

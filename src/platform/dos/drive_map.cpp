@@ -13,10 +13,11 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/base/host_waits.h"
+#include "platform/base/program_exit.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_services.h"
-#include "platform/base/program_exit.h"
 
 DriveState Drives[DriveCount];
 char CurrentDrive = 'C';
@@ -95,7 +96,7 @@ int OpenDrivePath(const DriveState& drive) {
 bool Readable(int pathFd) { return faccessat(pathFd, ".", R_OK | X_OK, AT_EACCESS) == 0; }
 
 int64_t DriveBytes(uint8_t drive, bool freeBytes) {
-  CheckSignals();
+  EnterFileService();
   char letter = DriveLetterOf(drive);
   if (letter == 0) return -1;
   uint16_t error = 0;

@@ -13,6 +13,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/drive_map.h"
+#include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
 
 namespace {
@@ -137,13 +138,17 @@ void CopyFileMetadata(int source, int target) {
   // the copy says so where the SMB servers read it too.
   if (IsReadOnlyMode(status.st_mode)) StoreReadOnlyBit(target);
   CopyMode(status, ownerKept, target);
-  // The access time as well; the modification time is the copier's.
+  // The access time as well; the modification time is the copier's, given
+  // again as it stands: sshfs sets both times at once, and would set the
+  // modification time to now if it were left out.
   struct timespec times[2] = {status.st_atim, {0, UTIME_OMIT}};
+  struct stat copy {};
+  if (fstat(target, &copy) == 0) times[1] = copy.st_mtim;
   futimens(target, times);
 }
 
 void CopyDirectoryDetails(std::string_view source, std::string_view target) {
-  CheckSignals();
+  EnterFileService();
   PathAtHand from;
   PathAtHand to;
   uint16_t error = OpenPathDirectory(source, FinalName::Directory, O_RDONLY, from);

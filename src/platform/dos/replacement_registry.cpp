@@ -4,11 +4,35 @@
 
 #include <cerrno>
 
+#include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
 #include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_errors.h"
 
 std::vector<PendingReplacement> Replacements;
+
+namespace {
+
+struct LeftTemporary {
+  int DirFd;
+  std::string Name;
+};
+std::vector<LeftTemporary> LeftTemporaries;
+
+}  // namespace
+
+void LeaveTemporary(int dirFd, const std::string& name) { LeftTemporaries.push_back({dirFd, name}); }
+
+bool TemporariesLeft() { return !LeftTemporaries.empty(); }
+
+void RemoveLeftTemporaries() {
+  for (size_t index = LeftTemporaries.size(); index-- > 0;) {
+    LeftTemporary& left = LeftTemporaries[index];
+    if (unlinkat(left.DirFd, left.Name.c_str(), 0) != 0 && errno != ENOENT) continue;
+    close(left.DirFd);
+    LeftTemporaries.erase(LeftTemporaries.begin() + static_cast<long>(index));
+  }
+}
 
 PendingReplacement* FindReplacement(int handle) {
   for (PendingReplacement& pending : Replacements) {
@@ -30,13 +54,20 @@ uint16_t RemoveTemporary(const PendingReplacement& pending) {
   ForgetTransfers(pending.Handle);
   uint16_t error = 0;
   // A name goes before the descriptor that holds its lock; a temporary
-  // without a name goes with its descriptor.
+  // without a name goes with its descriptor. A name that cannot go now (the
+  // drive went away) is left for later.
+  bool left = false;
   if (!pending.TemporaryName.empty() &&
       unlinkat(pending.DirFd, pending.TemporaryName.c_str(), 0) != 0 && errno != ENOENT) {
     error = DosErrorOf(errno, NamePlace::File);
+    left = true;
   }
   if (close(pending.Handle) != 0 && errno != EINTR && error == 0) {
     error = DosErrorOf(errno, NamePlace::File);
+  }
+  if (left) {
+    LeaveTemporary(pending.DirFd, pending.TemporaryName);
+    return error;
   }
   close(pending.DirFd);
   return error;
@@ -48,7 +79,7 @@ void EndReplacement(DosFile& file) {
 }
 
 void DiscardReplacement(DosFile& file) {
-  CheckSignals();
+  EnterFileService();
   PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
   if (found == nullptr) {
     // Already removed by DiscardAllReplacements, or never made.
@@ -66,4 +97,8 @@ void DiscardAllReplacements() {
   std::vector<PendingReplacement> pending;
   pending.swap(Replacements);
   for (const PendingReplacement& replacement : pending) RemoveTemporary(replacement);
+  // One more try for those left earlier; what still fails is let go.
+  RemoveLeftTemporaries();
+  for (const LeftTemporary& left : LeftTemporaries) close(left.DirFd);
+  LeftTemporaries.clear();
 }

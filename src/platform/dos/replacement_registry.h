@@ -29,3 +29,12 @@ void UnregisterReplacement(int handle);
 uint16_t RemoveTemporary(const PendingReplacement& pending);
 // The file is no replacement and not open any more.
 void EndReplacement(DosFile& file);
+
+// Temporaries that could not be removed when their copy was given up or
+// failed to commit (the drive went away: a network server gone, a medium
+// pulled), each with its directory kept open (LeaveTemporary takes it).
+// RemoveLeftTemporaries removes those it can now; the next replacement
+// made and the ways out call it.
+void LeaveTemporary(int dirFd, const std::string& name);
+bool TemporariesLeft();
+void RemoveLeftTemporaries();

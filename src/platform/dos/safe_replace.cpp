@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
 #include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_attributes.h"
@@ -262,7 +263,8 @@ void ResetSafeReplace() {
 }
 
 void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize) {
-  CheckSignals();
+  EnterFileService();
+  if (TemporariesLeft()) RemoveLeftTemporaries();
   StartFile(file, name, recordSize);
   PathAtHand at;
   DosEntry entry;
@@ -309,7 +311,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
 }
 
 void CommitReplacement(DosFile& file) {
-  CheckSignals();
+  EnterFileService();
   PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
   if (found == nullptr) {
     // Not open, not a replacement, or its temporary already removed: the
@@ -339,11 +341,16 @@ void CommitReplacement(DosFile& file) {
     if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
   }
   if (error == 0) error = PlaceOverTarget(pending, file.HostName, named);
-  if (!named.empty()) unlinkat(pending.DirFd, named.c_str(), 0);
+  // A name that cannot go now (the drive went away) is left for later.
+  bool left = !named.empty() && unlinkat(pending.DirFd, named.c_str(), 0) != 0 && errno != ENOENT;
   if (lockHolder >= 0 && close(lockHolder) != 0 && errno != EINTR && error == 0 &&
       pending.TemporaryName.empty()) {
     error = DosErrorOf(errno, NamePlace::File);
   }
-  close(pending.DirFd);
+  if (left) {
+    LeaveTemporary(pending.DirFd, named);
+  } else {
+    close(pending.DirFd);
+  }
   SetPendingError(error);
 }

@@ -1,0 +1,28 @@
+#include "platform/base/host_waits.h"
+
+#include "platform/base/program_exit.h"
+
+namespace {
+
+ScreenFlush Flush = nullptr;
+HostWaitDelay Delay = nullptr;
+
+}  // namespace
+
+void SetScreenFlush(ScreenFlush flush) { Flush = flush; }
+
+void FlushScreen() {
+  if (Flush != nullptr) Flush();
+}
+
+void EnterFileService() {
+  CheckSignals();
+  FlushScreen();
+}
+
+void SetHostWaitDelay(HostWaitDelay delay) { Delay = delay; }
+
+void BeforeHostWait(HostWait what, uint64_t amount) {
+  FlushScreen();
+  if (Delay != nullptr) Delay(what, amount);
+}

@@ -2,8 +2,9 @@
 # Makes sure the Debian packages that a build needs are installed.
 #   scripts/ensure-packages.sh run    what building and starting kavrol needs
 #   scripts/ensure-packages.sh test   what building and running the tests needs
-#   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers, tmux and
-#                                     python3 (the layer check)
+#   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers, tmux,
+#                                     python3 (the layer check and the benchmark),
+#                                     time and rsync (the benchmark)
 # As root, missing packages are installed with apt-get; otherwise the script
 # stops with the exact apt-get line to run.
 set -euo pipefail
@@ -12,7 +13,7 @@ need=(g++ cmake ninja-build pkg-config libncurses-dev)
 case "${1:-run}" in
   run) ;;
   test) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3) ;;
-  ci) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 clang libclang-rt-dev python3) ;;
+  ci) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 clang libclang-rt-dev python3 time rsync) ;;
   *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
 esac
 

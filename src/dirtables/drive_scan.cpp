@@ -53,7 +53,8 @@ struct ScanLevel {
 std::vector<std::string> TakenNames(const std::string& path) {
   std::vector<std::string> names;
   SearchRecord record;
-  FindFirst(path + "\\*.*", ScanMask, record);
+  // Only directories can be taken: the search passes over the files.
+  FindFirstDirectories(path + "\\*.*", ScanMask, record);
   while (FindStatus == 0) {
     if (IsTakenDirectory(record)) names.push_back(record.Name);
     FindNext(record);

@@ -230,7 +230,9 @@ void DeleteDirectoryFiles(int directoryDepth) {
   SearchRecord record;
   FindFirst("*.*", DeleteSearchMask, record);
   while (FindStatus == 0) {
-    uint8_t attributes = GetFileAttributes(record.Name);
+    // The attributes the search has just read for this file: the byte a
+    // read by name gives, without resolving the name once more.
+    uint8_t attributes = record.Attr;
     if (WindowDepth == directoryDepth) {
       PopupTitle = " DELETING FILE ";
       PopupMedium();

@@ -191,9 +191,16 @@ void WriteRunFile(const std::string& path, const std::string& text) {
   std::fclose(file);
 }
 
+// Whether anyone reads the log: callers in the program's own process (the
+// tests) do, a run of the program only through the event file.
+bool EventsRead = true;
+
 // Tones and waits are logged headless, and on the terminal when they are to
-// be written out.
-bool LogsEvents() { return !Machine.TerminalRunning || !EventFile.empty(); }
+// be written out; never when nobody reads them, since the log grows with
+// every wait (two for every converted file).
+bool LogsEvents() {
+  return !EventFile.empty() || (EventsRead && !Machine.TerminalRunning);
+}
 
 // Code page 437 text as UTF-8 lines: every byte but the line end shows as
 // its glyph, so nothing reaches the terminal raw.
@@ -275,6 +282,7 @@ bool ConsoleUsesTerminal() { return Machine.TerminalRunning; }
 void SetScreenFile(const std::string& path) { ScreenFile = path; }
 void SetScreenAttributeFile(const std::string& path) { ScreenAttributeFile = path; }
 void SetEventFile(const std::string& path) { EventFile = path; }
+void SetEventsRead(bool read) { EventsRead = read; }
 
 // ---- start and stop --------------------------------------------------------
 

@@ -19,3 +19,7 @@ bool ConsoleUsesTerminal();
 void SetScreenFile(const std::string& path);
 void SetScreenAttributeFile(const std::string& path);
 void SetEventFile(const std::string& path);
+// Whether the tones and waits of the run are read by anyone but the event
+// file (true at the start: callers in the same process may read them; a
+// run of the program sets it false).
+void SetEventsRead(bool read);

@@ -49,8 +49,10 @@ void SplitAtLastDot(std::string_view text, std::string_view& base, std::string_v
 }
 
 // Reads the whole listing of an open directory (the descriptor is taken):
-// host names in host order. 0 or the errno of a failure.
-int ReadListing(int dirFd, std::vector<std::string>& names) {
+// host names in host order, with the type the listing gives each (DT_*,
+// DT_UNKNOWN where the file system does not say). 0 or the errno of a
+// failure.
+int ReadListing(int dirFd, std::vector<std::string>& names, std::vector<uint8_t>& types) {
   DIR* directory = fdopendir(dirFd);
   if (directory == nullptr) {
     int error = errno;
@@ -67,6 +69,7 @@ int ReadListing(int dirFd, std::vector<std::string>& names) {
     }
     if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
     names.emplace_back(item->d_name);
+    types.push_back(item->d_type);
   }
   closedir(directory);
   return error;
@@ -75,7 +78,25 @@ int ReadListing(int dirFd, std::vector<std::string>& names) {
 void EndSearch(SearchRecord& record) {
   record.PendingNames.clear();
   record.PendingNames.shrink_to_fit();
+  record.PendingTypes.clear();
+  record.PendingTypes.shrink_to_fit();
   record.NextName = 0;
+}
+
+// Whether the listing's type says for certain that the name is no
+// directory: a directory, or a name the listing gives no type, may be one
+// (a link never counts as one).
+bool SurelyNoDirectory(uint8_t type) { return type != DT_DIR && type != DT_UNKNOWN; }
+
+// A directories-only search passes over the names that are surely no
+// directory; true when a name that may be one is left.
+bool SkipToDirectory(SearchRecord& record) {
+  if (!record.DirectoriesOnly) return record.NextName < record.PendingNames.size();
+  while (record.NextName < record.PendingNames.size() &&
+         SurelyNoDirectory(record.PendingTypes[record.NextName])) {
+    ++record.NextName;
+  }
+  return record.NextName < record.PendingNames.size();
 }
 
 }  // namespace
@@ -94,7 +115,10 @@ bool MatchesAttributeMask(uint8_t attributes, uint8_t mask) {
   return (attributes & SelectiveBits & ~mask) == 0;
 }
 
-void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
+namespace {
+
+void StartSearch(std::string_view pattern, uint8_t mask, bool directoriesOnly,
+                 SearchRecord& record) {
   EnterFileService();
   record = SearchRecord{};
   PathAtHand at;
@@ -105,9 +129,11 @@ void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
     if (!at.HostParts.empty()) {
       record.PendingNames.emplace_back(".");
       record.PendingNames.emplace_back("..");
+      record.PendingTypes.push_back(DT_DIR);
+      record.PendingTypes.push_back(DT_DIR);
     }
     BeforeHostWait(HostWait::Listing, at.HostParts.size());
-    int hostError = ReadListing(at.DirFd, record.PendingNames);
+    int hostError = ReadListing(at.DirFd, record.PendingNames, record.PendingTypes);
     at.DirFd = -1;
     if (hostError != 0) error = DosErrorOf(hostError, NamePlace::Path);
   }
@@ -121,12 +147,23 @@ void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
   record.HostDir = at.HostParts;
   record.Pattern = at.Pattern;
   record.Mask = mask;
+  record.DirectoriesOnly = directoriesOnly;
   FindNext(record);
+}
+
+}  // namespace
+
+void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record) {
+  StartSearch(pattern, mask, false, record);
+}
+
+void FindFirstDirectories(std::string_view pattern, uint8_t mask, SearchRecord& record) {
+  StartSearch(pattern, mask, true, record);
 }
 
 void FindNext(SearchRecord& record) {
   EnterFileService();
-  if (record.Drive == 0 || record.NextName >= record.PendingNames.size()) {
+  if (record.Drive == 0 || !SkipToDirectory(record)) {
     FindStatus = DosNoMoreFiles;
     EndSearch(record);
     return;
@@ -143,7 +180,7 @@ void FindNext(SearchRecord& record) {
     return;
   }
   bool found = false;
-  while (!found && record.NextName < record.PendingNames.size()) {
+  while (!found && SkipToDirectory(record)) {
     const std::string& hostName = record.PendingNames[record.NextName++];
     bool dots = hostName == "." || hostName == "..";
     // A temporary of a copy is never seen; one whose writer is gone goes.
@@ -162,6 +199,7 @@ void FindNext(SearchRecord& record) {
       DosEntry entry;
       if (ExamineEntry(record.Drive, root, dirFd, record.HostDir, hostName, entry) != 0) continue;
       if (!IsDosEntry(entry)) continue;
+      if (record.DirectoriesOnly && entry.Kind != EntryKind::Directory) continue;
       // The bits that need no extended attribute decide most entries
       // before the entry is opened.
       uint8_t known = entry.Kind == EntryKind::Directory ? AttrDirectory : 0;

@@ -74,9 +74,11 @@ struct SearchRecord {
   char Drive = 0;
   std::vector<std::string> HostDir;       // components below the drive root
   std::vector<std::string> PendingNames;  // host names still to look at
+  std::vector<uint8_t> PendingTypes;      // the listing's type of each (DT_*)
   size_t NextName = 0;
   std::string Pattern;                    // DOS pattern of the name part
   uint8_t Mask = 0;
+  bool DirectoriesOnly = false;           // FindFirstDirectories
 };
 
 // A file's modification time: the packed DOS value and the host's time at
@@ -169,6 +171,13 @@ char CurrentDriveLetter();
 // dos_search.h.
 void FindFirst(std::string_view pattern, uint8_t mask, SearchRecord& record);
 void FindNext(SearchRecord& record);
+// FindFirst for a search that keeps only directories (the drive scan): it
+// and the FindNext calls that follow report exactly the directories that
+// FindFirst with the same pattern and mask would report, in the same order,
+// and pass over every other name by the type the host's listing gives,
+// without looking at it. When no directory is left the search ends (18)
+// without touching the disk.
+void FindFirstDirectories(std::string_view pattern, uint8_t mask, SearchRecord& record);
 
 // Get yields 0 on failure. Both report in FindStatus. The rules of the
 // bits are in dos_attributes.h; the volume label and directory bits are

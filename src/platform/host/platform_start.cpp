@@ -63,6 +63,8 @@ bool StartPlatform(const CommandLine& line) {
   SetScreenFile(line.ScreenFile);
   SetScreenAttributeFile(line.ScreenAttributeFile);
   SetEventFile(line.EventFile);
+  // Only the event file reads the run's tones and waits.
+  SetEventsRead(false);
   if (!line.Console.Headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0)) {
     std::fputs("kavrol: standard input and output must be a terminal (or use --headless)\n", stderr);
     return false;

@@ -234,6 +234,43 @@ TEST_F(SearchTest, AnEntryThatGoesAwayDuringTheSearchIsSkipped) {
   EXPECT_EQ(FindStatus, DosNoMoreFiles);
 }
 
+// The scan's search: what FindFirst reports with the directory bit, in the
+// same order, whatever else the directory holds.
+TEST_F(SearchTest, ADirectoriesOnlySearchReportsTheDirectoriesOfTheFullSearch) {
+  MakeHostDir("c/SUB/INNER");
+  MakeHostDir("c/SUB/.CACHE");
+  MakeHostDir("c/SUB/LOW");
+  WriteHostFile("c/SUB/A.TXT", "a");
+  WriteHostFile("c/SUB/.PROFILE", "p");
+  MakeHostLink("INNER", "c/SUB/TODIR");
+  MakeHostLink("A.TXT", "c/SUB/TOFILE");
+  ASSERT_EQ(mkfifo(Host("c/SUB/FIFO").c_str(), 0644), 0);
+  for (int index = 0; index < 20; ++index) {
+    WriteHostFile("c/SUB/F" + std::to_string(index), "");
+  }
+  for (const char* pattern : {"\\SUB\\*.*", "\\SUB\\L*.*", "\\*.*", "\\SUB\\NONE"}) {
+    for (uint8_t mask : {uint8_t{63}, uint8_t{16}, uint8_t{18}, uint8_t{39}}) {
+      std::vector<FoundEntry> wanted;
+      for (const FoundEntry& entry : SearchAll(pattern, mask)) {
+        if (entry.Attr & AttrDirectory) wanted.push_back(entry);
+      }
+      std::vector<FoundEntry> found;
+      SearchRecord record;
+      FindFirstDirectories(pattern, mask, record);
+      while (FindStatus == 0) {
+        found.push_back({record.Name, record.Attr});
+        FindNext(record);
+      }
+      EXPECT_EQ(FindStatus, DosNoMoreFiles) << pattern << " mask " << int(mask);
+      EXPECT_EQ(found, wanted) << pattern << " mask " << int(mask);
+    }
+  }
+  // A directory that is not there ends the search as FindFirst does.
+  SearchRecord record;
+  FindFirstDirectories("\\NOWHERE\\*.*", 63, record);
+  EXPECT_EQ(FindStatus, DosPathNotFound);
+}
+
 TEST_F(SearchTest, ALongNameAndPattern) {
   std::string name(255, 'L');
   WriteHostFile("c/" + name, "");

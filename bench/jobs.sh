@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Runs the benchmark jobs: whole headless kavrol jobs against their peers in
+# the same run, on ext4 and on tmpfs.
+#
+#   bench/jobs.sh [--quick] [--rounds N] [--fs ext4,tmpfs] [--jobs a,b,...] [--ahead] [KAVROL]
+#
+# Jobs (bench/trees.py jobs): small-1k, small-10k, small-100k (files of 1 to
+# 16 KiB in directories), mixed (10,000 small, 100 of 1 to 8 MiB, 2 of
+# 256 MiB), large (2 x 1 GiB), removal (10,000 files in 200 directories).
+# --quick makes the trees smaller and runs 3 rounds.
+#
+# A mirror job is timed for kavrol (the whole job from the title screen,
+# --headless --no-wait), `cp -a`, `rsync -a` (where installed) and
+# bench/safe_copier (the smallest copier that is as safe: a temporary beside
+# each target, put in place when whole); the removal for kavrol and
+# `rm -rf`. Every round runs each of them once, in a shuffled order, into a
+# fresh target after a sync; the first result of each is checked against
+# the source (content, modification times to the nanosecond, permission
+# bits and the DOS attributes that user.DOSATTRIB holds; `rsync -a` copies
+# no extended attributes, so those are not compared for it). Printed: the median of each and the
+# ratios of kavrol to each peer, and kavrol's peak resident size.
+# --ahead adds `safe_copier --ahead 2` (the overlap of a directory's files
+# by two workers that copy ahead into unnamed temporaries; see
+# bench/safe_copier.cpp) and its ratio to the sequential safe copier.
+#
+# Environment: BENCH_EXT4 (default /var/tmp) and BENCH_TMPFS (default
+# /dev/shm) are where the trees go; KEEP=1 keeps them. Exit 1 when a result
+# differs from its source or a copier failed; the speed never fails it.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+quick=0
+with_ahead=0
+rounds=""
+filesystems=ext4,tmpfs
+jobs=small-1k,small-10k,small-100k,mixed,large,removal
+kavrol=$top/build/kavrol
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --quick) quick=1 ;;
+    --rounds) rounds=$2; shift ;;
+    --fs) filesystems=$2; shift ;;
+    --jobs) jobs=$2; shift ;;
+    --ahead) with_ahead=1 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    *) kavrol=$1 ;;
+  esac
+  shift
+done
+rounds=${rounds:-$([[ $quick == 1 ]] && echo 3 || echo 5)}
+quick_flag=$([[ $quick == 1 ]] && echo --quick || true)
+
+if [[ ! -x $kavrol ]]; then
+  echo "jobs.sh: no kavrol binary at $kavrol (build first, or pass its path)" >&2
+  exit 2
+fi
+copier=$(dirname "$kavrol")/bench_safe_copier
+if [[ ! -x $copier || $top/bench/safe_copier.cpp -nt $copier ]]; then
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -o "$copier" "$top/bench/safe_copier.cpp"
+fi
+have_rsync=0
+command -v rsync > /dev/null && have_rsync=1
+
+bases=()
+cleanup() {
+  if [[ ${KEEP:-0} != 1 ]]; then
+    for base in "${bases[@]}"; do
+      chmod -R u+w "$base" 2>/dev/null || true
+      rm -rf "$base"
+    done
+  fi
+}
+trap cleanup EXIT
+
+now() { date +%s%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+
+status=0
+summary=()
+rss_file=$(mktemp)
+
+# Runs one copier (or remover) once and prints its time in seconds. The
+# command runs under /usr/bin/time for every tool alike; kavrol's peak
+# resident size is kept.
+run_tool() {
+  local tool=$1 source=$2 target=$3 start end
+  case $tool in
+    kavrol)
+      start=$(now)
+      /usr/bin/time -f %M -o "$rss_file.k" "$kavrol" --headless --no-wait --quiet \
+        --keys 'xmefgimy<Idle><Esc><Esc>y' -d "E=$source" -d "F=$target" > /dev/null
+      end=$(now)
+      cat "$rss_file.k" >> "$rss_file" ;;
+    cp) start=$(now); /usr/bin/time -f %M -o /dev/null cp -a "$source/." "$target/"; end=$(now) ;;
+    rsync) start=$(now); /usr/bin/time -f %M -o /dev/null rsync -a "$source/" "$target/"; end=$(now) ;;
+    safe) start=$(now); /usr/bin/time -f %M -o /dev/null "$copier" "$source" "$target"; end=$(now) ;;
+    safe-ahead) start=$(now); /usr/bin/time -f %M -o /dev/null "$copier" --ahead 2 "$source" "$target"; end=$(now) ;;
+    kavrol-remove)
+      # Title key, R(emove menu), drive E, T(ag browser), T(ag the first
+      # directory and its subtree), Esc, R(emove), Y, Y; then leave.
+      start=$(now)
+      /usr/bin/time -f %M -o "$rss_file.k" "$kavrol" --headless --no-wait --quiet \
+        --keys 'xretT<Esc>ryy<Idle><Esc><Esc>y' -d "E=$target" > /dev/null
+      end=$(now)
+      cat "$rss_file.k" >> "$rss_file" ;;
+    rm) start=$(now); /usr/bin/time -f %M -o /dev/null rm -rf "$target/TOP"; end=$(now) ;;
+  esac
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
+}
+
+check_result() {
+  local tool=$1 source=$2 target=$3
+  case $tool in
+    kavrol-remove|rm)
+      if [[ -e $target/TOP ]]; then
+        echo "FAIL: $tool left $target/TOP behind" >&2
+        return 1
+      fi ;;
+    rsync) python3 "$top/bench/trees.py" check "$source" "$target" --no-xattr ;;
+    *) python3 "$top/bench/trees.py" check "$source" "$target" ;;
+  esac
+}
+
+for fs in ${filesystems//,/ }; do
+  case $fs in
+    ext4) place=${BENCH_EXT4:-/var/tmp} ;;
+    tmpfs) place=${BENCH_TMPFS:-/dev/shm} ;;
+    *) echo "jobs.sh: unknown file system $fs (ext4 or tmpfs)" >&2; exit 2 ;;
+  esac
+  base=$(mktemp -d "$place/kavrol-bench-XXXXXX")
+  bases+=("$base")
+  fs_type=$(stat -f -c %T "$base")
+  [[ $fs_type == ext2/ext3 ]] && fs_type=ext4
+  for job in ${jobs//,/ }; do
+    source=$base/source
+    rm -rf "$source"
+    python3 "$top/bench/trees.py" make "$job" "$source" $quick_flag
+    files=$(find "$source" -type f | wc -l)
+    bytes=$(du -sb "$source" | cut -f1)
+    find "$source" -type f -exec cat {} + > /dev/null
+    if [[ $job == removal ]]; then
+      tools=(kavrol-remove rm)
+    else
+      tools=(kavrol cp safe)
+      [[ $have_rsync == 1 ]] && tools+=(rsync)
+      [[ $with_ahead == 1 ]] && tools+=(safe-ahead)
+    fi
+    echo "== $job on $fs_type ($base): $files files, $((bytes / 1048576)) MiB, $rounds rounds"
+    : > "$rss_file"
+    declare -A times=()
+    declare -A checked=()
+    for ((round = 1; round <= rounds; round++)); do
+      for tool in $(printf '%s\n' "${tools[@]}" | shuf); do
+        target=$base/target
+        chmod -R u+w "$target" 2>/dev/null || true
+        rm -rf "$target"
+        if [[ $job == removal ]]; then
+          cp -a "$source" "$target"
+        else
+          mkdir "$target"
+        fi
+        sync
+        t=$(run_tool "$tool" "$source" "$target") || { echo "FAIL: $tool ended with an error" >&2; status=1; }
+        times[$tool]+="$t "
+        if [[ -z ${checked[$tool]:-} ]]; then
+          checked[$tool]=1
+          if ! check_result "$tool" "$source" "$target"; then
+            echo "FAIL: $tool: the result differs from the source" >&2
+            status=1
+          fi
+        fi
+      done
+    done
+    chmod -R u+w "$base/target" 2>/dev/null || true
+    rm -rf "$base/target"
+    declare -A medians=()
+    line="$job $fs_type files=$files"
+    for tool in "${tools[@]}"; do
+      medians[$tool]=$(tr ' ' '\n' <<< "${times[$tool]}" | grep . | median)
+      printf '  %-14s median %8.3f s   (%s)\n' "$tool" "${medians[$tool]}" "${times[$tool]% }"
+      line+=" $tool=${medians[$tool]}"
+    done
+    rss=$(sort -n "$rss_file" | tail -n 1)
+    if [[ $job == removal ]]; then
+      r="kavrol/rm=$(ratio "${medians[kavrol-remove]}" "${medians[rm]}")"
+    else
+      r="kavrol/cp=$(ratio "${medians[kavrol]}" "${medians[cp]}")"
+      r+=" kavrol/safe=$(ratio "${medians[kavrol]}" "${medians[safe]}")"
+      r+=" safe/cp=$(ratio "${medians[safe]}" "${medians[cp]}")"
+      [[ $have_rsync == 1 ]] && r+=" kavrol/rsync=$(ratio "${medians[kavrol]}" "${medians[rsync]}")"
+      [[ $with_ahead == 1 ]] && r+=" ahead/safe=$(ratio "${medians[safe-ahead]}" "${medians[safe]}") ahead/cp=$(ratio "${medians[safe-ahead]}" "${medians[cp]}")"
+    fi
+    echo "  ratios: $r   kavrol peak RSS ${rss} KiB"
+    summary+=("$(printf '%-11s %-6s %7s files  %s  rss=%sKiB' "$job" "$fs_type" "$files" "$r" "$rss")")
+    unset times checked medians
+    chmod -R u+w "$source" 2>/dev/null || true
+    rm -rf "$source"
+  done
+done
+rm -f "$rss_file" "$rss_file.k"
+
+echo
+echo "== summary (medians of $rounds rounds)"
+printf '%s\n' "${summary[@]}"
+exit $status

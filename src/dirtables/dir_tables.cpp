@@ -100,6 +100,6 @@ void CopyTable(ListSide from, ListSide to) {
   InitTable(to);
   const DirTable& source = SideTable(from);
   int next = SideNext(from) > 0 ? SideNext(from) : 1;
-  if (NoLimits) SideTable(to).Entry.reserve(static_cast<size_t>(next) + 1);
+  SideTable(to).Entry.reserve(static_cast<size_t>(next) + 1);
   for (int index = 1; index < next; ++index) AppendEntry(to, source.Entry[static_cast<size_t>(index)]);
 }

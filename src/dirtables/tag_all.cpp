@@ -24,8 +24,6 @@ constexpr int MarkedCountRow = 24;
 constexpr int MarkedCountColumn = 6;
 constexpr int MarkedCountBlanks = 26;
 
-int SourceCount() { return SourceNext > 1 ? SourceNext - 1 : 0; }
-
 // The entry's path centred on the pop-up's first row; a path wider than the
 // interior shows its end.
 void ShowEntryInPopup(const DirEntry& entry) {
@@ -49,7 +47,7 @@ void ShowFirstPage() {
 }  // namespace
 
 void TagAll() {
-  int count = SourceCount();
+  int count = EntryCount(ListSide::Source);
   if (count == 0) return;
   if (TagsPresent) {
     PlayTone(AlreadyMarkedHertz, AlreadyMarkedToneMs);
@@ -91,7 +89,7 @@ void UntagAll() {
   }
   PopupTitle = " UNMARKING DIRECTORY ";
   PopupWide();
-  int count = SourceCount();
+  int count = EntryCount(ListSide::Source);
   for (int index = 1; index <= count; ++index) {
     DirEntry& entry = SourceList.Entry[index];
     if (!IsTagged(entry)) continue;

@@ -189,6 +189,5 @@ void TransferFiles(DirTransfer& transfer) {
   // Its files are in: the target directory gets the source directory's
   // times (and, when this run made it, its mode and owner).
   std::string targetDirectory = run.TargetRoot + run.TargetSubPath;
-  if (run.TargetSubPath == "\\") targetDirectory = run.TargetRoot + (TargetDir.empty() ? "\\" : TargetDir);
   CopyDirectoryDetails(sourceDirectory, targetDirectory);
 }

@@ -209,12 +209,8 @@ bool ParseDosAttributeValue(std::string_view value, uint8_t& bits) {
 void ResetAttributeViews() { AttributeViews.clear(); }
 
 void ForgetAttributeView(const struct stat& status) {
-  for (size_t index = 0; index < AttributeViews.size(); ++index) {
-    if (AttributeViews[index].Device == status.st_dev && AttributeViews[index].Inode == status.st_ino) {
-      AttributeViews.erase(AttributeViews.begin() + static_cast<long>(index));
-      return;
-    }
-  }
+  AttributeView* view = FindView(status);
+  if (view != nullptr) AttributeViews.erase(AttributeViews.begin() + (view - AttributeViews.data()));
 }
 
 bool ViewedAttributes(const struct stat& status, uint8_t& attributes) {

@@ -126,9 +126,13 @@ uint32_t SelfCopyBlock(DosFile& source, void* buffer, uint32_t bytes, uint32_t& 
   return static_cast<uint32_t>(read);
 }
 
-void CopyFileMetadata(int source, int target) {
+void CopyFileMetadata(const DosFile& file, int target) {
+  // The source, while the replacement still holds open the file it was
+  // taken from.
+  int source = file.CopySource;
   struct stat status {};
-  if (source < 0 || fstat(source, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (source < 0 || fstat(source, &status) != 0 || status.st_dev != file.CopySourceDevice ||
+      status.st_ino != file.CopySourceInode || !S_ISREG(status.st_mode)) {
     fchmod(target, NewFileMode());
     return;
   }

@@ -25,6 +25,7 @@ void NoteCopySource(const DosFile& source, DosFile& target);
 // written; nothing is written.
 uint32_t SelfCopyBlock(DosFile& source, void* buffer, uint32_t bytes, uint32_t& written);
 // Gives the finished copy (target, a regular file of ours) what it keeps
-// of the source; failures leave it as private as it was. With source -1
-// (no source known) the copy gets the mode of a new file.
-void CopyFileMetadata(int source, int target);
+// of the source that the replacement `file` noted (NoteCopySource);
+// failures leave it as private as it was. With no source known, or one that
+// is no longer the file noted, the copy gets the mode of a new file.
+void CopyFileMetadata(const DosFile& file, int target);

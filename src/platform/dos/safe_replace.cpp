@@ -213,18 +213,6 @@ uint16_t PlaceOverTarget(const PendingReplacement& pending, const std::string& t
   return 0;
 }
 
-// The source of the copy, when the replacement still holds the file it
-// was taken from open: its descriptor, else -1.
-int KnownCopySource(const DosFile& file) {
-  if (file.CopySource < 0) return -1;
-  struct stat status {};
-  if (fstat(file.CopySource, &status) != 0 || status.st_dev != file.CopySourceDevice ||
-      status.st_ino != file.CopySourceInode) {
-    return -1;
-  }
-  return file.CopySource;
-}
-
 }  // namespace
 
 bool IsTemporaryName(std::string_view name) {
@@ -329,7 +317,7 @@ void CommitReplacement(DosFile& file) {
     SetPendingError(RemoveTemporary(pending));
     return;
   }
-  CopyFileMetadata(KnownCopySource(file), pending.Handle);
+  CopyFileMetadata(file, pending.Handle);
 
   uint16_t error = 0;
   std::string named = pending.TemporaryName;

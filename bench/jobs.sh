@@ -69,6 +69,7 @@ cleanup() {
       rm -rf "$base"
     done
   fi
+  if [[ -n ${rss_file:-} ]]; then rm -f "$rss_file" "$rss_file.k"; fi
 }
 trap cleanup EXIT
 

@@ -26,6 +26,7 @@
 
 #include "faults/fault_fixture.h"
 #include "platform/dos/dos_services.h"
+#include "support/loopback.h"
 #include "support/test_support.h"
 
 using namespace faults_test;
@@ -39,35 +40,6 @@ std::string FindSmbd() {
     if (access(path, X_OK) == 0) return path;
   }
   return "";
-}
-
-// A port that nothing listens on now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-bool Listening(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
 }
 
 // An smbd of the test's own, serving two shares: "src" and "dst".
@@ -99,7 +71,7 @@ struct SmbServer {
     }
     MakeDirs(Source);
     MakeDirs(Target);
-    Port = FreePort();
+    Port = FreeLoopbackPort();
     std::ofstream config(State / "smb.conf");
     config << "[global]\n"
            << "  server role = standalone server\n"
@@ -141,7 +113,7 @@ struct SmbServer {
     }
     close(input[0]);
     Input = input[1];
-    for (int wait = 0; wait < 200 && !Listening(Port); ++wait) {
+    for (int wait = 0; wait < 200 && !AcceptsOnLoopback(Port); ++wait) {
       int status = 0;
       if (waitpid(Pid, &status, WNOHANG) == Pid) {
         Pid = -1;
@@ -150,7 +122,7 @@ struct SmbServer {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!Listening(Port)) Reason = "smbd did not listen within 10 s";
+    if (!AcceptsOnLoopback(Port)) Reason = "smbd did not listen within 10 s";
   }
 
   ~SmbServer() {

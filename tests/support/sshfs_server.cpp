@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/kavrol_process.h"
+#include "support/loopback.h"
+
 namespace {
 
 constexpr const char* SshdPath = "/usr/sbin/sshd";
@@ -52,44 +55,6 @@ int RunProgram(const std::vector<std::string>& words, const std::string& log) {
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A port on 127.0.0.1 that nothing listens on just now.
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
 }
 
 bool IsMounted(const std::string& path) {
@@ -187,7 +152,7 @@ bool StartSshd(SshfsServer& server, std::string& error) {
     _exit(127);
   }
   server.Sshd = child;
-  if (!WaitFor([&] { return Accepts(server.Port); }, 10000)) {
+  if (!WaitUntil([&] { return AcceptsOnLoopback(server.Port); }, 10000)) {
     error = "sshd does not accept connections: " + ReadFile(dir + "/sshd.log");
     StopSshd(server);
     return false;
@@ -253,7 +218,7 @@ bool StartSshfsServer(SshfsServer& server, std::string& error) {
     _exit(127);
   }
   server.Sshfs = child;
-  if (!WaitFor([&] { return IsMounted(server.MountPoint); }, 10000)) {
+  if (!WaitUntil([&] { return IsMounted(server.MountPoint); }, 10000)) {
     error = "sshfs did not mount: " + ReadFile(dir + "/sshfs.log");
     UnmountSshfs(server);
     return false;
@@ -279,7 +244,7 @@ void UnmountSshfs(SshfsServer& server) {
   if (server.Sshfs > 0) {
     // sshfs ends by itself once unmounted; a hung one is killed.
     pid_t sshfs = server.Sshfs;
-    bool ended = WaitFor([&] { return waitpid(sshfs, nullptr, WNOHANG) == sshfs; }, 5000);
+    bool ended = WaitUntil([&] { return waitpid(sshfs, nullptr, WNOHANG) == sshfs; }, 5000);
     if (!ended) {
       kill(sshfs, SIGKILL);
       waitpid(sshfs, nullptr, 0);

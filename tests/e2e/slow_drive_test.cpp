@@ -14,11 +14,6 @@
 
 namespace {
 
-struct TmuxGuard {
-  TmuxSession& Session;
-  ~TmuxGuard() { StopTmux(Session); }
-};
-
 constexpr int LargeBytes = 12 << 20;
 
 TEST(KavrolSlowDrive, TheScreenKeepsUpWhileTheHostKeepsTheProgramWaiting) {

@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TmuxGuard {
-  TmuxSession& Session;
-  ~TmuxGuard() { StopTmux(Session); }
-};
-
 // Every directory and the root from the title screen to the end, headless.
 const char* const MirrorKeys = "xmcdgimy<Idle><Esc><Esc>y";
 

@@ -11,11 +11,6 @@
 
 namespace {
 
-struct TmuxGuard {
-  TmuxSession& Session;
-  ~TmuxGuard() { StopTmux(Session); }
-};
-
 // Presses one key and waits until the screen shows the text.
 ::testing::AssertionResult PressAndWait(TmuxSession& session, const std::string& key, const std::string& text) {
   PressKeys(session, {key});

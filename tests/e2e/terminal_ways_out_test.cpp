@@ -10,11 +10,6 @@
 
 namespace {
 
-struct TmuxGuard {
-  TmuxSession& Session;
-  ~TmuxGuard() { StopTmux(Session); }
-};
-
 // Starts kavrol in a shell of its own and waits for the main menu.
 bool StartAtMainMenu(TmuxSession& session, const std::vector<std::string>& environment = {}) {
   if (!StartTmuxShell(session, environment)) return false;

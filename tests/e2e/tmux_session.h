@@ -18,6 +18,13 @@ bool TmuxAvailable();
 bool StartTmuxShell(TmuxSession& session, const std::vector<std::string>& environment,
                     int columns = 80, int rows = 25);
 void StopTmux(TmuxSession& session);
+
+// Stops the session when the test leaves its scope, however it leaves.
+struct TmuxGuard {
+  TmuxSession& Session;
+  ~TmuxGuard() { StopTmux(Session); }
+};
+
 // Starts kavrol (--quiet, then the arguments, each shell-quoted) from the
 // pane's shell, which prints "rc=" and its exit code afterwards; true once
 // the title screen shows.

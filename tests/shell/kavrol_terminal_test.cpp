@@ -30,11 +30,6 @@ std::string StyledRowWith(TmuxSession& session, const std::string& text) {
 }
 
 // Stops the private tmux server however the test ends.
-struct TmuxGuard {
-  TmuxSession& Session;
-  ~TmuxGuard() { StopTmux(Session); }
-};
-
 TEST(KavrolTerminal, TitleScreenMenuAndExit) {
   if (!TmuxAvailable()) GTEST_SKIP() << "no tmux";
   TmuxSession session;

@@ -149,7 +149,9 @@ CopyAhead* FindCopyAhead(int source, int target) {
 }
 
 // How a stretch copied inside the host ended.
-enum class CopyEnd { Done, EndOfFile, UseBuffer, Failed };
+// How a stretch copied inside the host ended; UseCopyRange (from the pipe
+// only): splice does not work for these files, and nothing was moved.
+enum class CopyEnd { Done, EndOfFile, UseCopyRange, UseBuffer, Failed };
 
 // Stretches of at least this many bytes go through a pipe of this size with
 // splice: the host writes each megabyte to the target in one piece, which
@@ -202,31 +204,27 @@ void DrainSplicePipe(uint64_t left) {
   }
 }
 
-// How a stretch through the pipe ended; UseCopyRange: splice does not work
-// for these files (nothing was moved).
-enum class SpliceEnd { Done, EndOfFile, UseCopyRange, UseBuffer, Failed };
-
 // Copies up to `bytes` from the source's offset to the target's through the
 // pipe; `copied` gets the count. Bytes read that did not reach the target
 // are given back to the source, so that both files moved by `copied`.
-SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchClock& clock,
+CopyEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchClock& clock,
                         uint64_t& copied) {
   copied = 0;
   while (copied < bytes) {
-    if (StretchDue(clock, copied)) return SpliceEnd::Done;
+    if (StretchDue(clock, copied)) return CopyEnd::Done;
     uint64_t want = NextPiece(bytes - copied);
     uint64_t pieceStart = MonotonicMs();
     BeforeHostWait(HostWait::Transfer, want);
     ssize_t in = splice(copy.Source, nullptr, SplicePipe[1], nullptr, want, 0);
-    if (in == 0) return SpliceEnd::EndOfFile;
+    if (in == 0) return CopyEnd::EndOfFile;
     if (in < 0) {
       if (errno == EINTR) {
         CheckSignals();
         continue;
       }
-      if (copied == 0 && SaysUnsupported(errno)) return SpliceEnd::UseCopyRange;
+      if (copied == 0 && SaysUnsupported(errno)) return CopyEnd::UseCopyRange;
       SetPendingError(DosErrorOf(errno, NamePlace::File));
-      return SpliceEnd::Failed;
+      return CopyEnd::Failed;
     }
     auto held = static_cast<uint64_t>(in);
     int writeError = 0;
@@ -251,14 +249,14 @@ SpliceEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchCloc
     // What the target did not take goes back to the source.
     lseek(copy.Source, -static_cast<off_t>(held), SEEK_CUR);
     DrainSplicePipe(held);
-    if (copied == 0 && SaysUnsupported(writeError)) return SpliceEnd::UseCopyRange;
+    if (copied == 0 && SaysUnsupported(writeError)) return CopyEnd::UseCopyRange;
     // A full disk: the rest goes through the buffer, so that the count read
     // shows how much did not fit.
-    if (IsDiskFull(writeError)) return SpliceEnd::UseBuffer;
+    if (IsDiskFull(writeError)) return CopyEnd::UseBuffer;
     SetPendingError(DosErrorOf(writeError, NamePlace::File));
-    return SpliceEnd::Failed;
+    return CopyEnd::Failed;
   }
-  return SpliceEnd::Done;
+  return CopyEnd::Done;
 }
 
 // Copies up to `bytes` of data inside the host from the files' offsets,
@@ -267,18 +265,8 @@ CopyEnd CopyDataStretch(const CopyAhead& copy, uint64_t bytes, const StretchCloc
                         uint64_t& copied) {
   copied = 0;
   if (bytes >= SpliceFrom && HaveSplicePipe()) {
-    switch (SpliceStretch(copy, bytes, clock, copied)) {
-      case SpliceEnd::Done:
-        return CopyEnd::Done;
-      case SpliceEnd::EndOfFile:
-        return CopyEnd::EndOfFile;
-      case SpliceEnd::UseBuffer:
-        return CopyEnd::UseBuffer;
-      case SpliceEnd::Failed:
-        return CopyEnd::Failed;
-      case SpliceEnd::UseCopyRange:
-        break;
-    }
+    CopyEnd ended = SpliceStretch(copy, bytes, clock, copied);
+    if (ended != CopyEnd::UseCopyRange) return ended;
   }
   while (copied < bytes) {
     if (StretchDue(clock, copied)) return CopyEnd::Done;

@@ -59,12 +59,6 @@ void ErasePointer(int row) {
   WriteChar(' ');
 }
 
-std::string PathTail(const std::string& text, size_t width) {
-  if (text.size() <= width) return text;
-  if (width <= 3) return text.substr(text.size() - width);
-  return "..." + text.substr(text.size() - (width - 3));
-}
-
 void DrawListPanel(ListSide side) {
   const SidePlaces& places = PlacesOf(side);
   SetTextWindow(1, 1, ScreenColumns, ScreenRows);

@@ -36,9 +36,6 @@ void ShowMarkedCount();
 // of the line reaches (a count too wide loses the blanks and then the
 // marks), followed by `blanks` blanks that end by lastColumn.
 std::string MarkedCountText(int count, size_t blanks, int lastColumn);
-// A path shown in a field of `width` characters: whole when it fits, else
-// "..." and its end, so that the directory's own name stays visible.
-std::string PathTail(const std::string& text, size_t width);
 // The number of entries of a side's table.
 int EntryCount(ListSide side);
 // The table index of a row (from 1) of a page (from 1).

@@ -7,6 +7,7 @@
 #include "dirtables/dir_tables.h"
 #include "dirtables/list_window.h"
 #include "platform/console/console.h"
+#include "screen/field_text.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"

@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "dirtables/dir_tables.h"
-#include "dirtables/list_window.h"
 #include "mirror/transfer_records.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
 #include "platform/console/console_exit.h"
+#include "screen/field_text.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"
 

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "dirtables/dir_tables.h"
-#include "dirtables/list_window.h"
 #include "mirror/disk_statistics.h"
 #include "mirror/dos_error_messages.h"
 #include "mirror/file_pass.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
+#include "screen/field_text.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"
 #include "screen/popup_windows.h"

@@ -15,6 +15,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos_services.h"
 #include "platform/base/program_exit.h"
+#include "screen/field_text.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/popup_windows.h"

@@ -23,3 +23,9 @@ int FitColumn(std::string& text, int column, int firstColumn, int lastColumn) {
   if (column < firstColumn) column = firstColumn;
   return column;
 }
+
+std::string PathTail(const std::string& text, size_t width) {
+  if (text.size() <= width) return text;
+  if (width <= 3) return text.substr(text.size() - width);
+  return "..." + text.substr(text.size() - (width - 3));
+}

@@ -1,5 +1,5 @@
 // Texts fitted to the cells of a screen field: counts that have grown wider
-// than the field they were laid out for.
+// than the field they were laid out for, and paths longer than their field.
 #pragma once
 
 #include <cstddef>
@@ -14,3 +14,7 @@ std::string FirstThatFits(std::initializer_list<std::string> texts, size_t width
 // it is written at, moved left when the text would run past lastColumn but
 // never before `firstColumn`; the text is cut to what then fits.
 int FitColumn(std::string& text, int column, int firstColumn, int lastColumn);
+
+// A path shown in a field of `width` characters: whole when it fits, else
+// "..." and its end, so that the directory's own name stays visible.
+std::string PathTail(const std::string& text, size_t width);

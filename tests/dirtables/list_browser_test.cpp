@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dirtables/table_fixture.h"
+#include "screen/field_text.h"
 #include "screen/message_line.h"
 
 namespace {

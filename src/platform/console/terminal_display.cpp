@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -305,6 +306,20 @@ void ShowCells(const uint8_t* cells, int cursorColumn, int cursorRow, bool curso
   DrawCells(before, monochrome);
 }
 
+// Blocks SIGWINCH for a scope; Before is the mask to wait under.
+struct ResizeHeldBack {
+  sigset_t Before;
+  ResizeHeldBack() {
+    sigset_t resize;
+    sigemptyset(&resize);
+    sigaddset(&resize, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &resize, &Before);
+  }
+  ~ResizeHeldBack() { pthread_sigmask(SIG_SETMASK, &Before, nullptr); }
+  ResizeHeldBack(const ResizeHeldBack&) = delete;
+  ResizeHeldBack& operator=(const ResizeHeldBack&) = delete;
+};
+
 int ReadTerminalKey(KeyEvent& key, int timeoutMs) {
   if (!Started) return 0;
   if (TerminalGone) {
@@ -312,7 +327,12 @@ int ReadTerminalKey(KeyEvent& key, int timeoutMs) {
     return poll(nullptr, 0, timeoutMs) < 0 ? -1 : 0;
   }
   const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
+  // A resize is taken in by ncurses' own handler and shows as KEY_RESIZE on
+  // the next get_wch. Held back until the wait itself, it cannot come between
+  // a get_wch that found nothing and the wait, and be missed until a key.
+  ResizeHeldBack held;
   bool hungUp = false;
+  bool interrupted = false;
   for (;;) {
     // What ncurses has already taken in comes first; it never waits here.
     wint_t input = 0;
@@ -328,6 +348,7 @@ int ReadTerminalKey(KeyEvent& key, int timeoutMs) {
       if (TranslateTerminalKey(code, got == KEY_CODE_YES, key)) return 1;
       continue;
     }
+    if (interrupted) return -1;
     if (hungUp) {
       // The terminal is gone: the run ends as on a hang-up.
       TerminalGone = true;
@@ -341,9 +362,14 @@ int ReadTerminalKey(KeyEvent& key, int timeoutMs) {
       waitMs = static_cast<int>(left);
     }
     pollfd terminalInput{STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&terminalInput, 1, waitMs);
+    timespec limit{waitMs / 1000, (waitMs % 1000) * 1000000L};
+    int ready = ppoll(&terminalInput, 1, waitMs < 0 ? nullptr : &limit, &held.Before);
     if (ready < 0) {
-      if (errno == EINTR) return -1;
+      // The signal may have been the resize: ncurses has it to give first.
+      if (errno == EINTR) {
+        interrupted = true;
+        continue;
+      }
       hungUp = true;
       continue;
     }

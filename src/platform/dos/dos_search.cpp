@@ -174,7 +174,8 @@ void FindNext(SearchRecord& record) {
     FindStatus = error;
     return;
   }
-  int dirFd = OpenBeneath(root, record.HostDir, record.HostDir.size(), O_PATH);
+  bool kept = false;
+  int dirFd = OpenDriveDirectory(record.Drive, root, record.HostDir, record.HostDir.size(), kept);
   if (dirFd < 0) {
     FindStatus = DosErrorOf(errno, NamePlace::Path);
     return;
@@ -215,7 +216,7 @@ void FindNext(SearchRecord& record) {
     record.Name = dosName;
     found = true;
   }
-  close(dirFd);
+  ReleaseDirectory(dirFd, kept);
   if (found) {
     FindStatus = 0;
   } else {

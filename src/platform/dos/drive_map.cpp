@@ -18,6 +18,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/tree_watch.h"
 
 DriveState Drives[DriveCount];
 char CurrentDrive = 'C';
@@ -152,6 +153,103 @@ std::string RealPathOf(const std::string& absolute) {
   return absolute;
 }
 
+// A directory kept open between operations (see drive_map.h).
+struct KeptDirectory {
+  char Drive = 0;
+  std::vector<std::string> Parts;  // below the drive's root
+  int Fd = -1;                     // O_PATH
+  uint64_t Generation = 0;         // the watch generation it was found in
+  int Borrows = 0;
+  uint64_t LastUse = 0;
+};
+
+// Enough for the directories that a pass works in at once (the source's and
+// the target's, and those above them).
+constexpr size_t MostKept = 16;
+// The most levels that a directory to be kept is looked up by, one at a time.
+constexpr size_t LongestWalk = 32;
+std::vector<KeptDirectory> KeptDirectories;
+uint64_t KeptUseClock = 0;
+
+void CloseKept(size_t index) {
+  close(KeptDirectories[index].Fd);
+  KeptDirectories.erase(KeptDirectories.begin() + static_cast<long>(index));
+}
+
+// Closes what the watch no longer vouches for, unless it is lent.
+void DropStaleKept(uint64_t generation) {
+  for (size_t index = KeptDirectories.size(); index-- > 0;) {
+    const KeptDirectory& kept = KeptDirectories[index];
+    if (kept.Generation != generation && kept.Borrows == 0) CloseKept(index);
+  }
+}
+
+// Whether the kept names are the first names of hostParts[0, count).
+bool KeptLeadsTo(const KeptDirectory& kept, const std::vector<std::string>& hostParts,
+                 size_t count) {
+  return kept.Parts.size() <= count &&
+         std::equal(kept.Parts.begin(), kept.Parts.end(), hostParts.begin());
+}
+
+// Whether the drive's root, as just given by DriveRootFd, is watched.
+bool DriveWatched(char letter, int rootFd) {
+  const DriveState& drive = DriveOf(letter);
+  uint64_t generation = TreeWatchGeneration();
+  return generation != 0 && drive.WatchGeneration == generation && drive.RootFd == rootFd;
+}
+
+// Takes a directory opened below a watched root into the kept ones, lent
+// to the caller. False when it cannot be kept (the caller then owns it).
+bool KeepDirectory(char letter, const std::vector<std::string>& hostParts, size_t count, int fd,
+                   uint64_t generation) {
+  if (!WatchTreeDirectory(fd, WatchRole::Kept) || TreeWatchGeneration() != generation) {
+    return false;
+  }
+  if (KeptDirectories.size() >= MostKept) {
+    size_t oldest = KeptDirectories.size();
+    for (size_t index = 0; index < KeptDirectories.size(); ++index) {
+      const KeptDirectory& kept = KeptDirectories[index];
+      if (kept.Borrows > 0) continue;
+      if (oldest == KeptDirectories.size() || kept.LastUse < KeptDirectories[oldest].LastUse) {
+        oldest = index;
+      }
+    }
+    if (oldest == KeptDirectories.size()) return false;
+    CloseKept(oldest);
+  }
+  KeptDirectory kept;
+  kept.Drive = letter;
+  kept.Parts.assign(hostParts.begin(), hostParts.begin() + static_cast<long>(count));
+  kept.Fd = fd;
+  kept.Generation = generation;
+  kept.Borrows = 1;
+  kept.LastUse = ++KeptUseClock;
+  KeptDirectories.push_back(std::move(kept));
+  return true;
+}
+
+// Looks at the drive's root (see DriveRootFd), without the watch.
+int LookAtDriveRoot(DriveState& drive, uint16_t& error);
+
+// Watches the root just found and every directory above it, then looks the
+// path up once more: a change before the watch began is seen there, any
+// later one by the watch.
+void WatchDriveRoot(DriveState& drive) {
+  static const std::string NoName;
+  const std::string& name = drive.RootNames.empty() ? NoName : drive.RootNames.back();
+  if (!WatchTreeDirectory(drive.RootFd, WatchRole::Root) ||
+      !WatchTreeAncestors(drive.RootFd, name)) {
+    return;
+  }
+  int at = OpenDrivePath(drive);
+  if (at < 0) return;
+  struct stat now {};
+  bool same = fstat(at, &now) == 0 && now.st_dev == drive.RootDevice &&
+              now.st_ino == drive.RootInode;
+  close(at);
+  if (same) drive.WatchGeneration = TreeWatchGeneration();
+}
+
 }  // namespace
 
 DriveState& DriveOf(char letter) { return Drives[letter - 'A']; }
@@ -195,6 +293,20 @@ int DriveRootFd(char letter, uint16_t& error) {
     return -1;
   }
   DriveState& drive = DriveOf(letter);
+  uint64_t generation = RefreshTreeWatch();
+  if (generation != 0 && drive.RootFd >= 0 && drive.WatchGeneration == generation) {
+    return drive.RootFd;
+  }
+  drive.WatchGeneration = 0;
+  DropStaleKept(generation);
+  int fd = LookAtDriveRoot(drive, error);
+  if (fd >= 0 && generation != 0) WatchDriveRoot(drive);
+  return fd;
+}
+
+namespace {
+
+int LookAtDriveRoot(DriveState& drive, uint16_t& error) {
   int at = OpenDrivePath(drive);
   if (at < 0) {
     int openError = errno;
@@ -261,6 +373,90 @@ int DriveRootFd(char letter, uint16_t& error) {
   return fd;
 }
 
+}  // namespace
+
+int OpenDriveDirectory(char letter, int rootFd, const std::vector<std::string>& hostParts,
+                       size_t count, bool& kept) {
+  kept = false;
+  if (!DriveWatched(letter, rootFd)) return OpenBeneath(rootFd, hostParts, count, O_PATH);
+  if (count == 0) {
+    kept = true;  // the root itself, the drive map's
+    return rootFd;
+  }
+  const uint64_t generation = TreeWatchGeneration();
+  DropStaleKept(generation);
+  const KeptDirectory* nearest = nullptr;
+  for (KeptDirectory& candidate : KeptDirectories) {
+    if (candidate.Drive != letter || candidate.Generation != generation ||
+        !KeptLeadsTo(candidate, hostParts, count)) {
+      continue;
+    }
+    if (candidate.Parts.size() == count) {
+      ++candidate.Borrows;
+      candidate.LastUse = ++KeptUseClock;
+      kept = true;
+      return candidate.Fd;
+    }
+    if (nearest == nullptr || candidate.Parts.size() > nearest->Parts.size()) {
+      nearest = &candidate;
+    }
+  }
+  // Down from the nearest kept directory, a name at a time: each directory
+  // is watched for its entries before a name is looked up in it. One far
+  // below it is opened in one lookup and not kept, so that no operation
+  // costs more than a few calls for each level of a deep tree.
+  const int start = nearest != nullptr ? nearest->Fd : rootFd;
+  const size_t from = nearest != nullptr ? nearest->Parts.size() : 0;
+  if (count - from > LongestWalk) {
+    const std::vector<std::string> rest(hostParts.begin() + static_cast<long>(from),
+                                        hostParts.begin() + static_cast<long>(count));
+    return OpenBeneath(start, rest, rest.size(), O_PATH);
+  }
+  int current = start;
+  for (size_t index = from; index < count; ++index) {
+    int next = -1;
+    if (WatchTreeDirectory(current, WatchRole::Parent, hostParts[index])) {
+      const std::vector<std::string> name{hostParts[index]};
+      next = OpenBeneath(current, name, 1, O_PATH);
+    }
+    if (current != start) close(current);
+    // Whatever went wrong, the whole lookup from the root says how.
+    if (next < 0) return OpenBeneath(rootFd, hostParts, count, O_PATH);
+    current = next;
+  }
+  kept = KeepDirectory(letter, hostParts, count, current, generation);
+  return current;
+}
+
+void ReleaseDirectory(int fd, bool kept) {
+  if (fd < 0) return;
+  if (!kept) {
+    close(fd);
+    return;
+  }
+  for (size_t index = 0; index < KeptDirectories.size(); ++index) {
+    KeptDirectory& lent = KeptDirectories[index];
+    if (lent.Fd != fd || lent.Borrows == 0) continue;
+    --lent.Borrows;
+    if (lent.Borrows == 0 && lent.Generation != TreeWatchGeneration()) CloseKept(index);
+    return;
+  }
+  // Not found: a drive's root, which the drive map keeps.
+}
+
+int TakePathDirectory(PathAtHand& at) {
+  int fd = at.DirFd;
+  if (at.DirKept) {
+    fd = fcntl(at.DirFd, F_DUPFD_CLOEXEC, 0);
+    int copyError = errno;
+    ReleaseDirectory(at.DirFd, true);
+    errno = copyError;
+  }
+  at.DirFd = -1;
+  at.DirKept = false;
+  return fd;
+}
+
 bool DrivesOverlap(char first, char second) {
   if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
   if (second >= 'a' && second <= 'z') second = static_cast<char>(second - 'a' + 'A');
@@ -296,7 +492,7 @@ uint16_t OpenPathParent(std::string_view path, FinalName role, PathAtHand& at) {
   if (error != 0) return error;
   if (role != FinalName::Pattern && at.HostParts.empty()) return DosAccessDenied;
   size_t count = role == FinalName::Pattern ? at.HostParts.size() : at.HostParts.size() - 1;
-  at.DirFd = OpenBeneath(at.RootFd, at.HostParts, count, O_PATH);
+  at.DirFd = OpenDriveDirectory(at.Drive, at.RootFd, at.HostParts, count, at.DirKept);
   if (at.DirFd < 0) return DosErrorOf(errno, NamePlace::Path);
   return 0;
 }
@@ -309,8 +505,24 @@ uint16_t OpenPathDirectory(std::string_view path, FinalName role, int flags, Pat
   if (at.RootFd < 0) return error;
   error = ResolveBelowRoot(rest, DriveOf(at.Drive).CurrentDir, role, at.HostParts, at.Pattern);
   if (error != 0) return error;
-  at.DirFd = OpenBeneath(at.RootFd, at.HostParts, at.HostParts.size(), flags);
-  if (at.DirFd < 0) return DosErrorOf(errno, NamePlace::Path);
+  const size_t count = at.HostParts.size();
+  if (flags == O_PATH || !DriveWatched(at.Drive, at.RootFd)) {
+    if (flags == O_PATH) {
+      at.DirFd = OpenDriveDirectory(at.Drive, at.RootFd, at.HostParts, count, at.DirKept);
+    } else {
+      at.DirFd = OpenBeneath(at.RootFd, at.HostParts, count, flags);
+    }
+    if (at.DirFd < 0) return DosErrorOf(errno, NamePlace::Path);
+    return 0;
+  }
+  // Opened for reading through the kept directory.
+  bool kept = false;
+  int dir = OpenDriveDirectory(at.Drive, at.RootFd, at.HostParts, count, kept);
+  if (dir < 0) return DosErrorOf(errno, NamePlace::Path);
+  at.DirFd = openat(dir, ".", flags | O_DIRECTORY | O_CLOEXEC);
+  int openError = errno;
+  ReleaseDirectory(dir, kept);
+  if (at.DirFd < 0) return DosErrorOf(openError, NamePlace::Path);
   return 0;
 }
 
@@ -324,20 +536,36 @@ uint16_t OpenPathEntry(std::string_view path, PathAtHand& at) {
                            at.Pattern);
   if (error != 0) return error;
   if (at.HostParts.empty()) return DosAccessDenied;
-  at.DirFd = OpenEntryBeneath(at.RootFd, at.HostParts);
-  if (at.DirFd < 0) return DosErrorOf(errno, NamePlace::File);
+  if (!DriveWatched(at.Drive, at.RootFd)) {
+    at.DirFd = OpenEntryBeneath(at.RootFd, at.HostParts);
+    if (at.DirFd < 0) return DosErrorOf(errno, NamePlace::File);
+    return 0;
+  }
+  // The final name opened in its kept directory.
+  bool kept = false;
+  int dir = OpenDriveDirectory(at.Drive, at.RootFd, at.HostParts, at.HostParts.size() - 1, kept);
+  if (dir < 0) return DosErrorOf(errno, NamePlace::Path);
+  const std::vector<std::string> name{at.HostParts.back()};
+  at.DirFd = OpenEntryBeneath(dir, name);
+  int openError = errno;
+  ReleaseDirectory(dir, kept);
+  if (at.DirFd < 0) return DosErrorOf(openError, NamePlace::File);
   return 0;
 }
 
 void ClosePath(PathAtHand& at) {
-  if (at.DirFd >= 0) close(at.DirFd);
+  ReleaseDirectory(at.DirFd, at.DirKept);
   at.DirFd = -1;
+  at.DirKept = false;
   at.RootFd = -1;
 }
 
 const std::string& FinalHostName(const PathAtHand& at) { return at.HostParts.back(); }
 
 void ResetDriveMap() {
+  while (!KeptDirectories.empty()) CloseKept(KeptDirectories.size() - 1);
+  KeptUseClock = 0;
+  ResetTreeWatch();
   for (DriveState& drive : Drives) {
     ForgetDriveRoot(drive);
     drive = DriveState{};
@@ -361,6 +589,11 @@ bool MapDrive(char letter, const std::string& hostDirectory) {
   DriveState& drive = DriveOf(letter);
   ForgetDriveRoot(drive);
   drive = DriveState{};
+  // What was kept of the drive's earlier directory is not the drive's.
+  for (KeptDirectory& kept : KeptDirectories) {
+    if (kept.Drive == letter) kept.Generation = 0;
+  }
+  DropStaleKept(TreeWatchGeneration());
   drive.Mapped = true;
   drive.HostRoot = root;
   drive.RootNames = HostPathNames(root);

@@ -36,6 +36,9 @@ struct DriveState {
   // identified directory; its change time when last looked at.
   int RootFd = -1;
   struct timespec RootChanged {};
+  // The watch generation (tree_watch.h) in which the root and every
+  // directory above it were last found and watched; 0: not watched.
+  uint64_t WatchGeneration = 0;
 };
 
 inline constexpr int DriveCount = 26;
@@ -53,10 +56,14 @@ char DriveLetterOf(uint8_t drive);
 // there, a directory that cannot be read), 4 or 8 when the host is out of
 // descriptors or memory.
 //
-// Every call opens the path afresh from "/" without following any link
-// (O_PATH) and compares what it found with the drive's directory (one status
-// call); the kept descriptor is given while they are the same. When the
-// directory's change time moved, it must still be readable.
+// While the watch (tree_watch.h) has reported nothing since the root was
+// last looked at, the kept descriptor is given at once. Otherwise the call
+// opens the path afresh from "/" without following any link (O_PATH) and
+// compares what it found with the drive's directory (one status call); the
+// kept descriptor is given while they are the same. When the directory's
+// change time moved, it must still be readable. A root found again is
+// watched, with every directory above it, and looked up once more, so that
+// nothing that happened in between goes unseen.
 int DriveRootFd(char letter, uint16_t& error);
 // Closes the kept root of a drive (its identity stays).
 void ForgetDriveRoot(DriveState& drive);
@@ -84,7 +91,16 @@ struct PathAtHand {
   std::string Pattern;                 // the final part of a Pattern path
   int RootFd = -1;                     // the drive map's (DriveRootFd), not closed
   int DirFd = -1;                      // the directory opened (see below)
+  bool DirKept = false;                // DirFd is a kept directory's (see below)
 };
+
+// The directories that operations open O_PATH are kept open between them,
+// the most recently used ones of each drive, while the watch reports
+// nothing about them or any directory above them: a later operation in the
+// same directory needs no lookup, and a directory below a kept one is
+// opened from it. A kept descriptor is lent (DirKept) and given back by
+// ClosePath or ReleaseDirectory; one that the watch no longer vouches for
+// is closed when the last borrower gives it back.
 
 // Resolves the path (FinalName File: a final name in a directory) and opens
 // the root and the directory that holds the final name (O_PATH). A path
@@ -99,5 +115,16 @@ uint16_t OpenPathDirectory(std::string_view path, FinalName role, int flags, Pat
 // takes the general way, which gives the exact code).
 uint16_t OpenPathEntry(std::string_view path, PathAtHand& at);
 void ClosePath(PathAtHand& at);
+// The directory of an opened path for the caller to own (and close): the
+// descriptor itself, or a copy of a kept one. -1 with errno when the host
+// gives no copy. DirFd is then the caller's no longer.
+int TakePathDirectory(PathAtHand& at);
+// The directory hostParts[0, count) of the drive, opened O_PATH beneath its
+// root (as OpenBeneath does): a kept one lent (`kept` true) or one of the
+// caller's own. -1 with errno.
+int OpenDriveDirectory(char letter, int rootFd, const std::vector<std::string>& hostParts,
+                       size_t count, bool& kept);
+// Gives back a descriptor that OpenDriveDirectory gave.
+void ReleaseDirectory(int fd, bool kept);
 // The final name of an opened path.
 const std::string& FinalHostName(const PathAtHand& at);

@@ -268,20 +268,26 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
       error = DosAccessDenied;
     }
   }
+  // The directory stays with the registry until the commit.
+  int dirFd = -1;
+  if (error == 0) {
+    dirFd = TakePathDirectory(at);
+    if (dirFd < 0) error = DosErrorOf(errno, NamePlace::File);
+  }
   int fd = -1;
   std::string temporary;
   if (error == 0) {
-    fd = MakeUnnamedTemporary(at.DirFd);
+    fd = MakeUnnamedTemporary(dirFd);
     if (fd == -2) {
       error = DosErrorOf(errno, NamePlace::File);
     } else if (fd < 0) {
-      fd = MakeNamedTemporary(at.DirFd, temporary);
+      fd = MakeNamedTemporary(dirFd, temporary);
       if (fd < 0) error = errno == EEXIST ? DosAccessDenied : DosErrorOf(errno, NamePlace::File);
     }
+    if (error != 0) close(dirFd);
   }
   if (error == 0) {
-    Replacements.push_back({fd, at.DirFd, temporary, entry.Kind == EntryKind::Missing});
-    at.DirFd = -1;  // kept by the registry
+    Replacements.push_back({fd, dirFd, temporary, entry.Kind == EntryKind::Missing});
     file.Handle = fd;
     NoteOpened(file, fd, false, nullptr);
     file.Replacement = true;

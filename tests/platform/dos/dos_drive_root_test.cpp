@@ -254,16 +254,22 @@ TEST_F(DriveRootTest, AKernelFileSystemInsideADriveIsNotSeen) {
 }
 
 // The number of descriptors the process holds.
+// The descriptors open now, but for the two of the watch over the drives'
+// directories (an inotify instance and the mount table).
 size_t OpenDescriptors() {
   size_t count = 0;
-  for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) {
+  for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(item.path(), error).string();
+    if (target == "anon_inode:inotify" || target.ends_with("/mountinfo")) continue;
     ++count;
   }
   return count;
 }
 
-// The drive map holds "/" (from which every root is opened) and one kept
-// root for each drive that is ready.
+// The drive map holds "/" (from which every root is opened), one kept root
+// for each drive that is ready, and the directories it keeps of it (here
+// E:\D, the current directory).
 TEST_F(DriveRootTest, MappingAgainAndResettingLetTheKeptRootGo) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
   MakeDrive("one", "one");
@@ -271,11 +277,11 @@ TEST_F(DriveRootTest, MappingAgainAndResettingLetTheKeptRootGo) {
   size_t before = OpenDescriptors();
   ASSERT_TRUE(MapDrive('E', Host("one")));
   ExpectOperationsOn("one", "one");
-  EXPECT_EQ(OpenDescriptors(), before + 2);
+  EXPECT_EQ(OpenDescriptors(), before + 3);
   // The same letter for another directory: the new one, and still one kept.
   ASSERT_TRUE(MapDrive('E', Host("two")));
   ExpectOperationsOn("two", "two");
-  EXPECT_EQ(OpenDescriptors(), before + 2);
+  EXPECT_EQ(OpenDescriptors(), before + 3);
   ResetDosServices();
   EXPECT_EQ(OpenDescriptors(), before);
   // A drive that is not ready keeps nothing open.

@@ -1,0 +1,43 @@
+// The watch that tells whether any directory that a drive's operations
+// reach through a kept descriptor may have moved, gone or changed its
+// permissions since it was looked at: an inotify watch on each such
+// directory and on the directories above it, and the mount table. While
+// nothing has been reported the kept descriptors still stand for their
+// paths, and an operation need not look the path up again from "/".
+//
+// Whatever is reported (or cannot be watched) ends the watch as a whole:
+// the generation moves on, every watch is dropped, and each kept descriptor
+// must be looked at afresh and watched again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What a watched directory must report besides its own move and removal.
+enum class WatchRole {
+  Kept,    // a directory held by a kept descriptor: nothing more
+  Root,    // a drive's root or a directory above it: also a change of its
+           // own permissions, owner or link count
+  Parent,  // the parent of a kept one: also the removal of its entry
+           // `name`, or a move of an entry of that name out or in
+};
+
+// The generation now, after taking in what the watch reported (one host
+// call while nothing has happened). 0 when no watch can be kept on this host
+// (no inotify, no /proc).
+uint64_t RefreshTreeWatch();
+// The generation as last refreshed, without asking the host.
+uint64_t TreeWatchGeneration();
+// Watches the open directory (any descriptor of it, O_PATH too) in the
+// role given (`name`: the entry of a Parent); what is watched already costs
+// one status call. False when it cannot be watched (a file system whose
+// changes this host may not see, such as a network or FUSE one; the watch
+// limit): nothing kept through it may then be trusted.
+bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name = "");
+// Watches every directory above the open one up to "/" (its parent as the
+// Parent of `name`, the rest as Root). False as above.
+bool WatchTreeAncestors(int fd, const std::string& name);
+// Ends the watch as a whole (see above).
+void EndTreeWatch();
+// Closes everything; the next refresh starts anew.
+void ResetTreeWatch();

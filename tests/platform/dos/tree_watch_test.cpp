@@ -1,0 +1,133 @@
+// The directories kept open between operations stand for their paths only
+// while nothing has moved them: whatever happens to a kept directory, or to
+// one above it, between two operations, the second acts where a fresh
+// lookup of the path leads, and never where the kept descriptor does.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/dos/dos_fixture.h"
+#include "platform/dos/dos_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TreeWatchTest : public DosFixture {
+ protected:
+  // Whether a descriptor of this process holds the host directory.
+  static bool HeldOpen(const std::string& path) {
+    for (const auto& item : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (fs::read_symlink(item.path(), error).string() == path) return true;
+    }
+    return false;
+  }
+
+  // Creates the file and gives the code.
+  static uint16_t Create(const std::string& name) {
+    DosFile file;
+    CreateFile(file, name, 1);
+    uint16_t error = ReadPendingError();
+    if (error == 0) CloseFile(file);
+    return error;
+  }
+};
+
+struct Change {
+  const char* What;
+  // Changes the host tree below `top` (the drive is top/drive).
+  std::function<void(const std::string& top)> Make;
+  uint16_t Expected;       // the code of the next creation in E:\A\B
+  const char* LandsIn;     // where its file must be then (below top), or ""
+  const char* NeverIn;     // where it must never be (below top), or ""
+};
+
+TEST_F(TreeWatchTest, AChangeBetweenTwoOperationsIsSeenByTheSecond) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
+  const Change changes[] = {
+      {"nothing", [](const std::string&) {}, 0, "drive/A/B", ""},
+      {"the directory renamed",
+       [](const std::string& top) { fs::rename(top + "/drive/A/B", top + "/drive/A/X"); },
+       DosPathNotFound, "", "drive/A/X"},
+      {"a directory above it renamed",
+       [](const std::string& top) { fs::rename(top + "/drive/A", top + "/drive/Z"); },
+       DosPathNotFound, "", "drive/Z/B"},
+      {"the directory moved out of the drive",
+       [](const std::string& top) { fs::rename(top + "/drive/A/B", top + "/outside/B"); },
+       DosPathNotFound, "", "outside/B"},
+      {"the directory removed and made anew",
+       [](const std::string& top) {
+         fs::remove_all(top + "/drive/A/B");
+         fs::create_directory(top + "/drive/A/B");
+       },
+       0, "drive/A/B", ""},
+      {"another directory renamed over it",
+       [](const std::string& top) {
+         fs::remove(top + "/drive/A/B/ONE.TXT");
+         fs::create_directory(top + "/drive/A/N");
+         fs::rename(top + "/drive/A/N", top + "/drive/A/B");
+       },
+       0, "drive/A/B", ""},
+      {"the directory exchanged with another",
+       [](const std::string& top) {
+         fs::create_directory(top + "/drive/A/N");
+         ASSERT_EQ(renameat2(AT_FDCWD, (top + "/drive/A/N").c_str(), AT_FDCWD,
+                             (top + "/drive/A/B").c_str(), RENAME_EXCHANGE),
+                   0);
+       },
+       0, "drive/A/B", "drive/A/N"},
+      {"the directory replaced by a link out of the drive",
+       [](const std::string& top) {
+         fs::rename(top + "/drive/A/B", top + "/outside/B");
+         fs::create_directory_symlink(top + "/outside/B", top + "/drive/A/B");
+       },
+       DosPathNotFound, "", "outside/B"},
+      {"the directory above the drive renamed",
+       [](const std::string& top) { fs::rename(top, top + "-moved"); },
+       DosDriveNotReady, "", ""},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.What);
+    const std::string top = Host(change.What);
+    MakeHostDir(std::string(change.What) + "/drive/A/B");
+    MakeHostDir(std::string(change.What) + "/outside");
+    ASSERT_TRUE(MapDrive('E', top + "/drive"));
+    // The first operation keeps the directory open.
+    ASSERT_EQ(Create("E:\\A\\B\\ONE.TXT"), 0);
+    ASSERT_TRUE(HeldOpen(top + "/drive/A/B"));
+    change.Make(top);
+    EXPECT_EQ(Create("E:\\A\\B\\TWO.TXT"), change.Expected);
+    if (*change.LandsIn != '\0') {
+      EXPECT_TRUE(fs::exists(top + "/" + change.LandsIn + "/TWO.TXT"));
+    }
+    if (*change.NeverIn != '\0') {
+      EXPECT_FALSE(fs::exists(top + "/" + change.NeverIn + "/TWO.TXT"));
+    }
+    if (fs::exists(top + "-moved")) {
+      EXPECT_FALSE(fs::exists(top + "-moved/drive/A/B/TWO.TXT"));
+      fs::rename(top + "-moved", top);
+    }
+  }
+}
+
+TEST_F(TreeWatchTest, AFileSystemMountedOverAKeptDirectoryIsWhereTheNextOperationActs) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
+  MakeHostDir("drive/A/B");
+  ASSERT_TRUE(MapDrive('E', Host("drive")));
+  ASSERT_EQ(Create("E:\\A\\B\\ONE.TXT"), 0);
+  ASSERT_TRUE(HeldOpen(Host("drive/A/B")));
+  if (!MountFixtureFs("drive/A/B", "tmpfs", "size=1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(Create("E:\\A\\B\\TWO.TXT"), 0);
+  EXPECT_EQ(HostNames("drive/A/B"), std::vector<std::string>{"TWO.TXT"});
+  UnmountFixtureFs("drive/A/B");
+  EXPECT_EQ(HostNames("drive/A/B"), std::vector<std::string>{"ONE.TXT"});
+}
+
+}  // namespace

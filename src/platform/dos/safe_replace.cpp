@@ -330,6 +330,10 @@ void CommitReplacement(DosFile& file) {
     return;
   }
   PendingReplacement pending = *found;
+  // What the copy took of its source, before the copy is forgotten.
+  struct stat source {};
+  const struct stat* copied = CopiedSourceStatus(file);
+  if (copied != nullptr) source = *copied;
   UnregisterReplacement(pending.Handle);
   EndReplacement(file);
   ForgetTransfers(pending.Handle);
@@ -338,7 +342,7 @@ void CommitReplacement(DosFile& file) {
     SetPendingError(RemoveTemporary(pending));
     return;
   }
-  CopyFileMetadata(file, pending.Handle);
+  CopyFileMetadata(file, pending.Handle, copied != nullptr ? &source : nullptr);
 
   uint16_t error = 0;
   std::string named = pending.TemporaryName;

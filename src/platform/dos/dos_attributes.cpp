@@ -117,6 +117,46 @@ void SetView(const struct stat& status, uint8_t attributes) {
   }
 }
 
+// The stored bits last read of a file by its name (a search reads them of
+// every file it reports), with the status the file had before the read.
+// An open that finds the file unchanged since (the same device, inode and
+// change time) takes them from here instead of reading them again. Any
+// change of a file's extended attributes gives it the host's coarse clock
+// at the change as its change time (cut to its file system's steps, two
+// seconds at most), so the change time tells only where it was older than
+// that clock by more than a step before the file was looked at; a file
+// changed more recently is read again.
+struct StoredRead {
+  bool Valid;
+  dev_t Device;
+  ino_t Inode;
+  struct timespec Changed;
+  bool HaveStored;
+  uint8_t Stored;
+};
+StoredRead LastStoredRead{};
+
+constexpr time_t ChangeTimeStep = 2;
+
+bool ChangedBefore(const struct timespec& changed, const struct timespec& clock) {
+  return changed.tv_sec + ChangeTimeStep < clock.tv_sec;
+}
+
+void NoteStoredRead(const struct stat& status, bool haveStored, uint8_t stored) {
+  LastStoredRead = {true, status.st_dev, status.st_ino, status.st_ctim, haveStored, stored};
+}
+
+bool FromLastStoredRead(const struct stat& status, bool& haveStored, uint8_t& stored) {
+  const StoredRead& last = LastStoredRead;
+  if (!last.Valid || last.Device != status.st_dev || last.Inode != status.st_ino ||
+      last.Changed.tv_sec != status.st_ctim.tv_sec || last.Changed.tv_nsec != status.st_ctim.tv_nsec) {
+    return false;
+  }
+  haveStored = last.HaveStored;
+  stored = last.Stored;
+  return true;
+}
+
 // The attributes the host file shows, every view aside.
 uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry) {
   uint8_t attributes = 0;
@@ -127,15 +167,20 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
   if (IsReadOnlyMode(entry.Own.st_mode)) attributes |= AttrReadOnly;
   uint8_t stored = 0;
   bool haveStored = false;
+  bool read = true;
   NameRead byName = ReadStoredBitsByName(dirFd, name, stored);
   if (byName == NameRead::Unsure) {
     int fd = OpenEntryItself(dirFd, name, entry);
+    read = fd >= 0;
     if (fd >= 0) {
       haveStored = ReadStoredBits(fd, stored);
       close(fd);
     }
   } else {
     haveStored = byName == NameRead::Value;
+  }
+  if (read && !directory && ChangedBefore(entry.Own.st_ctim, entry.ExaminedAt)) {
+    NoteStoredRead(entry.Own, haveStored, stored);
   }
   if (haveStored) return attributes | stored;
   return directory ? attributes : static_cast<uint8_t>(attributes | AttrArchive);
@@ -146,6 +191,7 @@ constexpr uint8_t ChangeableBits = AttrReadOnly | AttrHidden | AttrSystem | Attr
 
 // Gives the open host file the attributes for real. 0 or the DOS code.
 uint16_t WriteHostAttributes(int fd, const std::string& name, bool directory, uint8_t attributes) {
+  LastStoredRead.Valid = false;
   uint16_t error = 0;
   struct stat status {};
   if (fstat(fd, &status) != 0) return DosErrorOf(errno, NamePlace::File);
@@ -206,7 +252,10 @@ bool ParseDosAttributeValue(std::string_view value, uint8_t& bits) {
   return true;
 }
 
-void ResetAttributeViews() { AttributeViews.clear(); }
+void ResetAttributeViews() {
+  AttributeViews.clear();
+  LastStoredRead.Valid = false;
+}
 
 void ForgetAttributeView(const struct stat& status) {
   AttributeView* view = FindView(status);
@@ -226,7 +275,9 @@ bool DescriptorReadOnly(int fd, const struct stat& status) {
   if (ViewedAttributes(status, viewed)) return (viewed & AttrReadOnly) != 0;
   if (IsReadOnlyMode(status.st_mode)) return true;
   uint8_t stored = 0;
-  return ReadStoredBits(fd, stored) && (stored & AttrReadOnly) != 0;
+  bool haveStored = false;
+  if (!FromLastStoredRead(status, haveStored, stored)) haveStored = ReadStoredBits(fd, stored);
+  return haveStored && (stored & AttrReadOnly) != 0;
 }
 
 void StoreReadOnlyBit(int fd) {

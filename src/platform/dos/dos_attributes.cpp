@@ -119,8 +119,9 @@ void SetView(const struct stat& status, uint8_t attributes) {
 
 // The stored bits last read of a file by its name (a search reads them of
 // every file it reports), with the status the file had before the read.
-// An open that finds the file unchanged since (the same device, inode and
-// change time) takes them from here instead of reading them again. Any
+// An open, or a look by name, that finds the file unchanged since (the same
+// device, inode and change time) takes them from here instead of reading
+// them again. Any
 // change of a file's extended attributes gives it the host's coarse clock
 // at the change as its change time (cut to its file system's steps, two
 // seconds at most), so the change time tells only where it was older than
@@ -167,20 +168,22 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
   if (IsReadOnlyMode(entry.Own.st_mode)) attributes |= AttrReadOnly;
   uint8_t stored = 0;
   bool haveStored = false;
-  bool read = true;
-  NameRead byName = ReadStoredBitsByName(dirFd, name, stored);
-  if (byName == NameRead::Unsure) {
-    int fd = OpenEntryItself(dirFd, name, entry);
-    read = fd >= 0;
-    if (fd >= 0) {
-      haveStored = ReadStoredBits(fd, stored);
-      close(fd);
+  if (directory || !FromLastStoredRead(entry.Own, haveStored, stored)) {
+    bool read = true;
+    NameRead byName = ReadStoredBitsByName(dirFd, name, stored);
+    if (byName == NameRead::Unsure) {
+      int fd = OpenEntryItself(dirFd, name, entry);
+      read = fd >= 0;
+      if (fd >= 0) {
+        haveStored = ReadStoredBits(fd, stored);
+        close(fd);
+      }
+    } else {
+      haveStored = byName == NameRead::Value;
     }
-  } else {
-    haveStored = byName == NameRead::Value;
-  }
-  if (read && !directory && ChangedBefore(entry.Own.st_ctim, entry.ExaminedAt)) {
-    NoteStoredRead(entry.Own, haveStored, stored);
+    if (read && !directory && ChangedBefore(entry.Own.st_ctim, entry.ExaminedAt)) {
+      NoteStoredRead(entry.Own, haveStored, stored);
+    }
   }
   if (haveStored) return attributes | stored;
   return directory ? attributes : static_cast<uint8_t>(attributes | AttrArchive);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/dos_attribute_value.h"
@@ -66,14 +68,53 @@ struct XattrArgs {
   uint32_t Flags;
 };
 
-// Set once the kernel has said it has no getxattrat.
+// listxattrat (from the same kernel on) lists the names of a name's
+// extended attributes: most files have none, and then the value need not be
+// asked for, and the copy of such a file need not list them again.
+#if defined(SYS_listxattrat)
+constexpr long ListXattrAtCall = SYS_listxattrat;
+#elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__aarch64__)
+constexpr long ListXattrAtCall = 465;
+#else
+constexpr long ListXattrAtCall = -1;
+#endif
+// A list longer than this is not looked through: the value is asked for.
+constexpr size_t ListRoom = 1024;
+
+// Set once the kernel has said it has no getxattrat, or no listxattrat.
 bool XattrAtMissing = false;
+bool ListXattrAtMissing = false;
+
+bool ListHolds(const char* list, size_t length, const char* wanted) {
+  for (size_t at = 0; at < length;) {
+    const char* name = list + at;
+    size_t size = strnlen(name, length - at);
+    if (std::string_view(name, size) == wanted) return true;
+    at += size + 1;
+  }
+  return false;
+}
 
 // The stored bits of `name` in dirFd, read without opening it and without
 // following a link. Unsure when that does not tell (no getxattrat, the name
-// gone, and the like): the caller then opens the entry.
-NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits) {
+// gone, and the like): the caller then opens the entry. `bare`: the entry
+// was found to have no extended attributes at all.
+NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits, bool& bare) {
+  bare = false;
   if (!UseXattrAt || XattrAtMissing || GetXattrAtCall < 0) return NameRead::Unsure;
+  if (!ListXattrAtMissing && ListXattrAtCall >= 0) {
+    char list[ListRoom];
+    long length = syscall(ListXattrAtCall, dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, list, sizeof list);
+    if (length == 0 || (length < 0 && RefusesExtendedAttributes(errno))) {
+      bare = true;
+      return NameRead::NoValue;
+    }
+    if (length > 0 && !ListHolds(list, static_cast<size_t>(length), DosAttributeName)) {
+      return NameRead::NoValue;
+    }
+    // A long list, and any failure, leave it to the value's own read.
+    if (length < 0 && errno == ENOSYS) ListXattrAtMissing = true;
+  }
   char value[ValueRoom];
   XattrArgs args{reinterpret_cast<uintptr_t>(value), sizeof value, 0};
   long length = syscall(GetXattrAtCall, dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, DosAttributeName,
@@ -134,6 +175,7 @@ struct StoredRead {
   struct timespec Changed;
   bool HaveStored;
   uint8_t Stored;
+  bool Bare;  // no extended attributes at all
 };
 StoredRead LastStoredRead{};
 
@@ -143,16 +185,19 @@ bool ChangedBefore(const struct timespec& changed, const struct timespec& clock)
   return changed.tv_sec + ChangeTimeStep < clock.tv_sec;
 }
 
-void NoteStoredRead(const struct stat& status, bool haveStored, uint8_t stored) {
-  LastStoredRead = {true, status.st_dev, status.st_ino, status.st_ctim, haveStored, stored};
+void NoteStoredRead(const struct stat& status, bool haveStored, uint8_t stored, bool bare) {
+  LastStoredRead = {true, status.st_dev, status.st_ino, status.st_ctim, haveStored, stored, bare};
+}
+
+bool MatchesLastStoredRead(const struct stat& status) {
+  const StoredRead& last = LastStoredRead;
+  return last.Valid && last.Device == status.st_dev && last.Inode == status.st_ino &&
+         last.Changed.tv_sec == status.st_ctim.tv_sec && last.Changed.tv_nsec == status.st_ctim.tv_nsec;
 }
 
 bool FromLastStoredRead(const struct stat& status, bool& haveStored, uint8_t& stored) {
   const StoredRead& last = LastStoredRead;
-  if (!last.Valid || last.Device != status.st_dev || last.Inode != status.st_ino ||
-      last.Changed.tv_sec != status.st_ctim.tv_sec || last.Changed.tv_nsec != status.st_ctim.tv_nsec) {
-    return false;
-  }
+  if (!MatchesLastStoredRead(status)) return false;
   haveStored = last.HaveStored;
   stored = last.Stored;
   return true;
@@ -170,7 +215,8 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
   bool haveStored = false;
   if (directory || !FromLastStoredRead(entry.Own, haveStored, stored)) {
     bool read = true;
-    NameRead byName = ReadStoredBitsByName(dirFd, name, stored);
+    bool bare = false;
+    NameRead byName = ReadStoredBitsByName(dirFd, name, stored, bare);
     if (byName == NameRead::Unsure) {
       int fd = OpenEntryItself(dirFd, name, entry);
       read = fd >= 0;
@@ -182,7 +228,7 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
       haveStored = byName == NameRead::Value;
     }
     if (read && !directory && ChangedBefore(entry.Own.st_ctim, entry.ExaminedAt)) {
-      NoteStoredRead(entry.Own, haveStored, stored);
+      NoteStoredRead(entry.Own, haveStored, stored, bare);
     }
   }
   if (haveStored) return attributes | stored;
@@ -281,6 +327,10 @@ bool DescriptorReadOnly(int fd, const struct stat& status) {
   bool haveStored = false;
   if (!FromLastStoredRead(status, haveStored, stored)) haveStored = ReadStoredBits(fd, stored);
   return haveStored && (stored & AttrReadOnly) != 0;
+}
+
+bool KnownWithoutExtendedAttributes(const struct stat& status) {
+  return MatchesLastStoredRead(status) && LastStoredRead.Bare;
 }
 
 void StoreReadOnlyBit(int fd) {

@@ -145,7 +145,9 @@ void CopyFileMetadata(const DosFile& file, int target, const struct stat* copied
   bool ownerKept = copyKnown && copy.st_uid == status.st_uid && copy.st_gid == status.st_gid
                        ? true
                        : CopyOwner(status, target);
-  CopyExtendedAttributes(source, target);
+  // A source that the search found without extended attributes, unchanged
+  // since, has none to list.
+  if (!KnownWithoutExtendedAttributes(status)) CopyExtendedAttributes(source, target);
   // Read-only by its permissions alone, the source reads as read-only here;
   // the copy says so where the SMB servers read it too.
   if (IsReadOnlyMode(status.st_mode)) StoreReadOnlyBit(target);

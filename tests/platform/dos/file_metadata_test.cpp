@@ -9,8 +9,10 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,49 @@ TEST_F(FileMetadataTest, TheCopyHasItsSourcesTimes) {
     }
   }
   UseBufferedTransfer = false;
+}
+
+// The extended attributes a copy gets are its source's at the copy, also
+// where the search that found the source (just before, as in the file
+// pass) saw none or others. The files are a few seconds old, as files
+// mostly are when they are copied.
+TEST_F(FileMetadataTest, TheCopyHasTheExtendedAttributesOfItsSourceAtTheCopy) {
+  if (!FixtureHasXattrs()) GTEST_SKIP() << "the fixture's file system keeps no user xattrs";
+  struct AttributeCase {
+    const char* Name;
+    const char* AtTheSearch;  // user.note at the search, nullptr for none
+    const char* Then;         // user.note given after the search, nullptr for no change
+  };
+  const AttributeCase cases[] = {
+      {"NONE", nullptr, nullptr},
+      {"GIVEN", nullptr, "given"},
+      {"KEPT", "kept", nullptr},
+      {"CHANGED", "old", "new"},
+  };
+  auto note = [&](const std::string& relative, const char* value) {
+    ASSERT_EQ(setxattr(Host(relative).c_str(), "user.note", value, std::strlen(value), 0), 0);
+  };
+  for (const AttributeCase& item : cases) {
+    WriteHostFile(std::string("c/") + item.Name, item.Name);
+    if (item.AtTheSearch != nullptr) note(std::string("c/") + item.Name, item.AtTheSearch);
+  }
+  sleep(3);
+  for (const AttributeCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    SearchRecord record;
+    FindFirst(std::string("C:\\") + item.Name, 39, record);
+    ASSERT_EQ(FindStatus, 0);
+    if (item.Then != nullptr) note(std::string("c/") + item.Name, item.Then);
+    ASSERT_EQ(CopyThroughTheLayer(std::string("C:\\") + item.Name, std::string("D:\\") + item.Name), 0);
+    char value[64];
+    ssize_t length = getxattr(Host(std::string("d/") + item.Name).c_str(), "user.note", value, sizeof value);
+    const char* wanted = item.Then != nullptr ? item.Then : item.AtTheSearch;
+    if (wanted == nullptr) {
+      EXPECT_LT(length, 0);
+    } else {
+      EXPECT_EQ(std::string(value, length < 0 ? 0 : static_cast<size_t>(length)), wanted);
+    }
+  }
 }
 
 // As another user (a child that becomes one): the copy is that user's, and

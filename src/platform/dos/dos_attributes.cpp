@@ -159,15 +159,16 @@ void SetView(const struct stat& status, uint8_t attributes) {
 }
 
 // The stored bits last read of a file by its name (a search reads them of
-// every file it reports), with the status the file had before the read.
-// An open, or a look by name, that finds the file unchanged since (the same
-// device, inode and change time) takes them from here instead of reading
-// them again. Any
+// every file it reports), with the status the file had before the read,
+// and whether it had no extended attributes at all. An open, or a look by
+// name, that finds the file unchanged since (the same device, inode and
+// change time) takes them from here instead of reading them again. Any
 // change of a file's extended attributes gives it the host's coarse clock
 // at the change as its change time (cut to its file system's steps, two
 // seconds at most), so the change time tells only where it was older than
 // that clock by more than a step before the file was looked at; a file
-// changed more recently is read again.
+// changed more recently is read again. Whatever this layer writes of a
+// file's attributes ends the reading.
 struct StoredRead {
   bool Valid;
   dev_t Device;

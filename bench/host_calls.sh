@@ -37,12 +37,12 @@ make_tree "$base/full-rm" "$files" removal
 make_tree "$base/empty-rm" 0 removal
 
 # The calls of one run, counted from its whole trace (strace -c leaves out
-# calls it has no name for, such as getxattrat on older strace), as "call
-# count" lines.
+# calls it has no name for, such as getxattrat and listxattrat on older
+# strace), as "call count" lines.
 count_calls() {
   strace -f -qq -o "$base/strace.out" "$@" > /dev/null
   sed -nE 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' "$base/strace.out" |
-    sed 's/^syscall_0x1d0$/getxattrat/' | sort | uniq -c | awk '{ print $2, $1 }'
+    sed -e 's/^syscall_0x1d0$/getxattrat/' -e 's/^syscall_0x1d1$/listxattrat/' | sort | uniq -c | awk '{ print $2, $1 }'
 }
 
 # Per file: (count with files - count without) / files, by call.

@@ -5,6 +5,29 @@
 
 std::vector<CopyAhead> CopiesAhead;
 
+CopyAhead* StandingCopy(int source, int target) {
+  for (CopyAhead& copy : CopiesAhead) {
+    if (copy.Source == source && copy.Target == target) return &copy;
+  }
+  return nullptr;
+}
+
+const struct stat* CopiedSourceStatus(const DosFile& target) {
+  if (!target.Replacement || target.CopySource < 0 || target.SelfCopy) return nullptr;
+  CopyAhead* copy = StandingCopy(target.CopySource, target.Handle);
+  if (copy == nullptr) return nullptr;
+  if (!copy->SourceKnown) {
+    struct stat status {};
+    if (fstat(copy->Source, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_dev != target.CopySourceDevice || status.st_ino != target.CopySourceInode) {
+      return nullptr;
+    }
+    copy->SourceKnown = true;
+    copy->SourceStatus = status;
+  }
+  return &copy->SourceStatus;
+}
+
 void ForgetTransfers(int handle) {
   for (size_t index = CopiesAhead.size(); index-- > 0;) {
     CopyAhead& copy = CopiesAhead[index];

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/dos_attribute_value.h"
@@ -66,14 +68,53 @@ struct XattrArgs {
   uint32_t Flags;
 };
 
-// Set once the kernel has said it has no getxattrat.
+// listxattrat (from the same kernel on) lists the names of a name's
+// extended attributes: most files have none, and then the value need not be
+// asked for, and the copy of such a file need not list them again.
+#if defined(SYS_listxattrat)
+constexpr long ListXattrAtCall = SYS_listxattrat;
+#elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__aarch64__)
+constexpr long ListXattrAtCall = 465;
+#else
+constexpr long ListXattrAtCall = -1;
+#endif
+// A list longer than this is not looked through: the value is asked for.
+constexpr size_t ListRoom = 1024;
+
+// Set once the kernel has said it has no getxattrat, or no listxattrat.
 bool XattrAtMissing = false;
+bool ListXattrAtMissing = false;
+
+bool ListHolds(const char* list, size_t length, const char* wanted) {
+  for (size_t at = 0; at < length;) {
+    const char* name = list + at;
+    size_t size = strnlen(name, length - at);
+    if (std::string_view(name, size) == wanted) return true;
+    at += size + 1;
+  }
+  return false;
+}
 
 // The stored bits of `name` in dirFd, read without opening it and without
 // following a link. Unsure when that does not tell (no getxattrat, the name
-// gone, and the like): the caller then opens the entry.
-NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits) {
+// gone, and the like): the caller then opens the entry. `bare`: the entry
+// was found to have no extended attributes at all.
+NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits, bool& bare) {
+  bare = false;
   if (!UseXattrAt || XattrAtMissing || GetXattrAtCall < 0) return NameRead::Unsure;
+  if (!ListXattrAtMissing && ListXattrAtCall >= 0) {
+    char list[ListRoom];
+    long length = syscall(ListXattrAtCall, dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, list, sizeof list);
+    if (length == 0 || (length < 0 && RefusesExtendedAttributes(errno))) {
+      bare = true;
+      return NameRead::NoValue;
+    }
+    if (length > 0 && !ListHolds(list, static_cast<size_t>(length), DosAttributeName)) {
+      return NameRead::NoValue;
+    }
+    // A long list, and any failure, leave it to the value's own read.
+    if (length < 0 && errno == ENOSYS) ListXattrAtMissing = true;
+  }
   char value[ValueRoom];
   XattrArgs args{reinterpret_cast<uintptr_t>(value), sizeof value, 0};
   long length = syscall(GetXattrAtCall, dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, DosAttributeName,
@@ -117,6 +158,52 @@ void SetView(const struct stat& status, uint8_t attributes) {
   }
 }
 
+// The stored bits last read of a file by its name (a search reads them of
+// every file it reports), with the status the file had before the read,
+// and whether it had no extended attributes at all. An open, or a look by
+// name, that finds the file unchanged since (the same device, inode and
+// change time) takes them from here instead of reading them again. Any
+// change of a file's extended attributes gives it the host's coarse clock
+// at the change as its change time (cut to its file system's steps, two
+// seconds at most), so the change time tells only where it was older than
+// that clock by more than a step before the file was looked at; a file
+// changed more recently is read again. Whatever this layer writes of a
+// file's attributes ends the reading.
+struct StoredRead {
+  bool Valid;
+  dev_t Device;
+  ino_t Inode;
+  struct timespec Changed;
+  bool HaveStored;
+  uint8_t Stored;
+  bool Bare;  // no extended attributes at all
+};
+StoredRead LastStoredRead{};
+
+constexpr time_t ChangeTimeStep = 2;
+
+bool ChangedBefore(const struct timespec& changed, const struct timespec& clock) {
+  return changed.tv_sec + ChangeTimeStep < clock.tv_sec;
+}
+
+void NoteStoredRead(const struct stat& status, bool haveStored, uint8_t stored, bool bare) {
+  LastStoredRead = {true, status.st_dev, status.st_ino, status.st_ctim, haveStored, stored, bare};
+}
+
+bool MatchesLastStoredRead(const struct stat& status) {
+  const StoredRead& last = LastStoredRead;
+  return last.Valid && last.Device == status.st_dev && last.Inode == status.st_ino &&
+         last.Changed.tv_sec == status.st_ctim.tv_sec && last.Changed.tv_nsec == status.st_ctim.tv_nsec;
+}
+
+bool FromLastStoredRead(const struct stat& status, bool& haveStored, uint8_t& stored) {
+  const StoredRead& last = LastStoredRead;
+  if (!MatchesLastStoredRead(status)) return false;
+  haveStored = last.HaveStored;
+  stored = last.Stored;
+  return true;
+}
+
 // The attributes the host file shows, every view aside.
 uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry) {
   uint8_t attributes = 0;
@@ -127,15 +214,23 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
   if (IsReadOnlyMode(entry.Own.st_mode)) attributes |= AttrReadOnly;
   uint8_t stored = 0;
   bool haveStored = false;
-  NameRead byName = ReadStoredBitsByName(dirFd, name, stored);
-  if (byName == NameRead::Unsure) {
-    int fd = OpenEntryItself(dirFd, name, entry);
-    if (fd >= 0) {
-      haveStored = ReadStoredBits(fd, stored);
-      close(fd);
+  if (directory || !FromLastStoredRead(entry.Own, haveStored, stored)) {
+    bool read = true;
+    bool bare = false;
+    NameRead byName = ReadStoredBitsByName(dirFd, name, stored, bare);
+    if (byName == NameRead::Unsure) {
+      int fd = OpenEntryItself(dirFd, name, entry);
+      read = fd >= 0;
+      if (fd >= 0) {
+        haveStored = ReadStoredBits(fd, stored);
+        close(fd);
+      }
+    } else {
+      haveStored = byName == NameRead::Value;
     }
-  } else {
-    haveStored = byName == NameRead::Value;
+    if (read && !directory && ChangedBefore(entry.Own.st_ctim, entry.ExaminedAt)) {
+      NoteStoredRead(entry.Own, haveStored, stored, bare);
+    }
   }
   if (haveStored) return attributes | stored;
   return directory ? attributes : static_cast<uint8_t>(attributes | AttrArchive);
@@ -146,6 +241,7 @@ constexpr uint8_t ChangeableBits = AttrReadOnly | AttrHidden | AttrSystem | Attr
 
 // Gives the open host file the attributes for real. 0 or the DOS code.
 uint16_t WriteHostAttributes(int fd, const std::string& name, bool directory, uint8_t attributes) {
+  LastStoredRead.Valid = false;
   uint16_t error = 0;
   struct stat status {};
   if (fstat(fd, &status) != 0) return DosErrorOf(errno, NamePlace::File);
@@ -206,7 +302,10 @@ bool ParseDosAttributeValue(std::string_view value, uint8_t& bits) {
   return true;
 }
 
-void ResetAttributeViews() { AttributeViews.clear(); }
+void ResetAttributeViews() {
+  AttributeViews.clear();
+  LastStoredRead.Valid = false;
+}
 
 void ForgetAttributeView(const struct stat& status) {
   AttributeView* view = FindView(status);
@@ -226,7 +325,13 @@ bool DescriptorReadOnly(int fd, const struct stat& status) {
   if (ViewedAttributes(status, viewed)) return (viewed & AttrReadOnly) != 0;
   if (IsReadOnlyMode(status.st_mode)) return true;
   uint8_t stored = 0;
-  return ReadStoredBits(fd, stored) && (stored & AttrReadOnly) != 0;
+  bool haveStored = false;
+  if (!FromLastStoredRead(status, haveStored, stored)) haveStored = ReadStoredBits(fd, stored);
+  return haveStored && (stored & AttrReadOnly) != 0;
+}
+
+bool KnownWithoutExtendedAttributes(const struct stat& status) {
+  return MatchesLastStoredRead(status) && LastStoredRead.Bare;
 }
 
 void StoreReadOnlyBit(int fd) {

@@ -43,6 +43,10 @@ void ForgetAttributeView(const struct stat& status);
 // Whether the open file (fd, with its status) reads as read-only: its view,
 // else its permissions or the stored bit.
 bool DescriptorReadOnly(int fd, const struct stat& status);
+// Whether the regular file (its status now) was found without any extended
+// attribute by the last read of its stored attributes by name, and has not
+// changed since (see the reading kept in dos_attributes.cpp).
+bool KnownWithoutExtendedAttributes(const struct stat& status);
 // Stores bit 01h in the value of an open regular file (writable by us) that
 // is read-only by its permissions, so that the SMB servers read it as
 // read-only too; a file system without extended attributes keeps none.

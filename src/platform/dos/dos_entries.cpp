@@ -1,6 +1,7 @@
 #include "platform/dos/dos_entries.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,6 +155,7 @@ bool IsDosEntry(const DosEntry& entry) {
 int ExamineEntry(char drive, int rootFd, int dirFd, const std::vector<std::string>& dirParts,
                  const std::string& name, DosEntry& entry) {
   entry = DosEntry{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &entry.ExaminedAt);
   if (fstatat(dirFd, name.c_str(), &entry.Own, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return 0;
     return errno;

@@ -25,6 +25,9 @@ struct DosEntry {
   struct stat Own {};     // the entry itself, not followed
   struct stat Target {};  // the file it leads to (FileLink), else as Own
   std::vector<std::string> TargetParts;  // FileLink: the file below the root
+  // The host's coarse clock just before the entry was looked at: any change
+  // of the entry after that gets a change time from then on.
+  struct timespec ExaminedAt {};
 };
 
 // Whether DOS sees the entry: a file, a link to a file or a directory.

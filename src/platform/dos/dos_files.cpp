@@ -162,6 +162,7 @@ void StartFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   file.SelfCopy = false;
   file.TargetDevice = 0;
   file.TargetInode = 0;
+  file.TimesKept = false;
 }
 
 void NoteOpened(DosFile& file, int fd, bool forReading, const struct stat* status) {
@@ -199,6 +200,7 @@ void NoteMoved(DosFile& file) { file.AtStart = false; }
 void NoteWritten(DosFile& file) {
   file.AtStart = false;
   file.StatusKnown = false;
+  file.TimesKept = false;
 }
 
 uint16_t ExamineFinalName(std::string_view name, PathAtHand& at, DosEntry& entry) {
@@ -480,5 +482,10 @@ void SetFileTime(DosFile& file, const FileTime& time) {
   } else {
     times[1].tv_sec = static_cast<time_t>(UnpackDosTime(time.Packed));
   }
+  // A replacement whose copy from its source is complete gets the source's
+  // access time in the same call, which its commit then keeps.
+  const struct stat* source = CopiedSourceStatus(file);
+  if (source != nullptr) times[0] = source->st_atim;
   FindStatus = futimens(file.Handle, times) == 0 ? 0 : DosErrorOf(errno, NamePlace::File);
+  file.TimesKept = source != nullptr && FindStatus == 0;
 }

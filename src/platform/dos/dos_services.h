@@ -129,6 +129,9 @@ struct DosFile {
   bool SelfCopy = false;
   dev_t TargetDevice = 0;
   ino_t TargetInode = 0;
+  // A replacement whose times SetFileTime gave together with the access
+  // time of its source's status that the copy keeps (nothing written since).
+  bool TimesKept = false;
   bool AtStart = false;
   bool StatusKnown = false;
   int64_t KnownSize = 0;

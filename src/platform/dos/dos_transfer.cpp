@@ -135,18 +135,51 @@ void RememberBufferedPair(int source, int target) {
   }
 }
 
+// Devices whose sizes tell where a file ends (local file systems, whose
+// size is the kernel's own and grows with every write): at the size the open
+// saw, the host's size of the file says whether it has grown since, in the
+// same call that gives its status for the copy's metadata. Elsewhere (a
+// network or FUSE file system, whose sizes may lag behind the data) a read
+// tells.
+std::vector<std::pair<dev_t, bool>> SizedDevices;
+
+bool SizesTellTheEnd(int fd, dev_t device) {
+  for (const auto& [known, exact] : SizedDevices) {
+    if (known == device) return exact;
+  }
+  struct statfs status {};
+  if (fstatfs(fd, &status) != 0) return false;
+  bool exact = status.f_type == EXT4_SUPER_MAGIC || status.f_type == XFS_SUPER_MAGIC ||
+               status.f_type == BTRFS_SUPER_MAGIC || status.f_type == TMPFS_MAGIC ||
+               status.f_type == F2FS_SUPER_MAGIC;
+  SizedDevices.emplace_back(device, exact);
+  return exact;
+}
+
+// At the end the open saw: whether the source still ends there, by its
+// status, which the copy keeps for the target's metadata. False when the
+// status does not tell (then a read does).
+bool EndsAtItsSize(const DosFile& source, const DosFile& target, CopyAhead& copy) {
+  if (source.KnownHandle != source.Handle || source.KnownInode == 0) return false;
+  if (!SizesTellTheEnd(source.Handle, source.KnownDevice)) return false;
+  struct stat status {};
+  if (fstat(source.Handle, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_dev != source.KnownDevice || status.st_ino != source.KnownInode ||
+      static_cast<uint64_t>(status.st_size) > copy.SourceOffset) {
+    return false;
+  }
+  if (target.Replacement && target.CopySource == source.Handle) {
+    copy.SourceKnown = true;
+    copy.SourceStatus = status;
+  }
+  return true;
+}
+
 bool SaysUnsupported(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
-
-CopyAhead* FindCopyAhead(int source, int target) {
-  for (CopyAhead& copy : CopiesAhead) {
-    if (copy.Source == source && copy.Target == target) return &copy;
-  }
-  return nullptr;
-}
 
 // How a stretch copied inside the host ended.
 // How a stretch copied inside the host ended; UseCopyRange (from the pipe
@@ -351,6 +384,7 @@ void ResetTransferState() {
   SpliceMissing = false;
   CopiesAhead.clear();
   BufferedPairs.clear();
+  SizedDevices.clear();
   CopyRangeMissing = false;
   UseBufferedTransfer = false;
   PieceBytes = LargestPiece;
@@ -368,7 +402,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
   if (target.SelfCopy) return SelfCopyBlock(source, buffer, bytes, written);
   auto* bytesBuffer = static_cast<char*>(buffer);
   bool sparse = source.KnownHandle == source.Handle && source.KnownSparse;
-  CopyAhead* copy = FindCopyAhead(source.Handle, target.Handle);
+  CopyAhead* copy = StandingCopy(source.Handle, target.Handle);
   if (copy == nullptr) {
     if (!ReadyForWriting(target)) {
       SetPendingError(ReadOnlyWriteError(target.Handle));
@@ -391,6 +425,8 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
   }
   NoteMoved(source);
   NoteWritten(target);
+  // The source's status is taken again at the copy's end.
+  if (copy != nullptr) copy->SourceKnown = false;
 
   uint64_t read = 0;
   uint64_t wrote = 0;
@@ -410,9 +446,10 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
     auto end = static_cast<uint64_t>(copy->SourceEnd);
     if (knownEnd && position >= end) {
       // At the end that the open saw. A block that has bytes ends with
-      // them; else one read tells whether the file has grown since (the
-      // rest then goes through the buffer).
-      if (read == 0) {
+      // them; else the source's size tells whether the file has grown
+      // since, where sizes say so, or one read does (the rest then goes
+      // through the buffer).
+      if (read == 0 && !EndsAtItsSize(source, target, *copy)) {
         BeforeHostWait(HostWait::Transfer, bytes);
         read = ReadIntoBuffer(source.Handle, bytesBuffer, bytes);
         copy->SourceOffset += read;

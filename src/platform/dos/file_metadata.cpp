@@ -126,28 +126,39 @@ uint32_t SelfCopyBlock(DosFile& source, void* buffer, uint32_t bytes, uint32_t& 
   return static_cast<uint32_t>(read);
 }
 
-void CopyFileMetadata(const DosFile& file, int target) {
+void CopyFileMetadata(const DosFile& file, int target, const struct stat* copied) {
   // The source, while the replacement still holds open the file it was
-  // taken from.
+  // taken from: as the copy's end saw it, else asked now.
   int source = file.CopySource;
   struct stat status {};
-  if (source < 0 || fstat(source, &status) != 0 || status.st_dev != file.CopySourceDevice ||
-      status.st_ino != file.CopySourceInode || !S_ISREG(status.st_mode)) {
+  if (copied != nullptr) {
+    status = *copied;
+  } else if (source < 0 || fstat(source, &status) != 0 || status.st_dev != file.CopySourceDevice ||
+             status.st_ino != file.CopySourceInode || !S_ISREG(status.st_mode)) {
     fchmod(target, NewFileMode());
     return;
   }
-  bool ownerKept = CopyOwner(status, target);
-  CopyExtendedAttributes(source, target);
+  // The copy as it stands: an owner and group it has already need not be
+  // given, and its modification time is left as it is by the steps below.
+  struct stat copy {};
+  bool copyKnown = fstat(target, &copy) == 0;
+  bool ownerKept = copyKnown && copy.st_uid == status.st_uid && copy.st_gid == status.st_gid
+                       ? true
+                       : CopyOwner(status, target);
+  // A source that the search found without extended attributes, unchanged
+  // since, has none to list.
+  if (!KnownWithoutExtendedAttributes(status)) CopyExtendedAttributes(source, target);
   // Read-only by its permissions alone, the source reads as read-only here;
   // the copy says so where the SMB servers read it too.
   if (IsReadOnlyMode(status.st_mode)) StoreReadOnlyBit(target);
   CopyMode(status, ownerKept, target);
-  // The access time as well; the modification time is the copier's, given
-  // again as it stands: sshfs sets both times at once, and would set the
-  // modification time to now if it were left out.
+  // The access time as well, unless SetFileTime gave it with the
+  // modification time; that is the copier's, given again as it stands:
+  // sshfs sets both times at once, and would set the modification time to
+  // now if it were left out.
+  if (copied != nullptr && file.TimesKept) return;
   struct timespec times[2] = {status.st_atim, {0, UTIME_OMIT}};
-  struct stat copy {};
-  if (fstat(target, &copy) == 0) times[1] = copy.st_mtim;
+  if (copyKnown) times[1] = copy.st_mtim;
   futimens(target, times);
 }
 

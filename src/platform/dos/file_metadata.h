@@ -28,4 +28,6 @@ uint32_t SelfCopyBlock(DosFile& source, void* buffer, uint32_t bytes, uint32_t& 
 // of the source that the replacement `file` noted (NoteCopySource);
 // failures leave it as private as it was. With no source known, or one that
 // is no longer the file noted, the copy gets the mode of a new file.
-void CopyFileMetadata(const DosFile& file, int target);
+// `copied`: the source's status that the copy took at its end
+// (CopiedSourceStatus), or nullptr to ask the host.
+void CopyFileMetadata(const DosFile& file, int target, const struct stat* copied);

@@ -41,6 +41,20 @@ namespace {
 // File systems found to have no unnamed temporaries.
 std::vector<dev_t> NamedOnlyDevices;
 
+// The process's effective user, asked once after the reset (nothing in the
+// program changes it; a test's child that becomes another user asks again
+// after its own reset).
+uid_t EffectiveUser = 0;
+bool EffectiveUserKnown = false;
+
+uid_t OwnUser() {
+  if (!EffectiveUserKnown) {
+    EffectiveUser = geteuid();
+    EffectiveUserKnown = true;
+  }
+  return EffectiveUser;
+}
+
 // The letters of temporary names come from a generator seeded once per run
 // from the host's randomness (or the time and process id without it): a
 // name taken already is only a retry, since the temporary is made with
@@ -88,23 +102,29 @@ bool SaysNoUnnamed(int error) {
 
 // Whether a file without a name can be given one here: through
 // /proc/self/fd, or (with the right to) by its descriptor alone.
-bool CanLinkUnnamed() { return ProcDescriptorsUsable() || geteuid() == 0; }
+bool CanLinkUnnamed() { return ProcDescriptorsUsable() || OwnUser() == 0; }
 
 // An unnamed temporary in the directory: the descriptor; -1 where the file
 // system has none (then the caller makes a named one), -2 with errno on a
 // failure of its own.
 int MakeUnnamedTemporary(int dirFd) {
   if (!UseUnnamedTemporaries || !CanLinkUnnamed()) return -1;
+  // The directory's file system is asked for only once one without them
+  // has been met.
   struct stat status {};
-  if (fstat(dirFd, &status) != 0) return -1;
-  if (std::find(NamedOnlyDevices.begin(), NamedOnlyDevices.end(), status.st_dev) !=
-      NamedOnlyDevices.end()) {
-    return -1;
+  bool statusKnown = false;
+  if (!NamedOnlyDevices.empty()) {
+    if (fstat(dirFd, &status) != 0) return -1;
+    statusKnown = true;
+    if (std::find(NamedOnlyDevices.begin(), NamedOnlyDevices.end(), status.st_dev) !=
+        NamedOnlyDevices.end()) {
+      return -1;
+    }
   }
   int fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   if (SaysNoUnnamed(errno)) {
-    NamedOnlyDevices.push_back(status.st_dev);
+    if (statusKnown || fstat(dirFd, &status) == 0) NamedOnlyDevices.push_back(status.st_dev);
     return -1;
   }
   return -2;
@@ -135,7 +155,7 @@ int MakeNamedTemporary(int dirFd, std::string& name) {
 
 // Gives an unnamed temporary the name. 0 or the errno.
 int LinkUnnamed(int fd, int dirFd, const std::string& name) {
-  if (geteuid() == 0 && linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (OwnUser() == 0 && linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return EEXIST;
   if (!ProcDescriptorsUsable()) return errno;
   std::string procName = DescriptorPath(fd);
@@ -235,8 +255,8 @@ void RemoveStaleTemporary(int dirFd, const std::string& name) {
   struct stat named {};
   // Only a regular file, of this user (root takes any user's), whose lock
   // no writer holds.
-  bool anyUser = geteuid() == 0;
-  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && (anyUser || opened.st_uid == geteuid()) &&
+  bool anyUser = OwnUser() == 0;
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && (anyUser || opened.st_uid == OwnUser()) &&
       flock(fd, LOCK_EX | LOCK_NB) == 0 &&
       fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
     unlinkat(dirFd, name.c_str(), 0);
@@ -247,6 +267,7 @@ void RemoveStaleTemporary(int dirFd, const std::string& name) {
 void ResetSafeReplace() {
   DiscardAllReplacements();
   NamedOnlyDevices.clear();
+  EffectiveUserKnown = false;
   UseUnnamedTemporaries = true;
 }
 
@@ -315,6 +336,10 @@ void CommitReplacement(DosFile& file) {
     return;
   }
   PendingReplacement pending = *found;
+  // What the copy took of its source, before the copy is forgotten.
+  struct stat source {};
+  const struct stat* copied = CopiedSourceStatus(file);
+  if (copied != nullptr) source = *copied;
   UnregisterReplacement(pending.Handle);
   EndReplacement(file);
   ForgetTransfers(pending.Handle);
@@ -323,7 +348,7 @@ void CommitReplacement(DosFile& file) {
     SetPendingError(RemoveTemporary(pending));
     return;
   }
-  CopyFileMetadata(file, pending.Handle);
+  CopyFileMetadata(file, pending.Handle, copied != nullptr ? &source : nullptr);
 
   uint16_t error = 0;
   std::string named = pending.TemporaryName;

@@ -88,6 +88,59 @@ TEST_F(FileTest, ReadOnlyFilesRefuseOpenCreateAndDelete) {
   CloseFile(file);
 }
 
+// An open or a delete right after a search that read a file's stored
+// attributes sees them as they are then: unchanged (read-only by the stored
+// bit), set to read-only since, and cleared since. The files are a few
+// seconds old, as files mostly are when they are copied or removed.
+TEST_F(FileTest, AnOpenOrADeleteAfterASearchSeesTheStoredAttributesOfNow) {
+  if (!FixtureHasXattrs()) GTEST_SKIP() << "the fixture's file system keeps no user xattrs";
+  struct AfterCase {
+    const char* Name;
+    const char* AtTheSearch;  // the stored value, "" for none
+    const char* Then;         // the value stored after the search, nullptr for no change
+    uint16_t Error;
+  };
+  const AfterCase cases[] = {
+      {"KEPT", "0x21", nullptr, DosAccessDenied},
+      {"SET", "", "0x21", DosAccessDenied},
+      {"CLEARED", "0x21", "0x20", 0},
+      {"PLAIN", "", nullptr, 0},
+  };
+  auto store = [&](const std::string& name, const std::string& value) {
+    ASSERT_EQ(setxattr(Host("c/" + name).c_str(), DosAttributeName, value.data(), value.size(), 0), 0);
+  };
+  for (const AfterCase& item : cases) {
+    for (const char* way : {".O", ".D"}) {
+      std::string name = item.Name + std::string(way);
+      WriteHostFile("c/" + name, name);
+      if (*item.AtTheSearch != '\0') store(name, item.AtTheSearch);
+    }
+  }
+  sleep(3);
+  for (const AfterCase& item : cases) {
+    for (const char* way : {".O", ".D"}) {
+      std::string name = item.Name + std::string(way);
+      SCOPED_TRACE(name);
+      SearchRecord record;
+      FindFirst(name, 39, record);
+      ASSERT_EQ(FindStatus, 0);
+      bool readOnly = (record.Attr & AttrReadOnly) != 0;
+      EXPECT_EQ(readOnly, std::string(item.AtTheSearch) == "0x21");
+      if (item.Then != nullptr) store(name, item.Then);
+      if (way[1] == 'O') {
+        DosFile file;
+        OpenFile(file, name, 1);
+        EXPECT_EQ(ReadPendingError(), item.Error);
+        if (file.Handle >= 0) CloseFile(file);
+      } else {
+        DeleteFile(name);
+        EXPECT_EQ(ReadPendingError(), item.Error);
+        EXPECT_EQ(HostExists("c/" + name), item.Error != 0);
+      }
+    }
+  }
+}
+
 TEST_F(FileTest, MissingNamesAndDirectories) {
   MakeHostDir("c/DIR");
   WriteHostFile("c/PLAIN", "");

@@ -9,13 +9,16 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos_fixture.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/dos_transfer.h"
 
 namespace {
 
@@ -58,16 +61,114 @@ uint16_t CopyThroughTheLayer(const std::string& source, const std::string& targe
   return error;
 }
 
+// As root the owner, group and setuid/setgid bits are kept, both where the
+// copy is made with another owner or group (a setgid directory gives it the
+// directory's group) and where it already has the source's.
 TEST_F(FileMetadataTest, AsRootTheOwnerIsKept) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
-  WriteHostFile("c/SUID", "suid");
-  ASSERT_EQ(chown(Host("c/SUID").c_str(), 4321, 4321), 0);
-  ASSERT_EQ(chmod(Host("c/SUID").c_str(), 06750), 0);
-  ASSERT_EQ(CopyThroughTheLayer("C:\\SUID", "D:\\SUID"), 0);
-  struct stat copy = StatusOf("d/SUID");
-  EXPECT_EQ(copy.st_uid, 4321u);
-  EXPECT_EQ(copy.st_gid, 4321u);
-  EXPECT_EQ(copy.st_mode & 07777, 06750u);
+  struct OwnerCase {
+    const char* Name;
+    uid_t Owner;
+    gid_t Group;
+    mode_t Mode;
+    bool GroupDirectory;  // the target directory is setgid, of group 5678
+  };
+  const OwnerCase cases[] = {
+      {"OTHER", 4321, 4321, 06750, false},
+      {"OWN", 0, 0, 06755, false},
+      {"OWNSGID", 0, 0, 04711, true},
+      {"GROUP", 0, 5678, 02750, true},
+  };
+  for (const OwnerCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    std::string directory = item.GroupDirectory ? "d/SGID" : "d";
+    MakeHostDir(directory);
+    if (item.GroupDirectory) {
+      ASSERT_EQ(chown(Host(directory).c_str(), 0, 5678), 0);
+      ASSERT_EQ(chmod(Host(directory).c_str(), 02755), 0);
+    }
+    std::string source = std::string("c/") + item.Name;
+    WriteHostFile(source, item.Name);
+    ASSERT_EQ(chown(Host(source).c_str(), item.Owner, item.Group), 0);
+    ASSERT_EQ(chmod(Host(source).c_str(), item.Mode), 0);
+    std::string target = (item.GroupDirectory ? "D:\\SGID\\" : "D:\\") + std::string(item.Name);
+    ASSERT_EQ(CopyThroughTheLayer(std::string("C:\\") + item.Name, target), 0);
+    struct stat copy = StatusOf(directory + "/" + item.Name);
+    EXPECT_EQ(copy.st_uid, item.Owner);
+    EXPECT_EQ(copy.st_gid, item.Group);
+    EXPECT_EQ(copy.st_mode & 07777, item.Mode);
+    EXPECT_EQ(ReadHostFile(directory + "/" + item.Name), item.Name);
+  }
+}
+
+// The copy's access and modification times are its source's, to the
+// nanosecond, whether the copy ran inside the host or through the buffer,
+// for an empty file, a small one and one of several blocks.
+TEST_F(FileMetadataTest, TheCopyHasItsSourcesTimes) {
+  const size_t sizes[] = {0, 5000, 200000};
+  for (bool buffered : {false, true}) {
+    UseBufferedTransfer = buffered;
+    for (size_t size : sizes) {
+      SCOPED_TRACE(std::to_string(size) + (buffered ? " buffered" : " in the host"));
+      std::string name = "T" + std::to_string(size) + (buffered ? "B" : "H");
+      WriteHostFile("c/" + name, std::string(size, 't'));
+      ASSERT_EQ(chmod(Host("c/" + name).c_str(), 0640), 0);
+      struct timespec times[2] = {{1700000000, 123456789}, {1600000000, 987654321}};
+      ASSERT_EQ(utimensat(AT_FDCWD, Host("c/" + name).c_str(), times, 0), 0);
+      ASSERT_EQ(CopyThroughTheLayer("C:\\" + name, "D:\\" + name), 0);
+      struct stat copy = StatusOf("d/" + name);
+      EXPECT_EQ(copy.st_atim.tv_sec, 1700000000);
+      EXPECT_EQ(copy.st_atim.tv_nsec, 123456789);
+      EXPECT_EQ(copy.st_mtim.tv_sec, 1600000000);
+      EXPECT_EQ(copy.st_mtim.tv_nsec, 987654321);
+      EXPECT_EQ(copy.st_mode & 07777, 0640u);
+      EXPECT_EQ(copy.st_size, static_cast<off_t>(size));
+    }
+  }
+  UseBufferedTransfer = false;
+}
+
+// The extended attributes a copy gets are its source's at the copy, also
+// where the search that found the source (just before, as in the file
+// pass) saw none or others. The files are a few seconds old, as files
+// mostly are when they are copied.
+TEST_F(FileMetadataTest, TheCopyHasTheExtendedAttributesOfItsSourceAtTheCopy) {
+  if (!FixtureHasXattrs()) GTEST_SKIP() << "the fixture's file system keeps no user xattrs";
+  struct AttributeCase {
+    const char* Name;
+    const char* AtTheSearch;  // user.note at the search, nullptr for none
+    const char* Then;         // user.note given after the search, nullptr for no change
+  };
+  const AttributeCase cases[] = {
+      {"NONE", nullptr, nullptr},
+      {"GIVEN", nullptr, "given"},
+      {"KEPT", "kept", nullptr},
+      {"CHANGED", "old", "new"},
+  };
+  auto note = [&](const std::string& relative, const char* value) {
+    ASSERT_EQ(setxattr(Host(relative).c_str(), "user.note", value, std::strlen(value), 0), 0);
+  };
+  for (const AttributeCase& item : cases) {
+    WriteHostFile(std::string("c/") + item.Name, item.Name);
+    if (item.AtTheSearch != nullptr) note(std::string("c/") + item.Name, item.AtTheSearch);
+  }
+  sleep(3);
+  for (const AttributeCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    SearchRecord record;
+    FindFirst(std::string("C:\\") + item.Name, 39, record);
+    ASSERT_EQ(FindStatus, 0);
+    if (item.Then != nullptr) note(std::string("c/") + item.Name, item.Then);
+    ASSERT_EQ(CopyThroughTheLayer(std::string("C:\\") + item.Name, std::string("D:\\") + item.Name), 0);
+    char value[64];
+    ssize_t length = getxattr(Host(std::string("d/") + item.Name).c_str(), "user.note", value, sizeof value);
+    const char* wanted = item.Then != nullptr ? item.Then : item.AtTheSearch;
+    if (wanted == nullptr) {
+      EXPECT_LT(length, 0);
+    } else {
+      EXPECT_EQ(std::string(value, length < 0 ? 0 : static_cast<size_t>(length)), wanted);
+    }
+  }
 }
 
 // As another user (a child that becomes one): the copy is that user's, and

@@ -444,19 +444,6 @@ void ReleaseDirectory(int fd, bool kept) {
   // Not found: a drive's root, which the drive map keeps.
 }
 
-int TakePathDirectory(PathAtHand& at) {
-  int fd = at.DirFd;
-  if (at.DirKept) {
-    fd = fcntl(at.DirFd, F_DUPFD_CLOEXEC, 0);
-    int copyError = errno;
-    ReleaseDirectory(at.DirFd, true);
-    errno = copyError;
-  }
-  at.DirFd = -1;
-  at.DirKept = false;
-  return fd;
-}
-
 bool DrivesOverlap(char first, char second) {
   if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
   if (second >= 'a' && second <= 'z') second = static_cast<char>(second - 'a' + 'A');

@@ -115,10 +115,6 @@ uint16_t OpenPathDirectory(std::string_view path, FinalName role, int flags, Pat
 // takes the general way, which gives the exact code).
 uint16_t OpenPathEntry(std::string_view path, PathAtHand& at);
 void ClosePath(PathAtHand& at);
-// The directory of an opened path for the caller to own (and close): the
-// descriptor itself, or a copy of a kept one. -1 with errno when the host
-// gives no copy. DirFd is then the caller's no longer.
-int TakePathDirectory(PathAtHand& at);
 // The directory hostParts[0, count) of the drive, opened O_PATH beneath its
 // root (as OpenBeneath does): a kept one lent (`kept` true) or one of the
 // caller's own. -1 with errno.

@@ -1,5 +1,6 @@
 #include "platform/dos/replacement_registry.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include "platform/base/program_exit.h"
 #include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_errors.h"
+#include "platform/dos/drive_map.h"
 
 std::vector<PendingReplacement> Replacements;
 
@@ -65,12 +67,21 @@ uint16_t RemoveTemporary(const PendingReplacement& pending) {
   if (close(pending.Handle) != 0 && errno != EINTR && error == 0) {
     error = DosErrorOf(errno, NamePlace::File);
   }
-  if (left) {
-    LeaveTemporary(pending.DirFd, pending.TemporaryName);
-    return error;
-  }
-  close(pending.DirFd);
+  ReleaseReplacementDirectory(pending, left ? pending.TemporaryName : std::string());
   return error;
+}
+
+void ReleaseReplacementDirectory(const PendingReplacement& pending, const std::string& leftName) {
+  if (leftName.empty()) {
+    ReleaseDirectory(pending.DirFd, pending.DirKept);
+    return;
+  }
+  int own = pending.DirFd;
+  if (pending.DirKept) {
+    own = fcntl(pending.DirFd, F_DUPFD_CLOEXEC, 0);
+    ReleaseDirectory(pending.DirFd, true);
+  }
+  if (own >= 0) LeaveTemporary(own, leftName);
 }
 
 void EndReplacement(DosFile& file) {

@@ -16,7 +16,8 @@ struct PendingReplacement {
   int Handle;
   int DirFd;
   std::string TemporaryName;
-  bool TargetMissing;  // no target by the name when the temporary was made
+  bool TargetMissing;     // no target by the name when the temporary was made
+  bool DirKept = false;   // DirFd is a kept directory lent by the drive map
 };
 
 extern std::vector<PendingReplacement> Replacements;
@@ -27,6 +28,10 @@ PendingReplacement* FindReplacement(int handle);
 void UnregisterReplacement(int handle);
 // Closes and removes a temporary. 0 or the DOS code.
 uint16_t RemoveTemporary(const PendingReplacement& pending);
+// Gives back the replacement's directory; with a `leftName`, the temporary
+// of that name is left for later (LeaveTemporary) with a descriptor of the
+// directory of its own.
+void ReleaseReplacementDirectory(const PendingReplacement& pending, const std::string& leftName);
 // The file is no replacement and not open any more.
 void EndReplacement(DosFile& file);
 

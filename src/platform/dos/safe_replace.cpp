@@ -289,11 +289,15 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
       error = DosAccessDenied;
     }
   }
-  // The directory stays with the registry until the commit.
+  // The directory stays with the registry until the commit (a kept one
+  // stays lent to it).
   int dirFd = -1;
+  bool dirKept = false;
   if (error == 0) {
-    dirFd = TakePathDirectory(at);
-    if (dirFd < 0) error = DosErrorOf(errno, NamePlace::File);
+    dirFd = at.DirFd;
+    dirKept = at.DirKept;
+    at.DirFd = -1;
+    at.DirKept = false;
   }
   int fd = -1;
   std::string temporary;
@@ -305,10 +309,10 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
       fd = MakeNamedTemporary(dirFd, temporary);
       if (fd < 0) error = errno == EEXIST ? DosAccessDenied : DosErrorOf(errno, NamePlace::File);
     }
-    if (error != 0) close(dirFd);
+    if (error != 0) ReleaseDirectory(dirFd, dirKept);
   }
   if (error == 0) {
-    Replacements.push_back({fd, dirFd, temporary, entry.Kind == EntryKind::Missing});
+    Replacements.push_back({fd, dirFd, temporary, entry.Kind == EntryKind::Missing, dirKept});
     file.Handle = fd;
     NoteOpened(file, fd, false, nullptr);
     file.Replacement = true;
@@ -366,10 +370,6 @@ void CommitReplacement(DosFile& file) {
       pending.TemporaryName.empty()) {
     error = DosErrorOf(errno, NamePlace::File);
   }
-  if (left) {
-    LeaveTemporary(pending.DirFd, named);
-  } else {
-    close(pending.DirFd);
-  }
+  ReleaseReplacementDirectory(pending, left ? named : std::string());
   SetPendingError(error);
 }

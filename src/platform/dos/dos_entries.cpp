@@ -1,6 +1,7 @@
 #include "platform/dos/dos_entries.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -130,9 +131,34 @@ bool FollowFileLink(char drive, int rootFd, int dirFd, std::vector<std::string> 
 
 }  // namespace
 
+namespace {
+
+// /proc/self/fd, opened once. It names the process that opened it: a child
+// of a fork must not reach its parent's descriptors through it, and drops
+// it at once.
+int ProcFdDirectory = -1;
+bool ForkHandled = false;
+
+void DropProcFdDirectory() {
+  if (ProcFdDirectory >= 0) close(ProcFdDirectory);
+  ProcFdDirectory = -1;
+}
+
+}  // namespace
+
 void ResetProcDescriptors() {
   UseProcDescriptors = true;
   ProcDescriptorsMissing = false;
+  DropProcFdDirectory();
+}
+
+int OpenDescriptorAgain(int fd, int flags) {
+  if (ProcFdDirectory < 0) {
+    if (!ForkHandled) ForkHandled = pthread_atfork(nullptr, nullptr, DropProcFdDirectory) == 0;
+    if (ForkHandled) ProcFdDirectory = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (ProcFdDirectory < 0) return open(DescriptorPath(fd).c_str(), flags);
+  }
+  return openat(ProcFdDirectory, std::to_string(fd).c_str(), flags);
 }
 
 bool ProcDescriptorsUsable() { return UseProcDescriptors && !ProcDescriptorsMissing; }

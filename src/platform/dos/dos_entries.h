@@ -66,3 +66,7 @@ bool ProcDescriptorsUsable();
 void CheckProcDescriptors(int fd);
 // "/proc/self/fd/<fd>".
 std::string DescriptorPath(int fd);
+// Opens what the descriptor holds afresh, with `flags`, through its name in
+// /proc/self/fd (a descriptor of that directory is kept for it, opened
+// again in a child after a fork). -1 with errno.
+int OpenDescriptorAgain(int fd, int flags);

@@ -116,9 +116,8 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
     return false;
   }
   error = 0;
-  std::string procName = DescriptorPath(at.DirFd);
   int fd = OpenForReading(
-      [&](int flags) { return open(procName.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
+      [&](int flags) { return OpenDescriptorAgain(at.DirFd, flags | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       // The file is held open, so /proc is what is missing.
@@ -270,7 +269,7 @@ bool ReadyForWriting(DosFile& file) {
   if (RealizeAttributeView(file.Handle, file.HostName) != 0) return false;
   int fd = -1;
   if (ProcDescriptorsUsable()) {
-    fd = open(DescriptorPath(file.Handle).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = OpenDescriptorAgain(file.Handle, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } else {
     PathAtHand at;
     DosEntry entry;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -69,10 +70,26 @@ bool OnLocalFileSystem(int fd) {
   return false;
 }
 
+bool ForkHandled = false;
+
+// A child of a fork shares the watch with its parent: it starts its own,
+// and what it kept before is not vouched for.
+void DropWatchInChild() {
+  if (WatchFd >= 0) close(WatchFd);
+  if (MountsFd >= 0) close(MountsFd);
+  WatchFd = -1;
+  MountsFd = -1;
+  Watched.clear();
+  WatchedEntries.clear();
+  ++Generation;
+}
+
 // Opens the watch and the mount table for a new generation; false when
 // this host gives neither.
 bool OpenWatch() {
   if (Unavailable) return false;
+  if (!ForkHandled) ForkHandled = pthread_atfork(nullptr, nullptr, DropWatchInChild) == 0;
+  if (!ForkHandled) return false;
   if (WatchFd < 0) WatchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // The mount table tells of every mount and unmount after its opening.
   if (MountsFd < 0) MountsFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);

@@ -507,6 +507,31 @@ TEST_F(OpenWaysTest, WithoutProc) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(OpenWaysTest, AChildOfAForkOpensItsOwnDescriptorsAgain) {
+  // The parent has opened files through /proc before the fork; its
+  // descriptor 900 holds another file than the child's.
+  ASSERT_EQ(OpenAll(), Expected);
+  int decoy = open(Host("c/RO").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(decoy, 0);
+  ASSERT_EQ(dup2(decoy, 900), 900);
+  close(decoy);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int entry = open(Host("c/PLAIN").c_str(), O_PATH | O_CLOEXEC);
+    if (entry < 0 || dup2(entry, 900) != 900) _exit(2);
+    int fd = OpenDescriptorAgain(900, O_RDONLY | O_CLOEXEC);
+    char buffer[16] = {};
+    ssize_t count = fd >= 0 ? read(fd, buffer, sizeof buffer) : -1;
+    _exit(count == 5 && std::string(buffer, 5) == "plain" ? 0 : 1);
+  }
+  close(900);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(DosTimes, PackAndUnpack) {
   struct tm local {};
   local.tm_year = 2024 - 1900;

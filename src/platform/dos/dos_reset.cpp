@@ -3,6 +3,7 @@
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/dos_times.h"
 #include "platform/dos/dos_transfer.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/file_metadata.h"
@@ -18,4 +19,5 @@ void ResetDosServices() {
   UseXattrAt = true;
   ResetAttributeViews();
   ResetFileMetadata();
+  ResetDosTimes();
 }

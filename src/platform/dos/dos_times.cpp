@@ -8,9 +8,13 @@ constexpr uint32_t FirstPacked = (0u << 25) | (1u << 21) | (1u << 16);
 constexpr uint32_t LastPacked =
     (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
 
-}  // namespace
+// The last time packed: a file's time is packed by its search, its open
+// and the setting of its copy's time, and the local time is costly to find.
+bool LastKnown = false;
+int64_t LastSeconds = 0;
+uint32_t LastPackedTime = 0;
 
-uint32_t PackDosTime(int64_t seconds) {
+uint32_t PackLocalTime(int64_t seconds) {
   auto hostTime = static_cast<time_t>(seconds);
   struct tm local {};
   if (localtime_r(&hostTime, &local) == nullptr) return FirstPacked;
@@ -20,6 +24,19 @@ uint32_t PackDosTime(int64_t seconds) {
   auto date = static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
   auto time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   return date << 16 | time;
+}
+
+}  // namespace
+
+void ResetDosTimes() { LastKnown = false; }
+
+uint32_t PackDosTime(int64_t seconds) {
+  if (!LastKnown || seconds != LastSeconds) {
+    LastPackedTime = PackLocalTime(seconds);
+    LastSeconds = seconds;
+    LastKnown = true;
+  }
+  return LastPackedTime;
 }
 
 int64_t UnpackDosTime(uint32_t packed) {

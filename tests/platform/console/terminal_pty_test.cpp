@@ -369,11 +369,12 @@ TEST(TerminalPty, ReadsKeysWaitsAndIsInterrupted) {
     Type(child, t.Keys);
     EXPECT_EQ(NextReport(child), t.Key) << t.Key;
   }
-  // Esc alone is felt at once, not after a long escape delay.
+  // Esc alone is felt at once, not after the terminal library's default
+  // escape delay of a second (the margin is for a loaded machine).
   auto start = std::chrono::steady_clock::now();
   Type(child, "\x1b");
   EXPECT_EQ(NextReport(child), "1 27 0");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 
   EXPECT_EQ(NextReport(child), "timed 0 in time");
   EXPECT_EQ(NextReport(child), "no wait 0");

@@ -56,8 +56,13 @@ int WatchFd = -1;
 int MountsFd = -1;
 bool Unavailable = false;
 uint64_t Generation = 1;
-// What each watched directory (device, inode) has been asked to report.
-std::map<std::pair<dev_t, ino_t>, uint32_t> Watched;
+// What each watched directory (device, inode) has been asked to report,
+// and its watch descriptor.
+struct DirectoryWatch {
+  uint32_t Mask = 0;
+  int Watch = -1;
+};
+std::map<std::pair<dev_t, ino_t>, DirectoryWatch> Watched;
 // The entries that matter to each watched Parent, by watch descriptor.
 std::map<int, std::set<std::string>> WatchedEntries;
 
@@ -72,9 +77,9 @@ bool OnLocalFileSystem(int fd) {
 
 bool ForkHandled = false;
 
-// A child of a fork shares the watch with its parent: it starts its own,
-// and what it kept before is not vouched for.
-void DropWatchInChild() {
+// Closes the watch and the mount table. A child of a fork shares them with
+// its parent: it starts its own, and what it kept before is not vouched for.
+void CloseWatch() {
   if (WatchFd >= 0) close(WatchFd);
   if (MountsFd >= 0) close(MountsFd);
   WatchFd = -1;
@@ -84,17 +89,18 @@ void DropWatchInChild() {
   ++Generation;
 }
 
+
 // Opens the watch and the mount table for a new generation; false when
 // this host gives neither.
 bool OpenWatch() {
   if (Unavailable) return false;
-  if (!ForkHandled) ForkHandled = pthread_atfork(nullptr, nullptr, DropWatchInChild) == 0;
+  if (!ForkHandled) ForkHandled = pthread_atfork(nullptr, nullptr, CloseWatch) == 0;
   if (!ForkHandled) return false;
   if (WatchFd < 0) WatchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // The mount table tells of every mount and unmount after its opening.
   if (MountsFd < 0) MountsFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (WatchFd >= 0 && MountsFd >= 0) return true;
-  ResetTreeWatch();
+  CloseWatch();
   Unavailable = true;
   return false;
 }
@@ -142,7 +148,8 @@ bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name) {
   if (role == WatchRole::Parent) wanted |= EntryChanges;
   auto key = std::make_pair(status.st_dev, status.st_ino);
   auto known = Watched.find(key);
-  if (known != Watched.end() && (known->second & wanted) == wanted && role != WatchRole::Parent) {
+  if (known != Watched.end() && (known->second.Mask & wanted) == wanted &&
+      role != WatchRole::Parent) {
     return true;
   }
   if (!OnLocalFileSystem(fd)) return false;
@@ -159,7 +166,9 @@ bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name) {
     if (errno == ENOSPC) EndTreeWatch();
     return false;
   }
-  Watched[key] |= wanted;
+  DirectoryWatch& entry = Watched[key];
+  entry.Mask |= wanted;
+  entry.Watch = watch;
   if (role == WatchRole::Parent) WatchedEntries[watch].insert(name);
   return true;
 }
@@ -183,7 +192,7 @@ bool WatchTreeAncestors(int fd, const std::string& name) {
     if (status.st_dev == below.st_dev && status.st_ino == below.st_ino) break;
     auto known = Watched.find(std::make_pair(status.st_dev, status.st_ino));
     // A directory watched as Root has everything above it watched already.
-    if (!parent && known != Watched.end() && (known->second & OwnChanges) != 0) break;
+    if (!parent && known != Watched.end() && (known->second.Mask & OwnChanges) != 0) break;
     if (!WatchTreeDirectory(current, WatchRole::Root) ||
         (parent && !WatchTreeDirectory(current, WatchRole::Parent, name))) {
       watched = false;
@@ -203,20 +212,21 @@ bool WatchTreeAncestors(int fd, const std::string& name) {
 }
 
 void EndTreeWatch() {
-  if (WatchFd >= 0) close(WatchFd);
-  WatchFd = -1;
+  // The watches go one by one: closing the instance would wait for the
+  // kernel to let go of it, some milliseconds each time. What they reported
+  // until now, and the notes of their removal, are read and dropped.
+  if (WatchFd >= 0) {
+    for (const auto& [key, watch] : Watched) inotify_rm_watch(WatchFd, watch.Watch);
+    alignas(inotify_event) char buffer[8192];
+    while (read(WatchFd, buffer, sizeof buffer) > 0) {
+    }
+  }
   Watched.clear();
   WatchedEntries.clear();
   ++Generation;
 }
 
 void ResetTreeWatch() {
-  if (WatchFd >= 0) close(WatchFd);
-  if (MountsFd >= 0) close(MountsFd);
-  WatchFd = -1;
-  MountsFd = -1;
+  EndTreeWatch();
   Unavailable = false;
-  Watched.clear();
-  WatchedEntries.clear();
-  ++Generation;
 }

@@ -39,5 +39,7 @@ bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name = "");
 bool WatchTreeAncestors(int fd, const std::string& name);
 // Ends the watch as a whole (see above).
 void EndTreeWatch();
-// Closes everything; the next refresh starts anew.
+// Ends the watch as a whole and tries the host's inotify again, for a
+// clean start; the instance itself stays open (closing one takes the kernel
+// milliseconds).
 void ResetTreeWatch();

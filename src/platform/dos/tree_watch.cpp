@@ -89,7 +89,6 @@ void CloseWatch() {
   ++Generation;
 }
 
-
 // Opens the watch and the mount table for a new generation; false when
 // this host gives neither.
 bool OpenWatch() {

@@ -1,8 +1,8 @@
 #include "platform/dos/tree_watch.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -54,6 +54,9 @@ constexpr unsigned long LocalFileSystems[] = {
 
 int WatchFd = -1;
 int MountsFd = -1;
+// Both of them, for one cheap look: an epoll instance is told of their
+// changes as they happen and only has to look at its list of ready ones.
+int ReadyFd = -1;
 bool Unavailable = false;
 uint64_t Generation = 1;
 // What each watched directory (device, inode) has been asked to report,
@@ -80,8 +83,10 @@ bool ForkHandled = false;
 // Closes the watch and the mount table. A child of a fork shares them with
 // its parent: it starts its own, and what it kept before is not vouched for.
 void CloseWatch() {
+  if (ReadyFd >= 0) close(ReadyFd);
   if (WatchFd >= 0) close(WatchFd);
   if (MountsFd >= 0) close(MountsFd);
+  ReadyFd = -1;
   WatchFd = -1;
   MountsFd = -1;
   Watched.clear();
@@ -95,10 +100,22 @@ bool OpenWatch() {
   if (Unavailable) return false;
   if (!ForkHandled) ForkHandled = pthread_atfork(nullptr, nullptr, CloseWatch) == 0;
   if (!ForkHandled) return false;
-  if (WatchFd < 0) WatchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (ReadyFd >= 0) return true;
+  WatchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // The mount table tells of every mount and unmount after its opening.
-  if (MountsFd < 0) MountsFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (WatchFd >= 0 && MountsFd >= 0) return true;
+  MountsFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  ReadyFd = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.fd = WatchFd;
+  epoll_event mounts{};
+  mounts.events = EPOLLPRI;
+  mounts.data.fd = MountsFd;
+  if (WatchFd >= 0 && MountsFd >= 0 && ReadyFd >= 0 &&
+      epoll_ctl(ReadyFd, EPOLL_CTL_ADD, WatchFd, &watch) == 0 &&
+      epoll_ctl(ReadyFd, EPOLL_CTL_ADD, MountsFd, &mounts) == 0) {
+    return true;
+  }
   CloseWatch();
   Unavailable = true;
   return false;
@@ -128,11 +145,13 @@ bool OnlyEntriesReported() {
 
 uint64_t RefreshTreeWatch() {
   if (!OpenWatch()) return 0;
-  pollfd ends[2] = {{WatchFd, POLLIN, 0}, {MountsFd, POLLPRI, 0}};
-  // A poll of the mount table that reports a change also takes it in.
-  int ready = poll(ends, 2, 0);
+  epoll_event events[2];
+  // A look at the mount table that reports a change also takes it in.
+  int ready = epoll_wait(ReadyFd, events, 2, 0);
   if (ready == 0) return Generation;
-  if (ready < 0 || ends[1].revents != 0 || !OnlyEntriesReported()) EndTreeWatch();
+  bool mounts = false;
+  for (int index = 0; index < ready; ++index) mounts |= events[index].data.fd == MountsFd;
+  if (ready < 0 || mounts || !OnlyEntriesReported()) EndTreeWatch();
   return Generation;
 }
 

@@ -255,15 +255,17 @@ TEST_F(DriveRootTest, AKernelFileSystemInsideADriveIsNotSeen) {
 
 // The number of descriptors the process holds.
 // The descriptors open now, but for those that the services keep whatever
-// the drives: the watch over the drives' directories (an inotify instance
-// and the mount table) and /proc/self/fd.
+// the drives: the watch over the drives' directories (an inotify instance,
+// the mount table and the epoll instance that looks at both) and
+// /proc/self/fd.
 size_t OpenDescriptors() {
   size_t count = 0;
   const std::string ownFds = "/proc/" + std::to_string(getpid()) + "/fd";
   for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     std::string target = std::filesystem::read_symlink(item.path(), error).string();
-    if (target == "anon_inode:inotify" || target.ends_with("/mountinfo") || target == ownFds) {
+    if (target == "anon_inode:inotify" || target == "anon_inode:[eventpoll]" ||
+        target.ends_with("/mountinfo") || target == ownFds) {
       continue;
     }
     ++count;

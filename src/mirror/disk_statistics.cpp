@@ -2,7 +2,9 @@
 // whether the current file fits on the target drive.
 #include "mirror/disk_statistics.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "mirror/dos_error_messages.h"
@@ -36,12 +38,6 @@ void WriteAt(int column, int row, const std::string& text) {
   WriteText(text);
 }
 
-// A share in percent, right-aligned in 6 characters with one decimal.
-std::string Percent(double share) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%6.1f", share);
-  return text;
-}
 
 // The free bytes and " Bytes Free" when they end before "Avail"; a longer
 // number keeps " Bytes" only, or the number alone, so that a blank is left
@@ -79,6 +75,26 @@ void ShowDirectoryCounts(const TransferRun& run) {
 
 }  // namespace
 
+std::string PercentText(double share) {
+  // Ten times the share is exact in a long double of 64 bits or more, so
+  // that it is rounded once, as the C library rounds it: half to even.
+  constexpr bool ExactTenths = std::numeric_limits<long double>::digits >= 57;
+  if (!ExactTenths || !std::isfinite(share) || std::fabs(share) >= 1e15) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%6.1f", share);
+    return text;
+  }
+  long double tenths = std::fabs(static_cast<long double>(share)) * 10.0L;
+  long double whole = std::floor(tenths);
+  long double rest = tenths - whole;
+  auto count = static_cast<uint64_t>(whole);
+  if (rest > 0.5L || (rest == 0.5L && (count & 1) != 0)) ++count;
+  std::string text = std::to_string(count / 10) + "." + std::to_string(count % 10);
+  if (std::signbit(share)) text.insert(0, "-");
+  if (text.size() < 6) text.insert(0, 6 - text.size(), ' ');
+  return text;
+}
+
 void ShowDiskStatistics(DirTransfer& transfer) {
   const TransferRun& run = *transfer.Run;
   SetForeground(Yellow);
@@ -97,8 +113,8 @@ void ShowDiskStatistics(DirTransfer& transfer) {
   if (transfer.DiskKB != 0) {
     if (freeKB == 0) freeKB = 1;
     double share = static_cast<double>(freeKB) / static_cast<double>(transfer.DiskKB);
-    WriteAt(AvailColumn, SpaceRow, "Avail =" + Percent(share * 100) + " %");
-    WriteAt(UsedColumn, SpaceRow, "Used =" + Percent(100 - share * 100) + " %");
+    WriteAt(AvailColumn, SpaceRow, "Avail =" + PercentText(share * 100) + " %");
+    WriteAt(UsedColumn, SpaceRow, "Used =" + PercentText(100 - share * 100) + " %");
   }
 
   if (freeKB * KB < transfer.FileSize) transfer.ErrorCode = DiskFull;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "mirror/transfer_driver.h"
 #include "mirror_fixture.h"
@@ -222,3 +224,23 @@ TEST(ShowDiskStatistics, AnUnknownTargetDriveIsShownAsUnknownError) {
 }
 
 }  // namespace
+
+// The shares are written as printf writes "%6.1f": rounded once, half to
+// even, a negative zero with its sign; the shares a drive gives (free over
+// size) and the exact halves that a binary fraction can hold.
+TEST(PercentText, WritesWhatPrintfWrites) {
+  std::vector<double> shares = {0.0,   -0.0,   0.05,  0.25,   12.25, 12.35, 99.95,  99.96,
+                                100.0, 100.05, -0.01, -12.25, 9.95,  1e14,  123456.75};
+  for (int64_t size : {20000, 20480000, 976562500}) {
+    for (int64_t free = 0; free <= size; free += size / 997 + 1) {
+      double share = static_cast<double>(free) / static_cast<double>(size);
+      shares.push_back(share * 100);
+      shares.push_back(100 - share * 100);
+    }
+  }
+  for (double share : shares) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%6.1f", share);
+    EXPECT_EQ(PercentText(share), expected) << share;
+  }
+}

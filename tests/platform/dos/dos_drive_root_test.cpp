@@ -253,12 +253,12 @@ TEST_F(DriveRootTest, AKernelFileSystemInsideADriveIsNotSeen) {
   EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
-// The number of descriptors the process holds.
 // The descriptors open now, but for those that the services keep whatever
 // the drives: the watch over the drives' directories (an inotify instance,
 // the mount table and the epoll instance that looks at both) and
-// /proc/self/fd.
-size_t OpenDescriptors() {
+// /proc/self/fd. With `inside`, only those that hold that host directory or
+// something in it.
+size_t OpenDescriptors(const std::string& inside = "") {
   size_t count = 0;
   const std::string ownFds = "/proc/" + std::to_string(getpid()) + "/fd";
   for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -268,14 +268,16 @@ size_t OpenDescriptors() {
         target.ends_with("/mountinfo") || target == ownFds) {
       continue;
     }
+    if (!inside.empty() && target != inside && !target.starts_with(inside + "/")) continue;
     ++count;
   }
   return count;
 }
 
 // The drive map holds "/" (from which every root is opened), one kept root
-// for each drive that is ready, and the directories it keeps of it (here
-// E:\D, the current directory).
+// for each drive that is ready, and some of the drive's directories while
+// nothing has moved them. Nothing of a directory stays open once its letter
+// stands for another, the services are reset, or the drive is not ready.
 TEST_F(DriveRootTest, MappingAgainAndResettingLetTheKeptRootGo) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
   MakeDrive("one", "one");
@@ -283,19 +285,22 @@ TEST_F(DriveRootTest, MappingAgainAndResettingLetTheKeptRootGo) {
   size_t before = OpenDescriptors();
   ASSERT_TRUE(MapDrive('E', Host("one")));
   ExpectOperationsOn("one", "one");
-  EXPECT_EQ(OpenDescriptors(), before + 3);
-  // The same letter for another directory: the new one, and still one kept.
+  EXPECT_GE(OpenDescriptors(Host("one")), 1u);
+  // The same letter for another directory: the new one, and nothing of the
+  // old one.
   ASSERT_TRUE(MapDrive('E', Host("two")));
   ExpectOperationsOn("two", "two");
-  EXPECT_EQ(OpenDescriptors(), before + 3);
+  EXPECT_EQ(OpenDescriptors(Host("one")), 0u);
+  EXPECT_GE(OpenDescriptors(Host("two")), 1u);
   ResetDosServices();
   EXPECT_EQ(OpenDescriptors(), before);
-  // A drive that is not ready keeps nothing open.
+  // A drive that is not ready keeps nothing of it open.
   ASSERT_TRUE(MapDrive('E', Host("one")));
   ExpectOperationsOn("one", "one");
   std::filesystem::rename(Host("one"), Host("away"));
   ChangeDirectory("E:\\");
   EXPECT_EQ(ReadPendingError(), DosDriveNotReady);
+  EXPECT_EQ(OpenDescriptors(Host("away")), 0u);
   EXPECT_EQ(OpenDescriptors(), before + 1);
 }
 

@@ -89,9 +89,15 @@ std::string PercentText(double share) {
   long double rest = tenths - whole;
   auto count = static_cast<uint64_t>(whole);
   if (rest > 0.5L || (rest == 0.5L && (count & 1) != 0)) ++count;
-  std::string text = std::to_string(count / 10) + "." + std::to_string(count % 10);
-  if (std::signbit(share)) text.insert(0, "-");
-  if (text.size() < 6) text.insert(0, 6 - text.size(), ' ');
+  std::string digits = std::to_string(count / 10);
+  digits += '.';
+  digits += static_cast<char>('0' + count % 10);
+  const bool negative = std::signbit(share);
+  const size_t width = digits.size() + (negative ? 1 : 0);
+  std::string text;
+  if (width < 6) text.assign(6 - width, ' ');
+  if (negative) text += '-';
+  text += digits;
   return text;
 }
 

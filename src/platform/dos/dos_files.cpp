@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
@@ -136,32 +138,10 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
 }  // namespace
 
 void StartFile(DosFile& file, std::string_view name, uint16_t recordSize) {
-  file.Name = std::string(name);
-  file.Handle = -1;
+  std::string dosName(name);  // the name may be the file's own
+  file = DosFile{};
+  file.Name = std::move(dosName);
   file.RecordSize = recordSize == 0 ? 1 : recordSize;
-  file.Replacement = false;
-  file.Drive = 0;
-  file.HostDir.clear();
-  file.HostName.clear();
-  file.TemporaryName.clear();
-  file.KnownHandle = -1;
-  file.ForReading = false;
-  file.AtStart = false;
-  file.StatusKnown = false;
-  file.KnownSize = 0;
-  file.KnownSeconds = 0;
-  file.KnownNanoseconds = 0;
-  file.WriteOnDemand = false;
-  file.KnownDevice = 0;
-  file.KnownInode = 0;
-  file.KnownSparse = false;
-  file.CopySource = -1;
-  file.CopySourceDevice = 0;
-  file.CopySourceInode = 0;
-  file.SelfCopy = false;
-  file.TargetDevice = 0;
-  file.TargetInode = 0;
-  file.TimesKept = false;
 }
 
 void NoteOpened(DosFile& file, int fd, bool forReading, const struct stat* status) {

@@ -493,14 +493,13 @@ uint16_t OpenPathDirectory(std::string_view path, FinalName role, int flags, Pat
   error = ResolveBelowRoot(rest, DriveOf(at.Drive).CurrentDir, role, at.HostParts, at.Pattern);
   if (error != 0) return error;
   const size_t count = at.HostParts.size();
-  if (flags == O_PATH || !DriveWatched(at.Drive, at.RootFd)) {
-    if (flags == O_PATH) {
-      at.DirFd = OpenDriveDirectory(at.Drive, at.RootFd, at.HostParts, count, at.DirKept);
-    } else {
-      at.DirFd = OpenBeneath(at.RootFd, at.HostParts, count, flags);
-    }
-    if (at.DirFd < 0) return DosErrorOf(errno, NamePlace::Path);
-    return 0;
+  if (flags == O_PATH) {
+    at.DirFd = OpenDriveDirectory(at.Drive, at.RootFd, at.HostParts, count, at.DirKept);
+    return at.DirFd < 0 ? DosErrorOf(errno, NamePlace::Path) : 0;
+  }
+  if (!DriveWatched(at.Drive, at.RootFd)) {
+    at.DirFd = OpenBeneath(at.RootFd, at.HostParts, count, flags);
+    return at.DirFd < 0 ? DosErrorOf(errno, NamePlace::Path) : 0;
   }
   // Opened for reading through the kept directory.
   bool kept = false;

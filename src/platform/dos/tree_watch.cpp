@@ -121,6 +121,12 @@ bool OpenWatch() {
   return false;
 }
 
+// Whether the watch already reports the removal and moves of `name`.
+bool WatchesEntry(int watch, const std::string& name) {
+  auto entries = WatchedEntries.find(watch);
+  return entries != WatchedEntries.end() && entries->second.count(name) != 0;
+}
+
 // Reads what the watch reported: true when all of it is about entries that
 // keep nothing from standing (a file's permissions, an entry of a Parent
 // that is not the one that matters).
@@ -135,8 +141,7 @@ bool OnlyEntriesReported() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->len == 0) return false;  // about the directory itself
       if ((event->mask & EntryChanges) == 0) continue;
-      auto entries = WatchedEntries.find(event->wd);
-      if (entries != WatchedEntries.end() && entries->second.count(event->name) != 0) return false;
+      if (WatchesEntry(event->wd, event->name)) return false;
     }
   }
 }
@@ -167,7 +172,7 @@ bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name) {
   auto key = std::make_pair(status.st_dev, status.st_ino);
   auto known = Watched.find(key);
   if (known != Watched.end() && (known->second.Mask & wanted) == wanted &&
-      role != WatchRole::Parent) {
+      (role != WatchRole::Parent || WatchesEntry(known->second.Watch, name))) {
     return true;
   }
   if (!OnLocalFileSystem(fd)) return false;

@@ -334,17 +334,6 @@ bool KnownWithoutExtendedAttributes(const struct stat& status) {
   return MatchesLastStoredRead(status) && LastStoredRead.Bare;
 }
 
-void StoreReadOnlyBit(int fd) {
-  std::string old;
-  bool haveValue = ReadStoredValue(fd, old);
-  uint8_t stored = 0;
-  bool haveStored = haveValue && ParseDosAttributeValue(old, stored);
-  if (haveStored && (stored & AttrReadOnly) != 0) return;
-  uint8_t bits = static_cast<uint8_t>((haveStored ? stored : AttrArchive) | AttrReadOnly);
-  std::string value = ComposeDosAttributeValue(haveValue ? old : std::string(), bits);
-  fsetxattr(fd, DosAttributeName, value.data(), value.size(), 0);
-}
-
 uint16_t RealizeAttributeView(int fd, const std::string& name) {
   struct stat status {};
   if (fstat(fd, &status) != 0) return DosErrorOf(errno, NamePlace::File);

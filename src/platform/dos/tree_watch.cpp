@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/dos/readiness_ring.h"
+
 namespace {
 
 // What every watched directory reports: its own move (a rename of it or an
@@ -59,6 +61,9 @@ int MountsFd = -1;
 int ReadyFd = -1;
 bool Unavailable = false;
 uint64_t Generation = 1;
+// Whether the next look must ask the epoll instance: until a look has found
+// nothing ready, a ring that was told of no wake-up since proves nothing.
+bool LookAgain = true;
 // What each watched directory (device, inode) has been asked to report,
 // and its watch descriptor.
 struct DirectoryWatch {
@@ -83,6 +88,8 @@ bool ForkHandled = false;
 // Closes the watch and the mount table. A child of a fork shares them with
 // its parent: it starts its own, and what it kept before is not vouched for.
 void CloseWatch() {
+  StopWatchingReadiness();
+  LookAgain = true;
   if (ReadyFd >= 0) close(ReadyFd);
   if (WatchFd >= 0) close(WatchFd);
   if (MountsFd >= 0) close(MountsFd);
@@ -114,6 +121,10 @@ bool OpenWatch() {
   if (WatchFd >= 0 && MountsFd >= 0 && ReadyFd >= 0 &&
       epoll_ctl(ReadyFd, EPOLL_CTL_ADD, WatchFd, &watch) == 0 &&
       epoll_ctl(ReadyFd, EPOLL_CTL_ADD, MountsFd, &mounts) == 0) {
+    // Where the host can, the kernel tells in memory that the instance was
+    // woken, and a look while it was not asks the host nothing.
+    WatchReadiness(ReadyFd);
+    LookAgain = true;
     return true;
   }
   CloseWatch();
@@ -150,10 +161,21 @@ bool OnlyEntriesReported() {
 
 uint64_t RefreshTreeWatch() {
   if (!OpenWatch()) return 0;
+  // Nothing woke the instance since a look found nothing ready: nothing
+  // was reported since (each report wakes it).
+  Readiness told = ReadinessReported();
+  if (told == Readiness::Quiet && !LookAgain) return Generation;
   epoll_event events[2];
   // A look at the mount table that reports a change also takes it in.
   int ready = epoll_wait(ReadyFd, events, 2, 0);
-  if (ready == 0) return Generation;
+  LookAgain = ready != 0;
+  if (ready == 0) {
+    // Woken, and nothing ready: the kernel's own look at the instance took
+    // in a change of the mount table (what the watch reports stays until
+    // read).
+    if (told == Readiness::Woken) EndTreeWatch();
+    return Generation;
+  }
   bool mounts = false;
   for (int index = 0; index < ready; ++index) mounts |= events[index].data.fd == MountsFd;
   if (ready < 0 || mounts || !OnlyEntriesReported()) EndTreeWatch();

@@ -18,6 +18,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/files_ahead.h"
 #include "platform/dos/tree_watch.h"
 
 DriveState Drives[DriveCount];
@@ -106,7 +107,11 @@ int64_t DriveBytes(uint8_t drive, bool freeBytes) {
   struct statvfs status {};
   if (fstatvfs(root, &status) != 0) return -1;
   auto blocks = freeBytes ? status.f_bavail : status.f_blocks;
-  return static_cast<int64_t>(blocks) * static_cast<int64_t>(status.f_frsize);
+  int64_t bytes = static_cast<int64_t>(blocks) * static_cast<int64_t>(status.f_frsize);
+  // The copies run ahead hold space that is the program's while it has
+  // not reached them.
+  if (freeBytes) bytes += static_cast<int64_t>(BytesHeldAhead(DriveOf(letter).RootDevice));
+  return bytes;
 }
 
 // Whether the directory `inner` (open) lies in the tree of the directory

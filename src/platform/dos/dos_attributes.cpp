@@ -19,6 +19,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/files_ahead.h"
 
 namespace {
 
@@ -214,7 +215,14 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
   if (IsReadOnlyMode(entry.Own.st_mode)) attributes |= AttrReadOnly;
   uint8_t stored = 0;
   bool haveStored = false;
-  if (directory || !FromLastStoredRead(entry.Own, haveStored, stored)) {
+  bool bareAhead = false;
+  if (!directory && entry.Kind == EntryKind::File &&
+      StoredReadAhead(entry.Own, bareAhead, haveStored, stored)) {
+    // Read by a copy made ahead, of the file as it stands now; on the file
+    // systems that run keeps to, a change since would show in the change
+    // time.
+    NoteStoredRead(entry.Own, haveStored, stored, bareAhead);
+  } else if (directory || !FromLastStoredRead(entry.Own, haveStored, stored)) {
     bool read = true;
     bool bare = false;
     NameRead byName = ReadStoredBitsByName(dirFd, name, stored, bare);

@@ -166,6 +166,7 @@ struct KeptDirectory {
   uint64_t Generation = 0;         // the watch generation it was found in
   int Borrows = 0;
   uint64_t LastUse = 0;
+  uint64_t Serial = 0;             // its own number, never given twice
 };
 
 // Enough for the directories that a pass works in at once (the source's and
@@ -175,6 +176,7 @@ constexpr size_t MostKept = 16;
 constexpr size_t LongestWalk = 32;
 std::vector<KeptDirectory> KeptDirectories;
 uint64_t KeptUseClock = 0;
+uint64_t KeptSerials = 0;
 
 void CloseKept(size_t index) {
   close(KeptDirectories[index].Fd);
@@ -229,6 +231,7 @@ bool KeepDirectory(char letter, const std::vector<std::string>& hostParts, size_
   kept.Generation = generation;
   kept.Borrows = 1;
   kept.LastUse = ++KeptUseClock;
+  kept.Serial = ++KeptSerials;
   KeptDirectories.push_back(std::move(kept));
   return true;
 }
@@ -431,6 +434,13 @@ int OpenDriveDirectory(char letter, int rootFd, const std::vector<std::string>& 
   }
   kept = KeepDirectory(letter, hostParts, count, current, generation);
   return current;
+}
+
+uint64_t KeptDirectorySerial(int fd) {
+  for (const KeptDirectory& kept : KeptDirectories) {
+    if (kept.Fd == fd) return kept.Serial;
+  }
+  return 0;
 }
 
 void ReleaseDirectory(int fd, bool kept) {

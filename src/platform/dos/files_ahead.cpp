@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
+#include "platform/dos/dos_attribute_value.h"
 #include "platform/dos/metadata_copy.h"
 
 namespace {
@@ -52,6 +54,11 @@ struct Slot {
   struct stat Status {};    // the source at the end of the copy
   uid_t FirstOwner = 0;     // the temporary's owner and group as made
   gid_t FirstGroup = 0;
+  // The source's stored DOS attributes as the copy read them: whether it
+  // has no extended attributes at all, whether it has a value, its bits.
+  bool Bare = false;
+  bool HaveStored = false;
+  uint8_t Stored = 0;
   uint64_t Held = 0;        // bytes its temporary holds (or will)
 };
 
@@ -80,6 +87,7 @@ std::array<WorkerDirectories, Workers> Directories;
 dev_t SourceDevice = 0;
 dev_t TargetDevice = 0;
 ino_t TargetInode = 0;
+uint64_t TargetSerial = 0;
 std::vector<std::string> Names;  // the regular files of the run, in listing order
 size_t NextToPrepare = 0;
 size_t Position = 0;             // the first file the program may still open
@@ -226,6 +234,28 @@ int OpenSource(const WorkerDirectories& at, const std::string& name, struct stat
   return fd;
 }
 
+// The source's stored DOS attributes, as the layer reads them: the names
+// of its extended attributes first, the value only where one is listed.
+void ReadStoredAttributes(int source, Slot& slot) {
+  char names[1024];
+  ssize_t length = flistxattr(source, names, sizeof names);
+  slot.Bare = length == 0 || (length < 0 && (errno == EOPNOTSUPP || errno == ENOSYS));
+  slot.HaveStored = false;
+  if (slot.Bare) return;
+  bool listed = length < 0;  // a long list: the value is asked for
+  for (ssize_t at = 0; at < length && !listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    listed = std::strcmp(names + at, "user.DOSATTRIB") == 0;
+  }
+  if (!listed) return;
+  char value[256];
+  ssize_t size = fgetxattr(source, "user.DOSATTRIB", value, sizeof value);
+  uint32_t word = 0;
+  if (size >= 0 && ParseDosAttributeWord(std::string_view(value, static_cast<size_t>(size)), word)) {
+    slot.HaveStored = true;
+    slot.Stored = static_cast<uint8_t>(word & (0x01 | 0x02 | 0x04 | 0x20));
+  }
+}
+
 // A worker's copy of one file into the slot: true when the slot holds the
 // source, a complete copy with its metadata and times, and the source's
 // status (unchanged since before the copy).
@@ -253,7 +283,8 @@ bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slo
   slot.FirstOwner = made.st_uid;
   slot.FirstGroup = made.st_gid;
   bool ownerKept = (made.st_uid == after.st_uid && made.st_gid == after.st_gid) || CopyOwner(after, copy);
-  CopyExtendedAttributes(source, copy);
+  ReadStoredAttributes(source, slot);
+  if (!slot.Bare) CopyExtendedAttributes(source, copy);
   if ((after.st_mode & S_IWUSR) == 0) StoreReadOnlyBit(copy);
   CopyMode(after, ownerKept, copy);
   struct timespec times[2] = {after.st_atim, after.st_mtim};
@@ -402,7 +433,7 @@ bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir) {
   return true;
 }
 
-void StartFilesAhead(int sourceDir, int targetDir) {
+void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
   if (Running) return;
   size_t place = PlaceAfterOpened();
   if (place == 0 || place >= Noted.Files.size()) return;
@@ -435,6 +466,7 @@ void StartFilesAhead(int sourceDir, int targetDir) {
     SourceDevice = source.st_dev;
     TargetDevice = target.st_dev;
     TargetInode = target.st_ino;
+    TargetSerial = targetSerial;
     Names.assign(Noted.Files.begin() + static_cast<long>(place), Noted.Files.end());
     NextToPrepare = 0;
     Position = 0;
@@ -534,11 +566,26 @@ bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int
 
 void DropTakenCopy() { CloseTaken(); }
 
-int HandPreparedCopy(int dirFd) {
+bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
+  if (!Running) return false;
+  std::lock_guard<std::mutex> lock(RunLock);
+  for (size_t index = Position; index < Position + MostAhead && index < Names.size(); ++index) {
+    const Slot& slot = Window[index % Slots];
+    if (slot.Index != index || slot.State != SlotState::Ready || !Unchanged(slot.Status, status)) continue;
+    bare = slot.Bare;
+    haveStored = slot.HaveStored;
+    stored = slot.Stored;
+    return true;
+  }
+  return false;
+}
+
+int HandPreparedCopy(int dirFd, uint64_t serial) {
   if (Taken.Copy < 0) return -1;
   struct stat directory {};
-  if (fstat(dirFd, &directory) != 0 || directory.st_dev != TargetDevice ||
-      directory.st_ino != TargetInode) {
+  bool same = serial != 0 && serial == TargetSerial;
+  if (!same && (fstat(dirFd, &directory) != 0 || directory.st_dev != TargetDevice ||
+                directory.st_ino != TargetInode)) {
     CloseTaken();
     return -1;
   }

@@ -51,9 +51,10 @@ void NoteFileOpened(char drive, const std::vector<std::string>& hostParts);
 bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir);
 // Starts a run over the regular files of the listing after the last file
 // opened, from the directory sourceDir into targetDir (both open, O_PATH
-// or not; the run takes descriptors of its own). Does nothing on file
-// systems the run does not keep to.
-void StartFilesAhead(int sourceDir, int targetDir);
+// or not; the run takes descriptors of its own; `targetSerial`: what
+// KeptDirectorySerial gives for targetDir). Does nothing on file systems
+// the run does not keep to.
+void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial);
 bool FilesAheadRunning();
 // Ends the run: workers stopped, every temporary not taken closed.
 void StopFilesAhead();
@@ -70,11 +71,15 @@ bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int
                       struct stat& status);
 // The taken copy's temporary is not wanted (its source was not kept).
 void DropTakenCopy();
-// For a replacement in the directory dirFd: the temporary of the file
-// taken last, when it lies in that directory; the replacement owns it from
+// The stored DOS attributes of a file the run has copied, as the copy read
+// them (after the status it keeps): when `status` (looked at now) finds the
+// file unchanged since, they are still what the file holds.
+bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored);
+// For a replacement in the directory dirFd (`serial` as for the start):
+// the temporary of the file taken last, when it lies in that directory; the replacement owns it from
 // then on, and the layer knows it as a prepared copy until it is claimed,
 // emptied or dropped. -1 when there is none.
-int HandPreparedCopy(int dirFd);
+int HandPreparedCopy(int dirFd, uint64_t serial);
 
 // What a replacement's handle holds of a prepared copy.
 enum class PreparedClaim { None, Claimed, OtherSource };

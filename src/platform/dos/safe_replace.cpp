@@ -247,7 +247,7 @@ void StartRunAhead(int targetDir) {
   bool kept = false;
   int dirFd = OpenDriveDirectory(drive, root, sourceDir, sourceDir.size(), kept);
   if (dirFd < 0) return;
-  StartFilesAhead(dirFd, targetDir);
+  StartFilesAhead(dirFd, targetDir, KeptDirectorySerial(targetDir));
   ReleaseDirectory(dirFd, kept);
 }
 
@@ -322,7 +322,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
   bool madeAhead = false;
   if (error == 0) {
     // The copy of this file that was made ahead, when there is one.
-    fd = HandPreparedCopy(dirFd);
+    fd = HandPreparedCopy(dirFd, dirKept ? KeptDirectorySerial(dirFd) : 0);
     madeAhead = fd >= 0;
     if (!madeAhead) fd = MakeUnnamedTemporary(dirFd);
     if (fd == -2) {

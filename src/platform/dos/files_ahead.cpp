@@ -492,6 +492,14 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
 
 bool FilesAheadRunning() { return Running; }
 
+size_t FilesReadyAhead() {
+  if (!Running) return 0;
+  std::lock_guard<std::mutex> lock(RunLock);
+  size_t ready = 0;
+  for (const Slot& slot : Window) ready += slot.State == SlotState::Ready ? 1 : 0;
+  return ready;
+}
+
 void StopFilesAhead() {
   CloseTaken();
   if (!Running) return;

@@ -56,6 +56,8 @@ bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir);
 // the run does not keep to.
 void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial);
 bool FilesAheadRunning();
+// The files the run holds copied and not yet taken.
+size_t FilesReadyAhead();
 // Ends the run: workers stopped, every temporary not taken closed.
 void StopFilesAhead();
 // Ends the run and forgets everything (the reset).

@@ -14,10 +14,11 @@
 namespace {
 
 constexpr unsigned RingEntries = 4;
-constexpr uint64_t PollTag = 1;
+constexpr int Watches = 2;
 
 int RingFd = -1;
-int WatchedFd = -1;
+int WatchedFd[Watches] = {-1, -1};
+short WatchedEvents[Watches] = {0, 0};
 void* SubmitMap = nullptr;
 size_t SubmitMapSize = 0;
 void* CompleteMap = nullptr;
@@ -25,8 +26,8 @@ size_t CompleteMapSize = 0;
 io_uring_sqe* Entries = nullptr;
 size_t EntriesSize = 0;
 io_uring_params Params{};
-// Whether the poll is armed in the ring now.
-bool Armed = false;
+// Whether each poll is armed in the ring now.
+bool Armed[Watches] = {false, false};
 
 template <typename T>
 T* At(void* map, uint32_t offset) {
@@ -45,7 +46,7 @@ int Enter(unsigned submit, unsigned flags) {
 
 // Arms a poll that stays armed (each wake-up of the descriptor gives a
 // completion, until the kernel ends it, which its last completion says).
-bool ArmPoll() {
+bool ArmPoll(int watch) {
   unsigned* tail = At<unsigned>(SubmitMap, Params.sq_off.tail);
   unsigned mask = *At<unsigned>(SubmitMap, Params.sq_off.ring_mask);
   unsigned* array = At<unsigned>(SubmitMap, Params.sq_off.array);
@@ -53,10 +54,10 @@ bool ArmPoll() {
   io_uring_sqe& entry = Entries[index];
   std::memset(&entry, 0, sizeof entry);
   entry.opcode = IORING_OP_POLL_ADD;
-  entry.fd = WatchedFd;
-  entry.poll32_events = POLLIN;
+  entry.fd = WatchedFd[watch];
+  entry.poll32_events = static_cast<uint16_t>(WatchedEvents[watch]);
   entry.len = IORING_POLL_ADD_MULTI;
-  entry.user_data = PollTag;
+  entry.user_data = static_cast<uint64_t>(watch);
   array[index] = index;
   StoreRelease(tail, *tail + 1);
   for (;;) {
@@ -65,7 +66,7 @@ bool ArmPoll() {
     if (submitted < 0 && errno == EINTR) continue;
     return false;
   }
-  Armed = true;
+  Armed[watch] = true;
   return true;
 }
 
@@ -80,12 +81,15 @@ void Unmap() {
 
 }  // namespace
 
-bool WatchReadiness(int fd) {
+bool WatchReadiness(int first, short firstEvents, int second, short secondEvents) {
   StopWatchingReadiness();
   Params = io_uring_params{};
   RingFd = static_cast<int>(syscall(__NR_io_uring_setup, RingEntries, &Params));
   if (RingFd < 0) return false;
-  WatchedFd = fd;
+  WatchedFd[0] = first;
+  WatchedFd[1] = second;
+  WatchedEvents[0] = firstEvents;
+  WatchedEvents[1] = secondEvents;
   SubmitMapSize = Params.sq_off.array + Params.sq_entries * sizeof(unsigned);
   CompleteMapSize = Params.cq_off.cqes + Params.cq_entries * sizeof(io_uring_cqe);
   bool single = (Params.features & IORING_FEAT_SINGLE_MMAP) != 0;
@@ -106,42 +110,54 @@ bool WatchReadiness(int fd) {
                          RingFd, IORING_OFF_SQES);
     Entries = entries == MAP_FAILED ? nullptr : static_cast<io_uring_sqe*>(entries);
   }
-  if (Entries == nullptr || !ArmPoll()) {
+  if (Entries == nullptr || !ArmPoll(0) || !ArmPoll(1)) {
     StopWatchingReadiness();
     return false;
   }
   return true;
 }
 
-Readiness ReadinessReported() {
-  if (RingFd < 0) return Readiness::Untold;
+uint32_t ReadinessReported() {
+  if (RingFd < 0) return ReadinessUntold;
   unsigned* head = At<unsigned>(CompleteMap, Params.cq_off.head);
   const unsigned* tail = At<unsigned>(CompleteMap, Params.cq_off.tail);
   const unsigned* flags = At<unsigned>(SubmitMap, Params.sq_off.flags);
   unsigned seen = *head;
   unsigned end = LoadAcquire(tail);
   bool overflow = (LoadAcquire(flags) & IORING_SQ_CQ_OVERFLOW) != 0;
-  if (seen == end && !overflow && Armed) return Readiness::Quiet;
-  // Completions kept back by a full ring are brought in first.
+  if (seen == end && !overflow) return 0;
+  // Completions kept back by a full ring are brought in first; a poll that
+  // a full ring ended says so in its last one.
   if (overflow) {
     Enter(0, IORING_ENTER_GETEVENTS);
     end = LoadAcquire(tail);
   }
+  uint32_t woken = overflow ? (1u << Watches) - 1 : 0;
   unsigned mask = *At<unsigned>(CompleteMap, Params.cq_off.ring_mask);
   const io_uring_cqe* completions = At<io_uring_cqe>(CompleteMap, Params.cq_off.cqes);
   for (; seen != end; ++seen) {
     const io_uring_cqe& done = completions[seen & mask];
-    if (done.user_data == PollTag && (done.flags & IORING_CQE_F_MORE) == 0) Armed = false;
+    if (done.user_data >= static_cast<uint64_t>(Watches)) continue;
+    auto watch = static_cast<int>(done.user_data);
+    woken |= 1u << watch;
+    if ((done.flags & IORING_CQE_F_MORE) == 0) Armed[watch] = false;
   }
   StoreRelease(head, end);
-  if (!Armed && !ArmPoll()) StopWatchingReadiness();
-  return Readiness::Woken;
+  for (int watch = 0; watch < Watches; ++watch) {
+    if (!Armed[watch] && !ArmPoll(watch)) {
+      StopWatchingReadiness();
+      return ReadinessUntold;
+    }
+  }
+  return woken;
 }
 
 void StopWatchingReadiness() {
   Unmap();
   if (RingFd >= 0) close(RingFd);
   RingFd = -1;
-  WatchedFd = -1;
-  Armed = false;
+  for (int watch = 0; watch < Watches; ++watch) {
+    WatchedFd[watch] = -1;
+    Armed[watch] = false;
+  }
 }

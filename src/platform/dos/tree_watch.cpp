@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -121,9 +122,10 @@ bool OpenWatch() {
   if (WatchFd >= 0 && MountsFd >= 0 && ReadyFd >= 0 &&
       epoll_ctl(ReadyFd, EPOLL_CTL_ADD, WatchFd, &watch) == 0 &&
       epoll_ctl(ReadyFd, EPOLL_CTL_ADD, MountsFd, &mounts) == 0) {
-    // Where the host can, the kernel tells in memory that the instance was
-    // woken, and a look while it was not asks the host nothing.
-    WatchReadiness(ReadyFd);
+    // Where the host can, the kernel tells in memory that the watch or the
+    // mount table was woken, and a look while neither was asks the host
+    // nothing.
+    WatchReadiness(WatchFd, POLLIN, MountsFd, POLLPRI);
     LookAgain = true;
     return true;
   }
@@ -161,22 +163,22 @@ bool OnlyEntriesReported() {
 
 uint64_t RefreshTreeWatch() {
   if (!OpenWatch()) return 0;
-  // Nothing woke the instance since a look found nothing ready: nothing
-  // was reported since (each report wakes it).
-  Readiness told = ReadinessReported();
-  if (told == Readiness::Quiet && !LookAgain) return Generation;
+  // Nothing woke the watch or the mount table since a look found nothing
+  // ready: nothing was reported since (each report wakes them).
+  uint32_t told = ReadinessReported();
+  if (told == 0 && !LookAgain) return Generation;
+  // The ring's own look at the mount table takes a change in: it shows
+  // only there.
+  bool mountsTold = told != ReadinessUntold && (told & 2u) != 0;
   epoll_event events[2];
   // A look at the mount table that reports a change also takes it in.
   int ready = epoll_wait(ReadyFd, events, 2, 0);
   LookAgain = ready != 0;
   if (ready == 0) {
-    // Woken, and nothing ready: the kernel's own look at the instance took
-    // in a change of the mount table (what the watch reports stays until
-    // read).
-    if (told == Readiness::Woken) EndTreeWatch();
+    if (mountsTold) EndTreeWatch();
     return Generation;
   }
-  bool mounts = false;
+  bool mounts = mountsTold;
   for (int index = 0; index < ready; ++index) mounts |= events[index].data.fd == MountsFd;
   if (ready < 0 || mounts || !OnlyEntriesReported()) EndTreeWatch();
   return Generation;

@@ -28,13 +28,15 @@ namespace {
 
 // How far the run goes: files of the listing at most MostAhead beyond the
 // one the program is at, each of at most LargestAhead bytes (larger files
-// copy at the host's pace the ordinary way), by Workers threads.
+// copy at the host's pace the ordinary way), by at most MostWorkers
+// threads, one fewer than the processors (none on a single one, where they
+// would only take turns with the program).
 constexpr size_t MostAhead = 32;
 // A worker that found the window full sleeps until this many files have
 // left it: waking a thread costs more than a small file's copy.
 constexpr size_t Refill = 12;
 constexpr int64_t LargestAhead = 1 << 20;
-constexpr int Workers = 3;
+constexpr int MostWorkers = 3;
 // A worker copies only while the target keeps this much room beyond what
 // the run holds and the file needs.
 constexpr uint64_t Headroom = 64ull << 20;
@@ -83,7 +85,14 @@ struct WorkerDirectories {
   int Target = -1;
   int Proc = -1;
 };
-std::array<WorkerDirectories, Workers> Directories;
+std::array<WorkerDirectories, MostWorkers> Directories;
+
+int WorkerCount() {
+  unsigned processors = std::thread::hardware_concurrency();
+  if (processors <= 1) return 0;
+  return processors - 1 < static_cast<unsigned>(MostWorkers) ? static_cast<int>(processors - 1)
+                                                            : MostWorkers;
+}
 dev_t SourceDevice = 0;
 dev_t TargetDevice = 0;
 ino_t TargetInode = 0;
@@ -434,7 +443,7 @@ bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir) {
 }
 
 void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
-  if (Running) return;
+  if (Running || WorkerCount() == 0) return;
   size_t place = PlaceAfterOpened();
   if (place == 0 || place >= Noted.Files.size()) return;
   struct stat source {};
@@ -486,7 +495,7 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  for (int worker = 0; worker < Workers; ++worker) Threads.emplace_back(RunWorker, worker);
+  for (int worker = 0; worker < WorkerCount(); ++worker) Threads.emplace_back(RunWorker, worker);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 

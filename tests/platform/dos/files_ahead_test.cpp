@@ -134,7 +134,8 @@ class FilesAheadTest : public DosFixture {
   }
 };
 
-#define MAKE_DRIVES_OR_SKIP(...) \
+#define MAKE_DRIVES_OR_SKIP(...)                                                       \
+  if (std::thread::hardware_concurrency() <= 1) GTEST_SKIP() << "one processor: no run ahead"; \
   if (!MakeDrives(__VA_ARGS__)) GTEST_SKIP() << "cannot mount a tmpfs here"
 
 // Every file of a directory arrives whole with its metadata, whether its
@@ -299,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 // shown is the space left by what the program copied, and a file that fits
 // only in that space still fits.
 TEST_F(FilesAheadTest, TheSpaceHeldAheadIsTheProgramsOwn) {
+  if (std::thread::hardware_concurrency() <= 1) GTEST_SKIP() << "one processor: no run ahead";
   if (!MountFixtureFs("dst", "tmpfs", "size=90m")) GTEST_SKIP() << "cannot mount a tmpfs here";
   // 1 MiB files, the second one to be 80 MiB: more than the copies of the
   // other sixteen leave free.

@@ -4,7 +4,8 @@
 # once on a tree of FILES small files in 10 directories and once on the
 # same directories without files, and the difference of every call's count
 # is divided by FILES. `cp -a`, bench/safe_copier and `rm -rf` are counted
-# the same way.
+# the same way. The mirror is counted for all its threads and for the
+# program's own thread alone (the others copy files ahead of it).
 #
 #   bench/host_calls.sh [KAVROL]
 #
@@ -45,6 +46,15 @@ count_calls() {
     sed -e 's/^syscall_0x1d0$/getxattrat/' -e 's/^syscall_0x1d1$/listxattrat/' | sort | uniq -c | awk '{ print $2, $1 }'
 }
 
+# The calls of the program's own thread in the last trace (the process's
+# first), without those of the threads that copy ahead.
+main_calls() {
+  local main
+  main=$(awk 'NR == 1 { print $1 }' "$base/strace.out")
+  awk -v pid="$main" '$1 == pid' "$base/strace.out" | sed -nE 's/^[0-9]+ +([a-z_0-9]+)\(.*/\1/p' |
+    sed -e 's/^syscall_0x1d0$/getxattrat/' -e 's/^syscall_0x1d1$/listxattrat/' | sort | uniq -c | awk '{ print $2, $1 }'
+}
+
 # Per file: (count with files - count without) / files, by call.
 per_file() {
   local label=$1 with=$2 without=$3
@@ -67,8 +77,11 @@ fresh; scan_empty=$(count_calls "$kavrol" --headless --no-wait --quiet --keys "$
 per_file "kavrol: the drive scan" "$scan_full" "$scan_empty"
 
 fresh; mirror_full=$(count_calls "$kavrol" --headless --no-wait --quiet --keys "$mirror_keys" -d "E=$base/full" -d "F=$base/target")
+mirror_full_main=$(main_calls)
 fresh; mirror_empty=$(count_calls "$kavrol" --headless --no-wait --quiet --keys "$mirror_keys" -d "E=$base/empty" -d "F=$base/target")
-per_file "kavrol: the whole mirror job (scan and copy)" "$mirror_full" "$mirror_empty"
+mirror_empty_main=$(main_calls)
+per_file "kavrol: the whole mirror job (scan and copy), every thread" "$mirror_full" "$mirror_empty"
+per_file "kavrol: the same job, the program's own thread alone" "$mirror_full_main" "$mirror_empty_main"
 
 fresh; cp_full=$(count_calls cp -a "$base/full/." "$base/target/")
 fresh; cp_empty=$(count_calls cp -a "$base/empty/." "$base/target/")

@@ -59,6 +59,7 @@ int MountsFd = -1;
 int ReadyFd = -1;
 bool Unavailable = false;
 uint64_t Generation = 1;
+uint64_t MountEra = 1;
 // What each watched directory (device, inode) has been asked to report,
 // and its watch descriptor.
 struct DirectoryWatch {
@@ -92,6 +93,8 @@ void CloseWatch() {
   Watched.clear();
   WatchedEntries.clear();
   ++Generation;
+  // Until the mount table is opened again, its changes go unseen.
+  ++MountEra;
 }
 
 // Opens the watch and the mount table for a new generation; false when
@@ -156,11 +159,14 @@ uint64_t RefreshTreeWatch() {
   if (ready == 0) return Generation;
   bool mounts = false;
   for (int index = 0; index < ready; ++index) mounts |= events[index].data.fd == MountsFd;
+  if (ready < 0 || mounts) ++MountEra;
   if (ready < 0 || mounts || !OnlyEntriesReported()) EndTreeWatch();
   return Generation;
 }
 
 uint64_t TreeWatchGeneration() { return Unavailable ? 0 : Generation; }
+
+uint64_t MountTableEra() { return Unavailable || MountsFd < 0 ? 0 : MountEra; }
 
 bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name) {
   if (!OpenWatch()) return false;

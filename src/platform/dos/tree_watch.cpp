@@ -69,6 +69,9 @@ struct DirectoryWatch {
 std::map<std::pair<dev_t, ino_t>, DirectoryWatch> Watched;
 // The entries that matter to each watched Parent, by watch descriptor.
 std::map<int, std::set<std::string>> WatchedEntries;
+// The watches of removed directories taken away (ForgetRemovedDirectory):
+// what they still report (at least the note of their removal) passes.
+std::set<int> DroppedWatches;
 
 bool OnLocalFileSystem(int fd) {
   struct statfs status {};
@@ -92,6 +95,7 @@ void CloseWatch() {
   MountsFd = -1;
   Watched.clear();
   WatchedEntries.clear();
+  DroppedWatches.clear();
   ++Generation;
   // Until the mount table is opened again, its changes go unseen.
   ++MountEra;
@@ -142,6 +146,11 @@ bool OnlyEntriesReported() {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (DroppedWatches.count(event->wd) != 0) {
+        // The last note a watch gives is that it is gone.
+        if ((event->mask & IN_IGNORED) != 0) DroppedWatches.erase(event->wd);
+        continue;
+      }
       if (event->len == 0) return false;  // about the directory itself
       if ((event->mask & EntryChanges) == 0) continue;
       if (WatchesEntry(event->wd, event->name)) return false;
@@ -240,6 +249,33 @@ bool WatchTreeAncestors(int fd, const std::string& name) {
   return watched;
 }
 
+bool WatchedAsKeptOnly(dev_t device, ino_t inode) {
+  auto known = Watched.find(std::make_pair(device, inode));
+  return known != Watched.end() && known->second.Mask == OwnMoves;
+}
+
+void ForgetRemovedDirectory(dev_t parentDevice, ino_t parentInode, const std::string& name,
+                            dev_t device, ino_t inode) {
+  if (!WatchedAsKeptOnly(device, inode)) {
+    EndTreeWatch();
+    return;
+  }
+  auto removed = Watched.find(std::make_pair(device, inode));
+  int watch = removed->second.Watch;
+  Watched.erase(removed);
+  // Nothing kept lies in or below the directory, so its entry in the
+  // parent matters to nothing any more.
+  auto parent = Watched.find(std::make_pair(parentDevice, parentInode));
+  if (parent != Watched.end()) {
+    auto entries = WatchedEntries.find(parent->second.Watch);
+    if (entries != WatchedEntries.end()) entries->second.erase(name);
+  }
+  // Its removal from the host's watch is noted (IN_IGNORED) before the
+  // call returns; until then, and for that note, its reports pass.
+  DroppedWatches.insert(watch);
+  inotify_rm_watch(WatchFd, watch);
+}
+
 void EndTreeWatch() {
   // The watches go one by one: closing the instance would wait for the
   // kernel to let go of it, some milliseconds each time. What they reported
@@ -252,6 +288,7 @@ void EndTreeWatch() {
   }
   Watched.clear();
   WatchedEntries.clear();
+  DroppedWatches.clear();
   ++Generation;
 }
 

@@ -10,6 +10,8 @@
 // must be looked at afresh and watched again.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -42,6 +44,19 @@ bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name = "");
 // Watches every directory above the open one up to "/" (its parent as the
 // Parent of `name`, the rest as Root). False as above.
 bool WatchTreeAncestors(int fd, const std::string& name);
+// Whether the directory (device, inode) is watched in the Kept role alone:
+// then nothing kept lies below it (each directory on the way to a kept one
+// is watched as the Parent of the next), and no drive's root is in or
+// below it.
+bool WatchedAsKeptOnly(dev_t device, ino_t inode);
+// This process has just removed the directory (device, inode), which was
+// the entry `name` of the directory (parentDevice, parentInode), and
+// nothing kept stands for it any more: its watch goes, and what that watch
+// and the parent's entry `name` report from now on is let pass instead of
+// ending the watch. A directory not watched in the Kept role alone ends
+// the watch as a whole.
+void ForgetRemovedDirectory(dev_t parentDevice, ino_t parentInode, const std::string& name,
+                            dev_t device, ino_t inode);
 // Ends the watch as a whole (see above).
 void EndTreeWatch();
 // Ends the watch as a whole and tries the host's inotify again, for a

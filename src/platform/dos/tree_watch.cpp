@@ -186,8 +186,10 @@ bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name) {
   if (role == WatchRole::Parent) wanted |= EntryChanges;
   auto key = std::make_pair(status.st_dev, status.st_ino);
   auto known = Watched.find(key);
-  if (known != Watched.end() && (known->second.Mask & wanted) == wanted &&
-      (role != WatchRole::Parent || WatchesEntry(known->second.Watch, name))) {
+  if (known != Watched.end() && (known->second.Mask & wanted) == wanted) {
+    // The host's watch reports all that is wanted already; a new entry of
+    // a Parent is only a name more to look for in its reports.
+    if (role == WatchRole::Parent) WatchedEntries[known->second.Watch].insert(name);
     return true;
   }
   if (!OnLocalFileSystem(fd)) return false;

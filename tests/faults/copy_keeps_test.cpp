@@ -2,6 +2,7 @@
 // archive copy (cp -a) of the same tree, and that the source stays exactly
 // as it was on every way out: a normal run, a halt, SIGTERM, and SIGKILL
 // while a read-only file's copy is under way.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -313,11 +314,14 @@ TEST_P(CopyKeepsOnSignal, DuringAReadOnlyFilesCopy) {
                           RunOn::Terminal));
   ASSERT_TRUE(WaitForKeyWait(kavrol, 20000)) << DrawnText(TerminalOutputSoFar(kavrol));
   ASSERT_TRUE(HoldsTemporary(kavrol.Pid)) << "not at the halt question";
-  // The read-only file's copy, whole and for the owner alone.
+  // The read-only file's copy, whole and for the owner alone; the next
+  // files may be copied ahead already, each into a temporary without a name.
   std::vector<struct stat> held = HeldTemporaries(kavrol.Pid);
-  ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0].st_size, 300000);
-  EXPECT_EQ(held[0].st_mode & 077, 0u) << std::oct << held[0].st_mode;
+  auto whole = std::find_if(held.begin(), held.end(),
+                            [](const struct stat& status) { return status.st_size == 300000; });
+  ASSERT_NE(whole, held.end());
+  EXPECT_EQ(whole->st_mode & 077, 0u) << std::oct << whole->st_mode;
+  for (const struct stat& status : held) EXPECT_EQ(status.st_nlink, 0u);
   EXPECT_EQ(SourceState(drives), before);
   SignalKavrol(kavrol, c.Signal);
   BackgroundRun run = FinishKavrol(kavrol);

@@ -24,6 +24,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/files_ahead.h"
 #include "platform/dos/tree_watch.h"
 
 namespace {
@@ -299,7 +300,14 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
   if (IsReadOnlyMode(entry.Own.st_mode)) attributes |= AttrReadOnly;
   uint8_t stored = 0;
   bool haveStored = false;
-  if (directory || !FromLastStoredRead(entry.Own, haveStored, stored)) {
+  bool bareAhead = false;
+  if (!directory && entry.Kind == EntryKind::File &&
+      StoredReadAhead(entry.Own, bareAhead, haveStored, stored)) {
+    // Read by a copy made ahead, of the file as it stands now; on the file
+    // systems that run keeps to, a change since would show in the change
+    // time.
+    NoteStoredRead(entry.Own, haveStored, stored, bareAhead);
+  } else if (directory || !FromLastStoredRead(entry.Own, haveStored, stored)) {
     bool read = true;
     bool bare = false;
     NameRead byName = ReadStoredBitsByName(dirFd, name, stored, bare);
@@ -420,17 +428,6 @@ bool DescriptorReadOnly(int fd, const struct stat& status) {
 
 bool KnownWithoutExtendedAttributes(const struct stat& status) {
   return MatchesLastStoredRead(status) && LastStoredRead.Bare;
-}
-
-void StoreReadOnlyBit(int fd) {
-  std::string old;
-  bool haveValue = ReadStoredValue(fd, old);
-  uint8_t stored = 0;
-  bool haveStored = haveValue && ParseDosAttributeValue(old, stored);
-  if (haveStored && (stored & AttrReadOnly) != 0) return;
-  uint8_t bits = static_cast<uint8_t>((haveStored ? stored : AttrArchive) | AttrReadOnly);
-  std::string value = ComposeDosAttributeValue(haveValue ? old : std::string(), bits);
-  fsetxattr(fd, DosAttributeName, value.data(), value.size(), 0);
 }
 
 uint16_t RealizeAttributeView(int fd, const std::string& name) {

@@ -47,10 +47,6 @@ bool DescriptorReadOnly(int fd, const struct stat& status);
 // attribute by the last read of its stored attributes by name, and has not
 // changed since (see the reading kept in dos_attributes.cpp).
 bool KnownWithoutExtendedAttributes(const struct stat& status);
-// Stores bit 01h in the value of an open regular file (writable by us) that
-// is read-only by its permissions, so that the SMB servers read it as
-// read-only too; a file system without extended attributes keeps none.
-void StoreReadOnlyBit(int fd);
 // Makes the view of the open file (a regular file) real on the host and
 // ends it; `name` is its host name. 0 or the DOS code.
 uint16_t RealizeAttributeView(int fd, const std::string& name);

@@ -18,6 +18,7 @@
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/files_ahead.h"
 #include "platform/dos/dos_times.h"
 
 bool EntryReadOnly(const PathAtHand& at, const DosEntry& entry) {
@@ -130,9 +131,45 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
     error = DosErrorOf(errno, NamePlace::File);
   } else {
     error = SettleOpen(file, fd, status, false, FinalHostName(at));
+    if (error == 0) NoteFileOpened(at.Drive, at.HostParts);
   }
   ClosePath(at);
   return true;
+}
+
+// Whether two looks at a file saw it unchanged.
+bool Unchanged(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
+         first.st_size == second.st_size && first.st_mode == second.st_mode &&
+         first.st_mtim.tv_sec == second.st_mtim.tv_sec &&
+         first.st_mtim.tv_nsec == second.st_mtim.tv_nsec &&
+         first.st_ctim.tv_sec == second.st_ctim.tv_sec && first.st_ctim.tv_nsec == second.st_ctim.tv_nsec;
+}
+
+// OpenFile of a file copied ahead (files_ahead.h): the name, resolved as
+// for any open, must still be the regular file the copy was made of,
+// unchanged since; then the source the copy was read from is the open
+// file, settled as any other. True when that settled the open.
+bool OpenFileCopiedAhead(DosFile& file, uint16_t& error) {
+  PathAtHand at;
+  bool settled = false;
+  int source = -1;
+  struct stat prepared {};
+  if (OpenPathParent(file.Name, FinalName::File, at) == 0 &&
+      TakePreparedFile(at.Drive, at.HostParts, source, prepared)) {
+    const std::string& hostName = FinalHostName(at);
+    struct stat now {};
+    if (fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && Unchanged(now, prepared)) {
+      error = SettleOpen(file, source, now, false, hostName);
+      if (error != 0) DropTakenCopy();
+      settled = true;
+    } else {
+      close(source);
+      DropTakenCopy();
+    }
+  }
+  ClosePath(at);
+  return settled;
 }
 
 }  // namespace
@@ -215,7 +252,8 @@ void OpenFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   EnterFileService();
   StartFile(file, name, recordSize);
   uint16_t directError = 0;
-  if (OpenRegularFile(file, directError)) {
+  if ((FilesAheadRunning() && OpenFileCopiedAhead(file, directError)) ||
+      OpenRegularFile(file, directError)) {
     SetPendingError(directError);
     return;
   }
@@ -344,7 +382,9 @@ uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes) {
       CheckSignals();
       continue;
     }
-    // A full disk takes what fits and gives the short count, no error.
+    // A full disk takes what fits and gives the short count, no error;
+    // the space of copies run ahead is given back first.
+    if (count < 0 && (errno == ENOSPC || errno == EDQUOT) && ReleaseSpaceAhead()) continue;
     if (count == 0 || errno == ENOSPC || errno == EDQUOT) break;
     SetPendingError(DosErrorOf(errno, NamePlace::File));
     break;
@@ -359,6 +399,8 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
     return 0;
   }
   ForgetTransfers(file.Handle);
+  // A replacement made of a copy run ahead is read as it was made: empty.
+  if (file.Replacement) EmptyPreparedCopy(file.Handle);
   NoteMoved(file);
   uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
   uint64_t done = ReadIntoBuffer(file.Handle, static_cast<char*>(buffer), wanted);
@@ -372,6 +414,7 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
     return 0;
   }
   ForgetTransfers(file.Handle);
+  if (file.Replacement) EmptyPreparedCopy(file.Handle);
   if (!ReadyForWriting(file)) {
     SetPendingError(ReadOnlyWriteError(file.Handle));
     return 0;
@@ -465,6 +508,11 @@ void SetFileTime(DosFile& file, const FileTime& time) {
   // access time in the same call, which its commit then keeps.
   const struct stat* source = CopiedSourceStatus(file);
   if (source != nullptr) times[0] = source->st_atim;
-  FindStatus = futimens(file.Handle, times) == 0 ? 0 : DosErrorOf(errno, NamePlace::File);
+  // A copy made ahead has been given its source's times already.
+  if (source != nullptr && TimesGivenAhead(file, times)) {
+    FindStatus = 0;
+  } else {
+    FindStatus = futimens(file.Handle, times) == 0 ? 0 : DosErrorOf(errno, NamePlace::File);
+  }
   file.TimesKept = source != nullptr && FindStatus == 0;
 }

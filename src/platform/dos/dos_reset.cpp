@@ -7,10 +7,12 @@
 #include "platform/dos/dos_transfer.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/file_metadata.h"
+#include "platform/dos/files_ahead.h"
 #include "platform/dos/safe_replace.h"
 
 void ResetDosServices() {
   ResetSafeReplace();
+  ResetFilesAhead();
   ResetDriveMap();
   PendingError = 0;
   FindStatus = 0;

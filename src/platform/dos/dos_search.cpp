@@ -17,6 +17,7 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_times.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/files_ahead.h"
 #include "platform/dos/safe_replace.h"
 
 namespace {
@@ -76,6 +77,7 @@ int ReadListing(int dirFd, std::vector<std::string>& names, std::vector<uint8_t>
 }
 
 void EndSearch(SearchRecord& record) {
+  if (!record.DirectoriesOnly && record.Drive != 0) EndSearchListing();
   record.PendingNames.clear();
   record.PendingNames.shrink_to_fit();
   record.PendingTypes.clear();
@@ -148,6 +150,7 @@ void StartSearch(std::string_view pattern, uint8_t mask, bool directoriesOnly,
   record.Pattern = at.Pattern;
   record.Mask = mask;
   record.DirectoriesOnly = directoriesOnly;
+  if (!directoriesOnly) NoteSearchListing(at.Drive, at.HostParts, record.PendingNames, record.PendingTypes);
   FindNext(record);
 }
 

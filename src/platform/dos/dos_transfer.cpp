@@ -19,6 +19,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/file_metadata.h"
+#include "platform/dos/files_ahead.h"
 #include "platform/dos/sparse_copy.h"
 #include "platform/base/program_exit.h"
 
@@ -160,6 +161,8 @@ bool SizesTellTheEnd(int fd, dev_t device) {
 // status, which the copy keeps for the target's metadata. False when the
 // status does not tell (then a read does).
 bool EndsAtItsSize(const DosFile& source, const DosFile& target, CopyAhead& copy) {
+  // A copy made ahead: its source was found unchanged by the open.
+  if (copy.Prepared) return true;
   if (source.KnownHandle != source.Handle || source.KnownInode == 0) return false;
   if (!SizesTellTheEnd(source.Handle, source.KnownDevice)) return false;
   struct stat status {};
@@ -339,7 +342,11 @@ CopyEnd CopyDataStretch(const CopyAhead& copy, uint64_t bytes, const StretchCloc
     }
     // A full disk: the rest goes through the buffer, so that the count read
     // shows how much did not fit.
-    if (IsDiskFull(errno)) return CopyEnd::UseBuffer;
+    if (IsDiskFull(errno)) {
+      // The space of copies run ahead is given back first.
+      if (ReleaseSpaceAhead()) continue;
+      return CopyEnd::UseBuffer;
+    }
     SetPendingError(DosErrorOf(errno, NamePlace::File));
     return CopyEnd::Failed;
   }
@@ -389,6 +396,32 @@ void CopyThroughBuffer(int source, int target, char* buffer, uint64_t bytes, boo
   }
 }
 
+// The first block into a replacement that holds a copy made ahead: when it
+// is the copy of this very source, both at their start and the source as
+// the open saw it, the copy stands with the whole file ahead; else the
+// temporary is emptied, as the replacement made it.
+CopyAhead* ClaimCopyMadeAhead(DosFile& source, DosFile& target) {
+  struct stat prepared {};
+  PreparedClaim claim = ClaimPreparedCopy(target.Handle, source.Handle, prepared);
+  if (claim == PreparedClaim::None) return nullptr;
+  auto size = static_cast<int64_t>(prepared.st_size);
+  if (claim == PreparedClaim::Claimed && KnownAtStart(source) && KnownAtStart(target) &&
+      source.StatusKnown && source.KnownDevice == prepared.st_dev &&
+      source.KnownInode == prepared.st_ino && source.KnownSize == size &&
+      lseek(source.Handle, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size)) {
+    auto bytes = static_cast<uint64_t>(size);
+    CopyAhead made{source.Handle, target.Handle, bytes, bytes, false, size, 0, false};
+    made.SourceKnown = true;
+    made.SourceStatus = prepared;
+    made.Prepared = true;
+    CopiesAhead.push_back(made);
+    DropPreparedCopy(target.Handle);
+    return &CopiesAhead.back();
+  }
+  EmptyPreparedCopy(target.Handle);
+  return nullptr;
+}
+
 }  // namespace
 
 void ResetTransferState() {
@@ -415,6 +448,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
   auto* bytesBuffer = static_cast<char*>(buffer);
   bool sparse = source.KnownHandle == source.Handle && source.KnownSparse;
   CopyAhead* copy = StandingCopy(source.Handle, target.Handle);
+  if (copy == nullptr && target.Replacement) copy = ClaimCopyMadeAhead(source, target);
   if (copy == nullptr) {
     if (!ReadyForWriting(target)) {
       SetPendingError(ReadOnlyWriteError(target.Handle));
@@ -438,7 +472,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
   NoteMoved(source);
   NoteWritten(target);
   // The source's status is taken again at the copy's end.
-  if (copy != nullptr) copy->SourceKnown = false;
+  if (copy != nullptr && !copy->Prepared) copy->SourceKnown = false;
 
   uint64_t read = 0;
   uint64_t wrote = 0;

@@ -18,6 +18,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/files_ahead.h"
 #include "platform/dos/tree_watch.h"
 
 DriveState Drives[DriveCount];
@@ -106,7 +107,11 @@ int64_t DriveBytes(uint8_t drive, bool freeBytes) {
   struct statvfs status {};
   if (fstatvfs(root, &status) != 0) return -1;
   auto blocks = freeBytes ? status.f_bavail : status.f_blocks;
-  return static_cast<int64_t>(blocks) * static_cast<int64_t>(status.f_frsize);
+  int64_t bytes = static_cast<int64_t>(blocks) * static_cast<int64_t>(status.f_frsize);
+  // The copies run ahead hold space that is the program's while it has
+  // not reached them.
+  if (freeBytes) bytes += static_cast<int64_t>(BytesHeldAhead(DriveOf(letter).RootDevice));
+  return bytes;
 }
 
 // Whether the directory `inner` (open) lies in the tree of the directory
@@ -161,6 +166,7 @@ struct KeptDirectory {
   uint64_t Generation = 0;         // the watch generation it was found in
   int Borrows = 0;
   uint64_t LastUse = 0;
+  uint64_t Serial = 0;             // its own number, never given twice
 };
 
 // Enough for the directories that a pass works in at once (the source's and
@@ -170,6 +176,7 @@ constexpr size_t MostKept = 16;
 constexpr size_t LongestWalk = 32;
 std::vector<KeptDirectory> KeptDirectories;
 uint64_t KeptUseClock = 0;
+uint64_t KeptSerials = 0;
 
 void CloseKept(size_t index) {
   close(KeptDirectories[index].Fd);
@@ -224,6 +231,7 @@ bool KeepDirectory(char letter, const std::vector<std::string>& hostParts, size_
   kept.Generation = generation;
   kept.Borrows = 1;
   kept.LastUse = ++KeptUseClock;
+  kept.Serial = ++KeptSerials;
   KeptDirectories.push_back(std::move(kept));
   return true;
 }
@@ -426,6 +434,13 @@ int OpenDriveDirectory(char letter, int rootFd, const std::vector<std::string>& 
   }
   kept = KeepDirectory(letter, hostParts, count, current, generation);
   return current;
+}
+
+uint64_t KeptDirectorySerial(int fd) {
+  for (const KeptDirectory& kept : KeptDirectories) {
+    if (kept.Fd == fd) return kept.Serial;
+  }
+  return 0;
 }
 
 void ReleaseDirectory(int fd, bool kept) {

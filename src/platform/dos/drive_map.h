@@ -120,6 +120,9 @@ void ClosePath(PathAtHand& at);
 // caller's own. -1 with errno.
 int OpenDriveDirectory(char letter, int rootFd, const std::vector<std::string>& hostParts,
                        size_t count, bool& kept);
+// The number of a kept directory's descriptor, the same while it is kept
+// and never that of another kept one; 0 for a descriptor not kept.
+uint64_t KeptDirectorySerial(int fd);
 // Gives back a descriptor that OpenDriveDirectory gave.
 void ReleaseDirectory(int fd, bool kept);
 // The final name of an opened path.

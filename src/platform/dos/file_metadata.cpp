@@ -13,6 +13,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/metadata_copy.h"
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
 
@@ -29,64 +30,6 @@ bool MadeThisRun(const struct stat& status) {
     if (made.Device == status.st_dev && made.Inode == status.st_ino) return true;
   }
   return false;
-}
-
-// Names of extended attributes not copied: the security label belongs to
-// where a file stands, and the other system names are no data of the file.
-bool CopiedAttributeName(const char* name) {
-  if (std::strncmp(name, "system.", 7) == 0) {
-    return std::strcmp(name, "system.posix_acl_access") == 0 ||
-           std::strcmp(name, "system.posix_acl_default") == 0;
-  }
-  return std::strcmp(name, "security.selinux") != 0;
-}
-
-// Copies every extended attribute the process can read of the source.
-void CopyExtendedAttributes(int source, int target) {
-  std::vector<char> names(1024);
-  ssize_t length = -1;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    length = flistxattr(source, names.data(), names.size());
-    if (length >= 0 || errno != ERANGE) break;
-    ssize_t needed = flistxattr(source, nullptr, 0);
-    if (needed < 0) return;
-    names.resize(static_cast<size_t>(needed) + 64);
-  }
-  if (length <= 0) return;
-  std::vector<char> value(256);
-  for (size_t at = 0; at < static_cast<size_t>(length);) {
-    const char* name = names.data() + at;
-    at += std::strlen(name) + 1;
-    if (!CopiedAttributeName(name)) continue;
-    ssize_t size = -1;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      size = fgetxattr(source, name, value.data(), value.size());
-      if (size >= 0 || errno != ERANGE) break;
-      ssize_t needed = fgetxattr(source, name, nullptr, 0);
-      if (needed < 0) break;
-      value.resize(static_cast<size_t>(needed) + 64);
-    }
-    if (size < 0) continue;
-    // A file system that keeps no such attribute keeps the copy without it.
-    fsetxattr(target, name, value.data(), static_cast<size_t>(size), 0);
-  }
-}
-
-// Owner and group first (a change of owner drops file capabilities, which
-// the extended attributes then bring), the extended attributes, then the
-// permission bits (after the ACL, whose mask they then agree with). True
-// when owner and group were kept.
-bool CopyOwner(const struct stat& status, int target) {
-  if (fchown(target, status.st_uid, status.st_gid) == 0) return true;
-  // The group alone, where the user may give it.
-  [[maybe_unused]] int grouped = fchown(target, static_cast<uid_t>(-1), status.st_gid);
-  return false;
-}
-
-void CopyMode(const struct stat& status, bool ownerKept, int target) {
-  mode_t mode = status.st_mode & 07777;
-  if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  fchmod(target, mode);
 }
 
 mode_t NewFileMode() {

@@ -10,6 +10,7 @@
 #include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/files_ahead.h"
 
 std::vector<PendingReplacement> Replacements;
 
@@ -44,6 +45,7 @@ PendingReplacement* FindReplacement(int handle) {
 }
 
 void UnregisterReplacement(int handle) {
+  DropPreparedCopy(handle);
   for (size_t index = 0; index < Replacements.size(); ++index) {
     if (Replacements[index].Handle == handle) {
       Replacements.erase(Replacements.begin() + static_cast<long>(index));
@@ -54,6 +56,7 @@ void UnregisterReplacement(int handle) {
 
 uint16_t RemoveTemporary(const PendingReplacement& pending) {
   ForgetTransfers(pending.Handle);
+  DropPreparedCopy(pending.Handle);
   uint16_t error = 0;
   // A name goes before the descriptor that holds its lock; a temporary
   // without a name goes with its descriptor. A name that cannot go now (the
@@ -105,6 +108,9 @@ void DiscardReplacement(DosFile& file) {
 }
 
 void DiscardAllReplacements() {
+  // Copies run ahead go first: their temporaries have no name, and the
+  // workers are stopped before anything else of the run ends.
+  StopFilesAhead();
   std::vector<PendingReplacement> pending;
   pending.swap(Replacements);
   for (const PendingReplacement& replacement : pending) RemoveTemporary(replacement);

@@ -31,6 +31,8 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/file_metadata.h"
+#include "platform/dos/files_ahead.h"
+#include "platform/dos/drive_map.h"
 #include "platform/dos/replacement_registry.h"
 #include "platform/dos/safe_replace.h"
 
@@ -233,6 +235,22 @@ uint16_t PlaceOverTarget(const PendingReplacement& pending, const std::string& t
   return 0;
 }
 
+// After the first replacement of a file from a listing: the listing's next
+// files may be copied ahead into the target's directory.
+void StartRunAhead(int targetDir) {
+  char drive = 0;
+  std::vector<std::string> sourceDir;
+  if (!RunAheadWanted(drive, sourceDir)) return;
+  uint16_t error = 0;
+  int root = DriveRootFd(drive, error);
+  if (root < 0) return;
+  bool kept = false;
+  int dirFd = OpenDriveDirectory(drive, root, sourceDir, sourceDir.size(), kept);
+  if (dirFd < 0) return;
+  StartFilesAhead(dirFd, targetDir, KeptDirectorySerial(targetDir));
+  ReleaseDirectory(dirFd, kept);
+}
+
 }  // namespace
 
 bool IsTemporaryName(std::string_view name) {
@@ -301,8 +319,12 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
   }
   int fd = -1;
   std::string temporary;
+  bool madeAhead = false;
   if (error == 0) {
-    fd = MakeUnnamedTemporary(dirFd);
+    // The copy of this file that was made ahead, when there is one.
+    fd = HandPreparedCopy(dirFd, dirKept ? KeptDirectorySerial(dirFd) : 0);
+    madeAhead = fd >= 0;
+    if (!madeAhead) fd = MakeUnnamedTemporary(dirFd);
     if (fd == -2) {
       error = DosErrorOf(errno, NamePlace::File);
     } else if (fd < 0) {
@@ -324,6 +346,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
       file.TargetDevice = entry.Own.st_dev;
       file.TargetInode = entry.Own.st_ino;
     }
+    if (!madeAhead && temporary.empty() && !FilesAheadRunning()) StartRunAhead(dirFd);
   }
   ClosePath(at);
   SetPendingError(error);
@@ -340,10 +363,14 @@ void CommitReplacement(DosFile& file) {
     return;
   }
   PendingReplacement pending = *found;
+  // A copy made ahead that no block claimed is committed as the program
+  // wrote it: empty.
+  EmptyPreparedCopy(pending.Handle);
   // What the copy took of its source, before the copy is forgotten.
   struct stat source {};
   const struct stat* copied = CopiedSourceStatus(file);
   if (copied != nullptr) source = *copied;
+  bool madeAhead = MadeAhead(file);
   UnregisterReplacement(pending.Handle);
   EndReplacement(file);
   ForgetTransfers(pending.Handle);
@@ -352,7 +379,14 @@ void CommitReplacement(DosFile& file) {
     SetPendingError(RemoveTemporary(pending));
     return;
   }
-  CopyFileMetadata(file, pending.Handle, copied != nullptr ? &source : nullptr);
+  if (madeAhead && !file.TimesKept) {
+    // Made ahead with its source's times, which the program did not give:
+    // the copy's modification time is its own again.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    futimens(pending.Handle, times);
+  }
+  // A copy made ahead has its metadata already.
+  if (!madeAhead || !file.TimesKept) CopyFileMetadata(file, pending.Handle, copied != nullptr ? &source : nullptr);
 
   uint16_t error = 0;
   std::string named = pending.TemporaryName;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <set>
 #include <string>
 #include <utility>
+
+#include "platform/dos/readiness_ring.h"
 
 namespace {
 
@@ -60,6 +63,9 @@ int ReadyFd = -1;
 bool Unavailable = false;
 uint64_t Generation = 1;
 uint64_t MountEra = 1;
+// Whether the next look must ask the epoll instance: until a look has found
+// nothing ready, a ring that was told of no wake-up since proves nothing.
+bool LookAgain = true;
 // What each watched directory (device, inode) has been asked to report,
 // and its watch descriptor.
 struct DirectoryWatch {
@@ -87,6 +93,8 @@ bool ForkHandled = false;
 // Closes the watch and the mount table. A child of a fork shares them with
 // its parent: it starts its own, and what it kept before is not vouched for.
 void CloseWatch() {
+  StopWatchingReadiness();
+  LookAgain = true;
   if (ReadyFd >= 0) close(ReadyFd);
   if (WatchFd >= 0) close(WatchFd);
   if (MountsFd >= 0) close(MountsFd);
@@ -121,6 +129,11 @@ bool OpenWatch() {
   if (WatchFd >= 0 && MountsFd >= 0 && ReadyFd >= 0 &&
       epoll_ctl(ReadyFd, EPOLL_CTL_ADD, WatchFd, &watch) == 0 &&
       epoll_ctl(ReadyFd, EPOLL_CTL_ADD, MountsFd, &mounts) == 0) {
+    // Where the host can, the kernel tells in memory that the watch or the
+    // mount table was woken, and a look while neither was asks the host
+    // nothing.
+    WatchReadiness(WatchFd, POLLIN, MountsFd, POLLPRI);
+    LookAgain = true;
     return true;
   }
   CloseWatch();
@@ -162,11 +175,25 @@ bool OnlyEntriesReported() {
 
 uint64_t RefreshTreeWatch() {
   if (!OpenWatch()) return 0;
+  // Nothing woke the watch or the mount table since a look found nothing
+  // ready: nothing was reported since (each report wakes them).
+  uint32_t told = ReadinessReported();
+  if (told == 0 && !LookAgain) return Generation;
+  // The ring's own look at the mount table takes a change in: it shows
+  // only there.
+  bool mountsTold = told != ReadinessUntold && (told & 2u) != 0;
   epoll_event events[2];
   // A look at the mount table that reports a change also takes it in.
   int ready = epoll_wait(ReadyFd, events, 2, 0);
-  if (ready == 0) return Generation;
-  bool mounts = false;
+  LookAgain = ready != 0;
+  if (ready == 0) {
+    if (mountsTold) {
+      ++MountEra;
+      EndTreeWatch();
+    }
+    return Generation;
+  }
+  bool mounts = mountsTold;
   for (int index = 0; index < ready; ++index) mounts |= events[index].data.fd == MountsFd;
   if (ready < 0 || mounts) ++MountEra;
   if (ready < 0 || mounts || !OnlyEntriesReported()) EndTreeWatch();

@@ -265,6 +265,7 @@ size_t OpenDescriptors(const std::string& inside = "") {
     std::error_code error;
     std::string target = std::filesystem::read_symlink(item.path(), error).string();
     if (target == "anon_inode:inotify" || target == "anon_inode:[eventpoll]" ||
+        target == "anon_inode:[io_uring]" ||
         target.ends_with("/mountinfo") || target == ownFds) {
       continue;
     }

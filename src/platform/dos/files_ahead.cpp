@@ -1,0 +1,660 @@
+#include "platform/dos/files_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "platform/dos/dos_attribute_value.h"
+#include "platform/dos/metadata_copy.h"
+
+namespace {
+
+// How far the run goes: files of the listing at most MostAhead beyond the
+// one the program is at, each of at most LargestAhead bytes (larger files
+// copy at the host's pace the ordinary way), by Workers threads.
+constexpr size_t MostAhead = 32;
+// A worker that found the window full sleeps until this many files have
+// left it: waking a thread costs more than a small file's copy.
+constexpr size_t Refill = 12;
+constexpr int64_t LargestAhead = 1 << 20;
+constexpr int Workers = 3;
+// A worker copies only while the target keeps this much room beyond what
+// the run holds and the file needs.
+constexpr uint64_t Headroom = 64ull << 20;
+
+// The slots of the files being copied ahead, by their place in the listing
+// modulo Slots (the files in the window are fewer, so no two share one).
+constexpr size_t Slots = 64;
+
+enum class SlotState { Empty, Working, Ready, Failed };
+
+struct Slot {
+  size_t Index = 0;
+  SlotState State = SlotState::Empty;
+  bool Abandoned = false;  // given up while a worker was on it
+  int Source = -1;
+  int Copy = -1;
+  struct stat Status {};    // the source at the end of the copy
+  uid_t FirstOwner = 0;     // the temporary's owner and group as made
+  gid_t FirstGroup = 0;
+  // The source's stored DOS attributes as the copy read them: whether it
+  // has no extended attributes at all, whether it has a value, its bits.
+  bool Bare = false;
+  bool HaveStored = false;
+  uint8_t Stored = 0;
+  uint64_t Held = 0;        // bytes its temporary holds (or will)
+};
+
+// The state shared with the workers, under RunLock.
+std::mutex RunLock;
+// The workers wait on WorkWaiting for room in the window, the program on
+// SlotDone for a worker still on the file it wants.
+std::condition_variable WorkWaiting;
+std::condition_variable SlotDone;
+int WorkersAsleep = 0;
+bool ProgramWaiting = false;
+bool Running = false;
+// The workers end (the ways out, the reset, a fork); between runs they wait.
+bool Stopping = false;
+// Workers on a file of the run now.
+int Busy = 0;
+// Each worker's own descriptors of the two directories and of /proc/self/fd
+// (opened apart, so that the workers share no open file with each other or
+// with the program, whose counts they would otherwise all keep changing).
+struct WorkerDirectories {
+  int Source = -1;
+  int Target = -1;
+  int Proc = -1;
+};
+std::array<WorkerDirectories, Workers> Directories;
+dev_t SourceDevice = 0;
+dev_t TargetDevice = 0;
+ino_t TargetInode = 0;
+uint64_t TargetSerial = 0;
+std::vector<std::string> Names;  // the regular files of the run, in listing order
+size_t NextToPrepare = 0;
+size_t Position = 0;             // the first file the program may still open
+std::array<Slot, Slots> Window;
+std::atomic<uint64_t> Held{0};
+std::vector<std::thread> Threads;
+
+// The main thread's own state.
+struct Listing {
+  bool Noted = false;
+  char Drive = 0;
+  std::vector<std::string> HostDir;
+  std::vector<std::string> Files;  // the listing's regular files
+};
+Listing Noted;
+// The directory of the run's listing, and where in it the run started.
+char RunDrive = 0;
+std::vector<std::string> RunDir;
+// The last file opened the ordinary way.
+bool OpenedNoted = false;
+char OpenedDrive = 0;
+std::vector<std::string> OpenedParts;
+
+// The copy of the file taken last, until a replacement takes it.
+struct TakenCopy {
+  int Copy = -1;
+  struct stat Status {};
+  uid_t FirstOwner = 0;
+  gid_t FirstGroup = 0;
+  int Source = -1;
+};
+TakenCopy Taken;
+
+// Replacements whose handle holds a prepared copy not yet claimed.
+struct HandedCopy {
+  int Handle;
+  int Source;
+  struct stat Status;
+  uid_t FirstOwner;
+  gid_t FirstGroup;
+};
+std::vector<HandedCopy> Handed;
+
+bool ForkHandled = false;
+bool ExitHandled = false;
+
+bool SameMoment(const struct timespec& first, const struct timespec& second) {
+  return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
+}
+
+bool Before(const struct timespec& first, const struct timespec& second) {
+  return first.tv_sec < second.tv_sec ||
+         (first.tv_sec == second.tv_sec && first.tv_nsec < second.tv_nsec);
+}
+
+// Whether two looks at a file saw it unchanged.
+bool Unchanged(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
+         first.st_size == second.st_size && first.st_mode == second.st_mode &&
+         SameMoment(first.st_mtim, second.st_mtim) && SameMoment(first.st_ctim, second.st_ctim);
+}
+
+// File systems whose change times the kernel gives from its clock to the
+// nanosecond, and whose changes all pass through this kernel.
+bool KeptFileSystem(int fd) {
+  struct statfs status {};
+  if (fstatfs(fd, &status) != 0) return false;
+  switch (status.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CloseSlot(Slot& slot) {
+  if (slot.Source >= 0) close(slot.Source);
+  if (slot.Copy >= 0) close(slot.Copy);
+  slot.Source = -1;
+  slot.Copy = -1;
+  Held -= slot.Held;
+  slot.Held = 0;
+  slot.State = SlotState::Empty;
+  slot.Abandoned = false;
+}
+
+// Copies the data of the source (size bytes) into the copy: true when all
+// of it went.
+bool CopyData(int source, int copy, int64_t size) {
+  off_t offset = 0;
+  bool buffered = false;
+  while (offset < size) {
+    if (!buffered) {
+      ssize_t count = copy_file_range(source, &offset, copy, nullptr,
+                                      static_cast<size_t>(size - offset), 0);
+      if (count > 0) continue;
+      if (count == 0) return false;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+      buffered = true;
+    }
+    char buffer[16384];
+    size_t want = static_cast<size_t>(size - offset) < sizeof buffer
+                      ? static_cast<size_t>(size - offset)
+                      : sizeof buffer;
+    ssize_t got = pread(source, buffer, want, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    for (ssize_t put = 0; put < got;) {
+      ssize_t wrote = write(copy, buffer + put, static_cast<size_t>(got - put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      put += wrote;
+    }
+    offset += got;
+  }
+  return true;
+}
+
+// Opens the regular file `name` of the source directory for reading: its
+// O_PATH descriptor first, which no FIFO or device can be opened by, then
+// the file itself through /proc. -1 when it is not one the run copies.
+int OpenSource(const WorkerDirectories& at, const std::string& name, struct stat& status) {
+  struct timespec clock {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+  int path = openat(at.Source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (path < 0) return -1;
+  int fd = -1;
+  // A file changed after the clock was read gets a later change time, so
+  // that the looks after the copy tell any change.
+  if (fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == SourceDevice &&
+      status.st_size <= LargestAhead &&
+      static_cast<int64_t>(status.st_blocks) * 512 >= static_cast<int64_t>(status.st_size) &&
+      Before(status.st_ctim, clock)) {
+    std::string number = std::to_string(path);
+    fd = openat(at.Proc, number.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == EPERM) fd = openat(at.Proc, number.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  }
+  close(path);
+  return fd;
+}
+
+// The source's stored DOS attributes, as the layer reads them: the names
+// of its extended attributes first, the value only where one is listed.
+void ReadStoredAttributes(int source, Slot& slot) {
+  char names[1024];
+  ssize_t length = flistxattr(source, names, sizeof names);
+  slot.Bare = length == 0 || (length < 0 && (errno == EOPNOTSUPP || errno == ENOSYS));
+  slot.HaveStored = false;
+  if (slot.Bare) return;
+  bool listed = length < 0;  // a long list: the value is asked for
+  for (ssize_t at = 0; at < length && !listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    listed = std::strcmp(names + at, "user.DOSATTRIB") == 0;
+  }
+  if (!listed) return;
+  char value[256];
+  ssize_t size = fgetxattr(source, "user.DOSATTRIB", value, sizeof value);
+  uint32_t word = 0;
+  if (size >= 0 && ParseDosAttributeWord(std::string_view(value, static_cast<size_t>(size)), word)) {
+    slot.HaveStored = true;
+    slot.Stored = static_cast<uint8_t>(word & (0x01 | 0x02 | 0x04 | 0x20));
+  }
+}
+
+// A worker's copy of one file into the slot: true when the slot holds the
+// source, a complete copy with its metadata and times, and the source's
+// status (unchanged since before the copy).
+bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slot) {
+  struct stat before {};
+  int source = OpenSource(at, name, before);
+  if (source < 0) return false;
+  slot.Source = source;
+  struct statfs room {};
+  if (fstatfs(at.Target, &room) != 0) return false;
+  uint64_t free = static_cast<uint64_t>(room.f_bavail) * static_cast<uint64_t>(room.f_bsize);
+  uint64_t estimate = (static_cast<uint64_t>(before.st_size) + 4095) / 4096 * 4096;
+  // The free space is what the temporaries leave; the program's own copy
+  // still finds ample room (and gets theirs should it need it).
+  if (free < estimate + Headroom) return false;
+  Held += estimate;
+  slot.Held = estimate;
+  int copy = openat(at.Target, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (copy < 0) return false;
+  slot.Copy = copy;
+  if (!CopyData(source, copy, before.st_size)) return false;
+  struct stat after {};
+  struct stat made {};
+  if (fstat(source, &after) != 0 || !Unchanged(before, after) || fstat(copy, &made) != 0) return false;
+  slot.FirstOwner = made.st_uid;
+  slot.FirstGroup = made.st_gid;
+  bool ownerKept = (made.st_uid == after.st_uid && made.st_gid == after.st_gid) || CopyOwner(after, copy);
+  ReadStoredAttributes(source, slot);
+  if (!slot.Bare) CopyExtendedAttributes(source, copy);
+  if ((after.st_mode & S_IWUSR) == 0) StoreReadOnlyBit(copy);
+  CopyMode(after, ownerKept, copy);
+  struct timespec times[2] = {after.st_atim, after.st_mtim};
+  if (futimens(copy, times) != 0 || fstat(copy, &made) != 0) return false;
+  slot.Status = after;
+  uint64_t held = static_cast<uint64_t>(made.st_blocks) * 512;
+  Held += held;
+  Held -= slot.Held;
+  slot.Held = held;
+  return true;
+}
+
+void RunWorker(int worker) {
+  std::unique_lock<std::mutex> lock(RunLock);
+  while (!Stopping) {
+    if (NextToPrepare < Position) NextToPrepare = Position;
+    if (!Running || NextToPrepare >= Names.size() || NextToPrepare >= Position + MostAhead) {
+      ++WorkersAsleep;
+      WorkWaiting.wait(lock);
+      --WorkersAsleep;
+      continue;
+    }
+    size_t index = NextToPrepare++;
+    Slot& slot = Window[index % Slots];
+    // A worker still on a file long given up keeps its slot; this file
+    // goes the ordinary way.
+    if (slot.State == SlotState::Working) continue;
+    if (slot.State != SlotState::Empty) CloseSlot(slot);
+    slot.Index = index;
+    slot.State = SlotState::Working;
+    const std::string& name = Names[index];
+    ++Busy;
+    lock.unlock();
+    bool ready = PrepareFile(Directories[static_cast<size_t>(worker)], name, slot);
+    lock.lock();
+    --Busy;
+    slot.State = ready ? SlotState::Ready : SlotState::Failed;
+    if (!ready || slot.Abandoned || !Running) {
+      CloseSlot(slot);
+      if (!ready) {
+        slot.Index = index;
+        slot.State = SlotState::Failed;
+      }
+    }
+    if (ProgramWaiting) SlotDone.notify_one();
+  }
+}
+
+void CloseDirectories() {
+  for (WorkerDirectories& at : Directories) {
+    for (int* fd : {&at.Source, &at.Target, &at.Proc}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+}
+
+// Ends the workers themselves.
+void EndWorkers() {
+  StopFilesAhead();
+  if (Threads.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    Stopping = true;
+  }
+  WorkWaiting.notify_all();
+  for (std::thread& thread : Threads) thread.join();
+  Threads.clear();
+  Stopping = false;
+}
+
+void DropForFork() { EndWorkers(); }
+
+void DropAtExit() { EndWorkers(); }
+
+void CloseTaken() {
+  if (Taken.Copy >= 0) close(Taken.Copy);
+  Taken = TakenCopy{};
+}
+
+// Whether the parts name the file `name` of the run's directory.
+bool InRunDirectory(char drive, const std::vector<std::string>& hostParts) {
+  if (drive != RunDrive || hostParts.size() != RunDir.size() + 1) return false;
+  for (size_t at = 0; at < RunDir.size(); ++at) {
+    if (hostParts[at] != RunDir[at]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void NoteSearchListing(char drive, const std::vector<std::string>& hostDir,
+                       const std::vector<std::string>& names, const std::vector<uint8_t>& types) {
+  StopFilesAhead();
+  Noted.Noted = false;
+  Noted.Files.clear();
+  for (size_t at = 0; at < names.size(); ++at) {
+    if (types[at] == DT_REG) Noted.Files.push_back(names[at]);
+  }
+  if (Noted.Files.size() < 2) return;
+  Noted.Noted = true;
+  Noted.Drive = drive;
+  Noted.HostDir = hostDir;
+}
+
+void EndSearchListing() {
+  StopFilesAhead();
+  Noted.Noted = false;
+  Noted.Files.clear();
+  Noted.Files.shrink_to_fit();
+}
+
+void NoteFileOpened(char drive, const std::vector<std::string>& hostParts) {
+  OpenedNoted = Noted.Noted;
+  if (!OpenedNoted) return;
+  OpenedDrive = drive;
+  OpenedParts = hostParts;
+}
+
+namespace {
+
+// The place after the last file opened in the listing noted; 0 when it is
+// not there.
+size_t PlaceAfterOpened() {
+  if (!OpenedNoted || !Noted.Noted || OpenedDrive != Noted.Drive || OpenedParts.empty() ||
+      OpenedParts.size() != Noted.HostDir.size() + 1) {
+    return 0;
+  }
+  for (size_t at = 0; at < Noted.HostDir.size(); ++at) {
+    if (OpenedParts[at] != Noted.HostDir[at]) return 0;
+  }
+  for (size_t at = 0; at < Noted.Files.size(); ++at) {
+    if (Noted.Files[at] == OpenedParts.back()) return at + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir) {
+  if (Running) return false;
+  size_t place = PlaceAfterOpened();
+  if (place == 0 || place >= Noted.Files.size()) return false;
+  drive = Noted.Drive;
+  sourceDir = Noted.HostDir;
+  return true;
+}
+
+void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
+  if (Running) return;
+  size_t place = PlaceAfterOpened();
+  if (place == 0 || place >= Noted.Files.size()) return;
+  struct stat source {};
+  struct stat target {};
+  if (!KeptFileSystem(sourceDir) || !KeptFileSystem(targetDir) || fstat(sourceDir, &source) != 0 ||
+      fstat(targetDir, &target) != 0) {
+    return;
+  }
+  if (!ForkHandled) ForkHandled = pthread_atfork(DropForFork, nullptr, nullptr) == 0;
+  if (!ExitHandled) ExitHandled = std::atexit(DropAtExit) == 0;
+  if (!ForkHandled || !ExitHandled) return;
+  bool opened = true;
+  for (WorkerDirectories& at : Directories) {
+    at.Source = openat(sourceDir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    at.Target = openat(targetDir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    at.Proc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat status {};
+    opened = opened && at.Source >= 0 && at.Target >= 0 && at.Proc >= 0 &&
+             fstat(at.Source, &status) == 0 && status.st_dev == source.st_dev &&
+             status.st_ino == source.st_ino && fstat(at.Target, &status) == 0 &&
+             status.st_dev == target.st_dev && status.st_ino == target.st_ino;
+  }
+  if (!opened) {
+    CloseDirectories();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    SourceDevice = source.st_dev;
+    TargetDevice = target.st_dev;
+    TargetInode = target.st_ino;
+    TargetSerial = targetSerial;
+    Names.assign(Noted.Files.begin() + static_cast<long>(place), Noted.Files.end());
+    NextToPrepare = 0;
+    Position = 0;
+    Held = 0;
+    Running = true;
+    for (Slot& slot : Window) slot = Slot{};
+  }
+  RunDrive = Noted.Drive;
+  RunDir = Noted.HostDir;
+  if (!Threads.empty()) {
+    WorkWaiting.notify_all();
+    return;
+  }
+  // The workers take no signal: the program's handlers run on its own
+  // thread.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  for (int worker = 0; worker < Workers; ++worker) Threads.emplace_back(RunWorker, worker);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool FilesAheadRunning() { return Running; }
+
+size_t FilesReadyAhead() {
+  if (!Running) return 0;
+  std::lock_guard<std::mutex> lock(RunLock);
+  size_t ready = 0;
+  for (const Slot& slot : Window) ready += slot.State == SlotState::Ready ? 1 : 0;
+  return ready;
+}
+
+void StopFilesAhead() {
+  CloseTaken();
+  if (!Running) return;
+  std::unique_lock<std::mutex> lock(RunLock);
+  Running = false;
+  // No worker is on a file of the run once Busy is 0; then its slots and
+  // descriptors are the program's alone.
+  while (Busy > 0) {
+    ProgramWaiting = true;
+    SlotDone.wait(lock);
+    ProgramWaiting = false;
+  }
+  for (Slot& slot : Window) CloseSlot(slot);
+  CloseDirectories();
+  Names.clear();
+  Names.shrink_to_fit();
+  Held = 0;
+}
+
+void ResetFilesAhead() {
+  EndWorkers();
+  EndSearchListing();
+  OpenedNoted = false;
+  OpenedParts.clear();
+  Handed.clear();
+}
+
+bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int& source,
+                      struct stat& status) {
+  CloseTaken();
+  if (!Running || !InRunDirectory(drive, hostParts)) return false;
+  std::unique_lock<std::mutex> lock(RunLock);
+  size_t index = Position;
+  while (index < Names.size() && Names[index] != hostParts.back()) ++index;
+  if (index >= Names.size()) return false;
+  // The files passed over are given up.
+  for (size_t passed = Position; passed < index; ++passed) {
+    Slot& slot = Window[passed % Slots];
+    if (slot.Index != passed) continue;
+    if (slot.State == SlotState::Working) {
+      slot.Abandoned = true;
+    } else if (slot.State != SlotState::Empty) {
+      CloseSlot(slot);
+    }
+  }
+  Position = index + 1;
+  if (WorkersAsleep > 0 && NextToPrepare < Names.size() &&
+      NextToPrepare + Refill <= Position + MostAhead) {
+    WorkWaiting.notify_all();
+  }
+  Slot& slot = Window[index % Slots];
+  while (slot.Index == index && slot.State == SlotState::Working) {
+    ProgramWaiting = true;
+    SlotDone.wait(lock);
+    ProgramWaiting = false;
+  }
+  if (slot.Index != index || slot.State != SlotState::Ready) return false;
+  source = slot.Source;
+  status = slot.Status;
+  Taken.Copy = slot.Copy;
+  Taken.Status = slot.Status;
+  Taken.FirstOwner = slot.FirstOwner;
+  Taken.FirstGroup = slot.FirstGroup;
+  Taken.Source = slot.Source;
+  slot.Source = -1;
+  slot.Copy = -1;
+  Held -= slot.Held;
+  slot.Held = 0;
+  slot.State = SlotState::Empty;
+  return true;
+}
+
+void DropTakenCopy() { CloseTaken(); }
+
+bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
+  if (!Running) return false;
+  std::lock_guard<std::mutex> lock(RunLock);
+  for (size_t index = Position; index < Position + MostAhead && index < Names.size(); ++index) {
+    const Slot& slot = Window[index % Slots];
+    if (slot.Index != index || slot.State != SlotState::Ready || !Unchanged(slot.Status, status)) continue;
+    bare = slot.Bare;
+    haveStored = slot.HaveStored;
+    stored = slot.Stored;
+    return true;
+  }
+  return false;
+}
+
+int HandPreparedCopy(int dirFd, uint64_t serial) {
+  if (Taken.Copy < 0) return -1;
+  struct stat directory {};
+  bool same = serial != 0 && serial == TargetSerial;
+  if (!same && (fstat(dirFd, &directory) != 0 || directory.st_dev != TargetDevice ||
+                directory.st_ino != TargetInode)) {
+    CloseTaken();
+    return -1;
+  }
+  int copy = Taken.Copy;
+  Handed.push_back({copy, Taken.Source, Taken.Status, Taken.FirstOwner, Taken.FirstGroup});
+  Taken = TakenCopy{};
+  return copy;
+}
+
+PreparedClaim ClaimPreparedCopy(int handle, int source, struct stat& status) {
+  for (size_t at = 0; at < Handed.size(); ++at) {
+    if (Handed[at].Handle != handle) continue;
+    status = Handed[at].Status;
+    return Handed[at].Source == source ? PreparedClaim::Claimed : PreparedClaim::OtherSource;
+  }
+  return PreparedClaim::None;
+}
+
+bool HoldsPreparedCopy(int handle) {
+  for (const HandedCopy& handed : Handed) {
+    if (handed.Handle == handle) return true;
+  }
+  return false;
+}
+
+void EmptyPreparedCopy(int handle) {
+  for (size_t at = 0; at < Handed.size(); ++at) {
+    if (Handed[at].Handle != handle) continue;
+    const HandedCopy& handed = Handed[at];
+    [[maybe_unused]] int emptied = ftruncate(handle, 0);
+    lseek(handle, 0, SEEK_SET);
+    char names[1024];
+    ssize_t length = flistxattr(handle, names, sizeof names);
+    for (ssize_t name = 0; name < length;) {
+      fremovexattr(handle, names + name);
+      name += static_cast<ssize_t>(std::strlen(names + name)) + 1;
+    }
+    [[maybe_unused]] int owned = fchown(handle, handed.FirstOwner, handed.FirstGroup);
+    fchmod(handle, 0600);
+    Handed.erase(Handed.begin() + static_cast<long>(at));
+    return;
+  }
+}
+
+void DropPreparedCopy(int handle) {
+  for (size_t at = 0; at < Handed.size(); ++at) {
+    if (Handed[at].Handle == handle) {
+      Handed.erase(Handed.begin() + static_cast<long>(at));
+      return;
+    }
+  }
+}
+
+uint64_t BytesHeldAhead(dev_t device) {
+  if (!Running || device != TargetDevice) return 0;
+  return Held;
+}
+
+bool ReleaseSpaceAhead() {
+  bool held = (Running && Held > 0) || Taken.Copy >= 0;
+  if (!held) return false;
+  EndSearchListing();
+  return true;
+}

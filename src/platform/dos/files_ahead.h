@@ -1,0 +1,106 @@
+// Copies run ahead: while the program copies one file of a directory, a
+// few worker threads copy the next small files of the same listing into
+// unnamed temporaries in the target directory, each with its data, owner,
+// extended attributes, mode and times. When the program reaches such a
+// file, its open takes the source the worker opened, its replacement takes
+// the worker's temporary, and its blocks are counted from the copy made:
+// every step the program takes and every check of the layer still runs
+// where it runs for any other file, only the host's work is done.
+//
+// Nothing a worker does is seen before the program asks for it: a
+// temporary has no name until the program's commit links it, a source is
+// opened for reading only (through an O_PATH descriptor of a regular file,
+// so never a FIFO or a device), nothing but the two directories handed to
+// the run is looked at, and a failure of any kind only leaves the file to
+// the ordinary way. A copy is taken only when its source is unchanged since
+// before the worker read it (device, inode, size, modification and change
+// time): the run keeps to file systems whose change times come from the
+// kernel's clock to the nanosecond, and takes only sources last changed
+// before the worker read the clock, so any later change shows. Whatever
+// is not taken goes when the listing is left, at the reset, on every way
+// out and before a fork; a killed process leaves nothing, the temporaries
+// having no name.
+//
+// The space the temporaries hold is added to the target's free space
+// (BytesHeldAhead), a worker copies only while the target keeps ample room
+// beyond them, and a copy that meets a full disk gives them up first
+// (ReleaseSpaceAhead), so that what fits and what the statistics show are
+// as without the run.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The listing of a search that reports files (FindFirst): the drive, the
+// directory below its root and the listing's names with their types; the
+// regular files among them are what a run may copy. Ends any run.
+void NoteSearchListing(char drive, const std::vector<std::string>& hostDir,
+                       const std::vector<std::string>& names, const std::vector<uint8_t>& types);
+// The search of that listing has ended: any run ends.
+void EndSearchListing();
+
+// A regular file opened the ordinary way: `hostParts` below the root of the
+// drive, its name last. A replacement made next may start a run.
+void NoteFileOpened(char drive, const std::vector<std::string>& hostParts);
+// Whether a run may start now: no run stands, and the last file opened
+// lies in the listing noted with regular files after it. `sourceDir` gets
+// the directory to open for the run.
+bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir);
+// Starts a run over the regular files of the listing after the last file
+// opened, from the directory sourceDir into targetDir (both open, O_PATH
+// or not; the run takes descriptors of its own; `targetSerial`: what
+// KeptDirectorySerial gives for targetDir). Does nothing on file systems
+// the run does not keep to.
+void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial);
+bool FilesAheadRunning();
+// The files the run holds copied and not yet taken.
+size_t FilesReadyAhead();
+// Ends the run: workers stopped, every temporary not taken closed.
+void StopFilesAhead();
+// Ends the run and forgets everything (the reset).
+void ResetFilesAhead();
+
+// For an open: when the run has copied the file (hostParts below the root
+// of the drive, its name last), waits for a worker still on it, and gives
+// the open source (for reading, at its start) and its status at the end of
+// the copy; the caller checks the name against that status, and either
+// keeps the source or closes it and calls DropTakenCopy. The files of the
+// listing before it are given up. False when the run has no copy of it.
+bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int& source,
+                      struct stat& status);
+// The taken copy's temporary is not wanted (its source was not kept).
+void DropTakenCopy();
+// The stored DOS attributes of a file the run has copied, as the copy read
+// them (after the status it keeps): when `status` (looked at now) finds the
+// file unchanged since, they are still what the file holds.
+bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored);
+// For a replacement in the directory dirFd (`serial` as for the start):
+// the temporary of the file taken last, when it lies in that directory; the replacement owns it from
+// then on, and the layer knows it as a prepared copy until it is claimed,
+// emptied or dropped. -1 when there is none.
+int HandPreparedCopy(int dirFd, uint64_t serial);
+
+// What a replacement's handle holds of a prepared copy.
+enum class PreparedClaim { None, Claimed, OtherSource };
+// The first block into a replacement: whether its handle holds a copy
+// prepared from the open source `source`; `status` gets that source's
+// status at the end of the copy. The caller then keeps the data
+// (DropPreparedCopy) or not (EmptyPreparedCopy).
+PreparedClaim ClaimPreparedCopy(int handle, int source, struct stat& status);
+// Whether the handle holds a prepared copy not yet claimed.
+bool HoldsPreparedCopy(int handle);
+// Makes the replacement's temporary what a new one is (empty, for the
+// owner alone, no extended attributes, its first owner), and forgets that
+// it was prepared.
+void EmptyPreparedCopy(int handle);
+// The handle is closed or given up: forgets it.
+void DropPreparedCopy(int handle);
+
+// The bytes the run's temporaries hold on the file system `device`.
+uint64_t BytesHeldAhead(dev_t device);
+// A copy met a full disk: when temporaries hold space, the run ends and
+// gives it back; true when it did.
+bool ReleaseSpaceAhead();

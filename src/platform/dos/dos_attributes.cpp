@@ -1,9 +1,14 @@
 #include "platform/dos/dos_attributes.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/files_ahead.h"
+#include "platform/dos/tree_watch.h"
 
 namespace {
 
@@ -167,9 +173,9 @@ void SetView(const struct stat& status, uint8_t attributes) {
 // change of a file's extended attributes gives it the host's coarse clock
 // at the change as its change time (cut to its file system's steps, two
 // seconds at most), so the change time tells only where it was older than
-// that clock by more than a step before the file was looked at; a file
-// changed more recently is read again. Whatever this layer writes of a
-// file's attributes ends the reading.
+// that clock by more than a step before the file was looked at (see
+// ReadingLasts); a file changed more recently is read again. Whatever this
+// layer writes of a file's attributes ends the reading.
 struct StoredRead {
   bool Valid;
   dev_t Device;
@@ -185,6 +191,85 @@ constexpr time_t ChangeTimeStep = 2;
 
 bool ChangedBefore(const struct timespec& changed, const struct timespec& clock) {
   return changed.tv_sec + ChangeTimeStep < clock.tv_sec;
+}
+
+// The devices whose change times are the kernel's clock to the nanosecond
+// (ext4, xfs, btrfs, tmpfs and f2fs, local file systems that take a change
+// time from the kernel's own clock), as found under one number of the mount
+// table (tree_watch.h): a device number may stand for another file system
+// after an unmount.
+struct ClockedDevice {
+  dev_t Device;
+  bool Clocked;
+};
+std::vector<ClockedDevice> ClockedDevices;
+uint64_t ClockedDevicesEra = 0;
+// One tick of the coarse clock in nanoseconds, once read (0: not yet).
+int64_t CoarseTick = 0;
+
+// Whether the device of the entry `name` in dirFd (its status says
+// `device`) is one of those. False where the host does not tell, or the
+// mount table is not watched.
+bool ChangeTimesFromClock(int dirFd, const std::string& name, dev_t device) {
+  uint64_t era = MountTableEra();
+  if (era == 0) return false;
+  if (era != ClockedDevicesEra) {
+    ClockedDevices.clear();
+    ClockedDevicesEra = era;
+  }
+  for (const ClockedDevice& known : ClockedDevices) {
+    if (known.Device == device) return known.Clocked;
+  }
+  int fd = openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  struct statfs system {};
+  bool told = fstat(fd, &status) == 0 && status.st_dev == device && fstatfs(fd, &system) == 0;
+  close(fd);
+  if (!told) return false;
+  bool clocked = system.f_type == EXT4_SUPER_MAGIC || system.f_type == XFS_SUPER_MAGIC ||
+                 system.f_type == BTRFS_SUPER_MAGIC || system.f_type == TMPFS_MAGIC ||
+                 system.f_type == F2FS_SUPER_MAGIC;
+  ClockedDevices.push_back({device, clocked});
+  return clocked;
+}
+
+int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Whether a reading of the stored bits of the examined file (a File) made
+// after its look stays true for as long as its change time stays: whether
+// any change after the look must show in the change time.
+//
+// The look read the coarse clock (C) and then the file's status (change
+// time T). Every change of a file's extended attributes or permissions
+// sets its change time to the kernel's time at the change: the coarse
+// clock, the very one that C was read from, cut to the file system's step,
+// or where the file system gives fine-grained times to changes that follow
+// a read of the status, a later reading of the finer clock. A change after
+// the look therefore gets a change time no earlier than C cut to that
+// step, as the coarse clock never goes back (short of setting the clock,
+// which every rule here takes for granted).
+//
+// With a step of two seconds at most, a T older than C by more than two
+// seconds tells. On the devices above the step is a nanosecond, or a whole
+// second on ext2, ext3 and ext4 with small inodes, where the nanoseconds of
+// every change time are 0: a T that has nanoseconds shows the finer step,
+// and then a T older than C by one tick of the clock (a margin that lets
+// nothing rest on two readings within one tick) is already enough: any
+// later change gets a change time after T, and the next look sees it.
+bool ReadingLasts(int dirFd, const std::string& name, const DosEntry& entry) {
+  const struct timespec& changed = entry.Own.st_ctim;
+  if (ChangedBefore(changed, entry.ExaminedAt)) return true;
+  if (changed.tv_nsec == 0) return false;
+  if (CoarseTick == 0) {
+    struct timespec tick {};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return false;
+    CoarseTick = std::max<int64_t>(Nanoseconds(tick), 1);
+  }
+  if (Nanoseconds(changed) + CoarseTick >= Nanoseconds(entry.ExaminedAt)) return false;
+  return ChangeTimesFromClock(dirFd, name, entry.Own.st_dev);
 }
 
 void NoteStoredRead(const struct stat& status, bool haveStored, uint8_t stored, bool bare) {
@@ -236,7 +321,7 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
     } else {
       haveStored = byName == NameRead::Value;
     }
-    if (read && !directory && ChangedBefore(entry.Own.st_ctim, entry.ExaminedAt)) {
+    if (read && !directory && ReadingLasts(dirFd, name, entry)) {
       NoteStoredRead(entry.Own, haveStored, stored, bare);
     }
   }
@@ -313,6 +398,9 @@ bool ParseDosAttributeValue(std::string_view value, uint8_t& bits) {
 void ResetAttributeViews() {
   AttributeViews.clear();
   LastStoredRead.Valid = false;
+  ClockedDevices.clear();
+  ClockedDevicesEra = 0;
+  CoarseTick = 0;
 }
 
 void ForgetAttributeView(const struct stat& status) {

@@ -92,6 +92,8 @@ void RemoveDirectory(std::string_view path) {
   EnterFileService();
   PathAtHand at;
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
+  DirectoryRemoval removal;
+  if (error == 0) PrepareDirectoryRemoval(at, removal);
   // AT_REMOVEDIR removes a real directory only: a link is ENOTDIR.
   if (error == 0 && unlinkat(at.DirFd, FinalHostName(at).c_str(), AT_REMOVEDIR) != 0) {
     int removeError = errno;
@@ -106,6 +108,7 @@ void RemoveDirectory(std::string_view path) {
     }
     if (removeError != 0) error = DosErrorOf(removeError, NamePlace::Path);
   }
+  if (error == 0) FinishDirectoryRemoval(at, removal);
   ClosePath(at);
   SetPendingError(error);
 }

@@ -563,6 +563,65 @@ void ClosePath(PathAtHand& at) {
 
 const std::string& FinalHostName(const PathAtHand& at) { return at.HostParts.back(); }
 
+namespace {
+
+// The kept directory of the current generation that all of at.HostParts
+// name, or KeptDirectories.size().
+size_t KeptIndexOf(const PathAtHand& at) {
+  const uint64_t generation = TreeWatchGeneration();
+  for (size_t index = 0; index < KeptDirectories.size(); ++index) {
+    const KeptDirectory& kept = KeptDirectories[index];
+    if (kept.Drive == at.Drive && kept.Generation == generation && kept.Parts == at.HostParts) {
+      return index;
+    }
+  }
+  return KeptDirectories.size();
+}
+
+}  // namespace
+
+void PrepareDirectoryRemoval(const PathAtHand& at, DirectoryRemoval& removal) {
+  removal = DirectoryRemoval{};
+  if (at.HostParts.empty() || !DriveWatched(at.Drive, at.RootFd)) return;
+  const size_t own = KeptIndexOf(at);
+  if (own == KeptDirectories.size() || KeptDirectories[own].Borrows > 0) return;
+  struct stat directory {};
+  struct stat parent {};
+  if (fstat(KeptDirectories[own].Fd, &directory) != 0 || fstat(at.DirFd, &parent) != 0 ||
+      !WatchedAsKeptOnly(directory.st_dev, directory.st_ino)) {
+    return;
+  }
+  // The same directory kept by another name (another drive over the same
+  // tree, a bind mount) would lose its watch.
+  const uint64_t generation = TreeWatchGeneration();
+  for (size_t index = 0; index < KeptDirectories.size(); ++index) {
+    const KeptDirectory& kept = KeptDirectories[index];
+    if (index == own || kept.Generation != generation) continue;
+    struct stat status {};
+    if (fstat(kept.Fd, &status) != 0 ||
+        (status.st_dev == directory.st_dev && status.st_ino == directory.st_ino)) {
+      return;
+    }
+  }
+  removal.Quiet = true;
+  removal.ParentDevice = parent.st_dev;
+  removal.ParentInode = parent.st_ino;
+  removal.Device = directory.st_dev;
+  removal.Inode = directory.st_ino;
+}
+
+void FinishDirectoryRemoval(const PathAtHand& at, const DirectoryRemoval& removal) {
+  if (!removal.Quiet) return;
+  const size_t own = KeptIndexOf(at);
+  if (own == KeptDirectories.size() || KeptDirectories[own].Borrows > 0) {
+    EndTreeWatch();
+    return;
+  }
+  CloseKept(own);
+  ForgetRemovedDirectory(removal.ParentDevice, removal.ParentInode, FinalHostName(at),
+                         removal.Device, removal.Inode);
+}
+
 void ResetDriveMap() {
   while (!KeptDirectories.empty()) CloseKept(KeptDirectories.size() - 1);
   KeptUseClock = 0;

@@ -127,3 +127,23 @@ uint64_t KeptDirectorySerial(int fd);
 void ReleaseDirectory(int fd, bool kept);
 // The final name of an opened path.
 const std::string& FinalHostName(const PathAtHand& at);
+
+// The removal of the directory that all of at.HostParts name, by this
+// process, from the directory at.DirFd (a path opened by OpenPathParent).
+// Quiet when the directory is kept, lent to nobody, held by no other kept
+// descriptor, and watched in the Kept role alone (tree_watch.h): then
+// nothing kept depends on it but its own descriptor, and its removal need
+// not start the watch anew.
+struct DirectoryRemoval {
+  bool Quiet = false;
+  dev_t ParentDevice = 0;
+  ino_t ParentInode = 0;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+// Before the removal: whether it is quiet (a status call for the directory,
+// its parent and each other kept descriptor).
+void PrepareDirectoryRemoval(const PathAtHand& at, DirectoryRemoval& removal);
+// After a removal that succeeded: a quiet one closes the directory's kept
+// descriptor and lets the watch forget the directory.
+void FinishDirectoryRemoval(const PathAtHand& at, const DirectoryRemoval& removal);

@@ -62,6 +62,7 @@ int MountsFd = -1;
 int ReadyFd = -1;
 bool Unavailable = false;
 uint64_t Generation = 1;
+uint64_t MountEra = 1;
 // Whether the next look must ask the epoll instance: until a look has found
 // nothing ready, a ring that was told of no wake-up since proves nothing.
 bool LookAgain = true;
@@ -74,6 +75,9 @@ struct DirectoryWatch {
 std::map<std::pair<dev_t, ino_t>, DirectoryWatch> Watched;
 // The entries that matter to each watched Parent, by watch descriptor.
 std::map<int, std::set<std::string>> WatchedEntries;
+// The watches of removed directories taken away (ForgetRemovedDirectory):
+// what they still report (at least the note of their removal) passes.
+std::set<int> DroppedWatches;
 
 bool OnLocalFileSystem(int fd) {
   struct statfs status {};
@@ -99,7 +103,10 @@ void CloseWatch() {
   MountsFd = -1;
   Watched.clear();
   WatchedEntries.clear();
+  DroppedWatches.clear();
   ++Generation;
+  // Until the mount table is opened again, its changes go unseen.
+  ++MountEra;
 }
 
 // Opens the watch and the mount table for a new generation; false when
@@ -152,6 +159,11 @@ bool OnlyEntriesReported() {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (DroppedWatches.count(event->wd) != 0) {
+        // The last note a watch gives is that it is gone.
+        if ((event->mask & IN_IGNORED) != 0) DroppedWatches.erase(event->wd);
+        continue;
+      }
       if (event->len == 0) return false;  // about the directory itself
       if ((event->mask & EntryChanges) == 0) continue;
       if (WatchesEntry(event->wd, event->name)) return false;
@@ -175,16 +187,22 @@ uint64_t RefreshTreeWatch() {
   int ready = epoll_wait(ReadyFd, events, 2, 0);
   LookAgain = ready != 0;
   if (ready == 0) {
-    if (mountsTold) EndTreeWatch();
+    if (mountsTold) {
+      ++MountEra;
+      EndTreeWatch();
+    }
     return Generation;
   }
   bool mounts = mountsTold;
   for (int index = 0; index < ready; ++index) mounts |= events[index].data.fd == MountsFd;
+  if (ready < 0 || mounts) ++MountEra;
   if (ready < 0 || mounts || !OnlyEntriesReported()) EndTreeWatch();
   return Generation;
 }
 
 uint64_t TreeWatchGeneration() { return Unavailable ? 0 : Generation; }
+
+uint64_t MountTableEra() { return Unavailable || MountsFd < 0 ? 0 : MountEra; }
 
 bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name) {
   if (!OpenWatch()) return false;
@@ -195,8 +213,10 @@ bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name) {
   if (role == WatchRole::Parent) wanted |= EntryChanges;
   auto key = std::make_pair(status.st_dev, status.st_ino);
   auto known = Watched.find(key);
-  if (known != Watched.end() && (known->second.Mask & wanted) == wanted &&
-      (role != WatchRole::Parent || WatchesEntry(known->second.Watch, name))) {
+  if (known != Watched.end() && (known->second.Mask & wanted) == wanted) {
+    // The host's watch reports all that is wanted already; a new entry of
+    // a Parent is only a name more to look for in its reports.
+    if (role == WatchRole::Parent) WatchedEntries[known->second.Watch].insert(name);
     return true;
   }
   if (!OnLocalFileSystem(fd)) return false;
@@ -258,6 +278,33 @@ bool WatchTreeAncestors(int fd, const std::string& name) {
   return watched;
 }
 
+bool WatchedAsKeptOnly(dev_t device, ino_t inode) {
+  auto known = Watched.find(std::make_pair(device, inode));
+  return known != Watched.end() && known->second.Mask == OwnMoves;
+}
+
+void ForgetRemovedDirectory(dev_t parentDevice, ino_t parentInode, const std::string& name,
+                            dev_t device, ino_t inode) {
+  if (!WatchedAsKeptOnly(device, inode)) {
+    EndTreeWatch();
+    return;
+  }
+  auto removed = Watched.find(std::make_pair(device, inode));
+  int watch = removed->second.Watch;
+  Watched.erase(removed);
+  // Nothing kept lies in or below the directory, so its entry in the
+  // parent matters to nothing any more.
+  auto parent = Watched.find(std::make_pair(parentDevice, parentInode));
+  if (parent != Watched.end()) {
+    auto entries = WatchedEntries.find(parent->second.Watch);
+    if (entries != WatchedEntries.end()) entries->second.erase(name);
+  }
+  // Its removal from the host's watch is noted (IN_IGNORED) before the
+  // call returns; until then, and for that note, its reports pass.
+  DroppedWatches.insert(watch);
+  inotify_rm_watch(WatchFd, watch);
+}
+
 void EndTreeWatch() {
   // The watches go one by one: closing the instance would wait for the
   // kernel to let go of it, some milliseconds each time. What they reported
@@ -270,6 +317,7 @@ void EndTreeWatch() {
   }
   Watched.clear();
   WatchedEntries.clear();
+  DroppedWatches.clear();
   ++Generation;
 }
 

@@ -10,6 +10,8 @@
 // must be looked at afresh and watched again.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,11 @@ enum class WatchRole {
 uint64_t RefreshTreeWatch();
 // The generation as last refreshed, without asking the host.
 uint64_t TreeWatchGeneration();
+// A number that moves on whenever the mount table was reported changed, or
+// was not watched for a while, as of the last refresh: what was learnt of a
+// device under one number still holds while it stays (no file system has
+// been mounted or unmounted since). 0 while the mount table is not watched.
+uint64_t MountTableEra();
 // Watches the open directory (any descriptor of it, O_PATH too) in the
 // role given (`name`: the entry of a Parent); what is watched already costs
 // one status call. False when it cannot be watched (a file system whose
@@ -37,6 +44,19 @@ bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name = "");
 // Watches every directory above the open one up to "/" (its parent as the
 // Parent of `name`, the rest as Root). False as above.
 bool WatchTreeAncestors(int fd, const std::string& name);
+// Whether the directory (device, inode) is watched in the Kept role alone:
+// then nothing kept lies below it (each directory on the way to a kept one
+// is watched as the Parent of the next), and no drive's root is in or
+// below it.
+bool WatchedAsKeptOnly(dev_t device, ino_t inode);
+// This process has just removed the directory (device, inode), which was
+// the entry `name` of the directory (parentDevice, parentInode), and
+// nothing kept stands for it any more: its watch goes, and what that watch
+// and the parent's entry `name` report from now on is let pass instead of
+// ending the watch. A directory not watched in the Kept role alone ends
+// the watch as a whole.
+void ForgetRemovedDirectory(dev_t parentDevice, ino_t parentInode, const std::string& name,
+                            dev_t device, ino_t inode);
 // Ends the watch as a whole (see above).
 void EndTreeWatch();
 // Ends the watch as a whole and tries the host's inotify again, for a

@@ -4,9 +4,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/dos/dos_fixture.h"
 #include "platform/dos/dos_services.h"
@@ -233,6 +238,99 @@ TEST_F(AttributeReadTest, ByNameAndByOpeningTheEntry) {
   EXPECT_EQ(ReadAll(), Expected());
   UseXattrAt = false;
   EXPECT_EQ(ReadAll(), Expected());
+}
+
+}  // namespace
+
+namespace {
+
+// The stored attributes a search read of a file serve a later operation on
+// it while its change time stays. Whatever changes them right after the
+// search looked at the file must still be seen: on the fixture's file
+// system, on a tmpfs, and on an ext4 with 128-byte inodes, whose change
+// times are whole seconds (so that a change within the second of the look
+// keeps the change time the look saw); the file changed last in the same
+// tick as the look, or a few ticks before it.
+class ChangeAfterSearchTest : public AttributeTest {
+ protected:
+  // Mounts a small ext4 with 128-byte inodes at the fixture's `relative`.
+  bool MountSecondsExt4(const std::string& relative) {
+    std::string image = Host("ext4.img");
+    MakeHostDir(relative);
+    std::string make = "truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -I 128 '" + image +
+                       "' > /dev/null 2>&1 && mount -o loop '" + image + "' '" + Host(relative) +
+                       "' > /dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return false;
+    Mounts.push_back(Host(relative));
+    return true;
+  }
+  void Store(const std::string& relative, const char* value) {
+    ASSERT_EQ(setxattr(Host(relative).c_str(), DosAttributeName, value, strlen(value), 0), 0);
+  }
+};
+
+// Waits (at most a second) for the start of a second of the coarse clock,
+// so that what follows in the next tenth of a second shares its second.
+void WaitForSecondStart() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  long wait = 1000000000L - now.tv_nsec;
+  if (wait < 900000000L) usleep(static_cast<useconds_t>(wait / 1000 + 1000));
+}
+
+TEST_F(ChangeAfterSearchTest, AChangeRightAfterTheSearchIsSeen) {
+  struct Place {
+    const char* Name;
+    std::string Relative;
+    bool Mounted;
+  };
+  std::vector<Place> places{{"fixture", "c/P", true},
+                            {"tmpfs", "c/T", MountFixtureFs("c/T", "tmpfs", "size=1m")},
+                            {"ext4 in seconds", "c/E", MountSecondsExt4("c/E")}};
+  MakeHostDir("c/P");
+  int ran = 0;
+  for (const Place& place : places) {
+    if (!place.Mounted || !FixtureHasXattrs()) continue;
+    for (int pauseMs : {0, 40}) {
+      SCOPED_TRACE(std::string(place.Name) + ", last change " + std::to_string(pauseMs) +
+                   " ms before the search");
+      const std::string dir = place.Relative + "/";
+      const std::string dos = place.Relative.substr(2) + "\\";
+      WaitForSecondStart();
+      WriteHostFile(dir + "HIDE", "");
+      Store(dir + "HIDE", "0x20");
+      WriteHostFile(dir + "LOCK", "");
+      Store(dir + "LOCK", "0x20");
+      WriteHostFile(dir + "FREE", "");
+      Store(dir + "FREE", "0x21");
+      if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs * 1000));
+      SearchRecord record;
+
+      FindFirst(dos + "HIDE", 0x27, record);
+      ASSERT_EQ(FindStatus, 0);
+      EXPECT_EQ(record.Attr, AttrArchive);
+      Store(dir + "HIDE", "0x22");
+      EXPECT_EQ(GetFileAttributes(dos + "HIDE"), AttrHidden | AttrArchive);
+
+      FindFirst(dos + "LOCK", 0x27, record);
+      EXPECT_EQ(record.Attr, AttrArchive);
+      Store(dir + "LOCK", "0x21");
+      DeleteFile(dos + "LOCK");
+      EXPECT_EQ(ReadPendingError(), DosAccessDenied);
+      EXPECT_TRUE(HostExists(dir + "LOCK"));
+
+      FindFirst(dos + "FREE", 0x27, record);
+      EXPECT_EQ(record.Attr, AttrReadOnly | AttrArchive);
+      ASSERT_EQ(removexattr(Host(dir + "FREE").c_str(), DosAttributeName), 0);
+      DeleteFile(dos + "FREE");
+      EXPECT_EQ(ReadPendingError(), 0);
+      EXPECT_FALSE(HostExists(dir + "FREE"));
+
+      for (const char* name : {"HIDE", "LOCK"}) unlink(Host(dir + name).c_str());
+      ++ran;
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "the fixture's file system keeps no user xattrs";
 }
 
 }  // namespace

@@ -11,13 +11,24 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos_fixture.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/tree_watch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+struct Change {
+  const char* What;
+  // Changes the host tree below `top` (the drive is top/drive).
+  std::function<void(const std::string& top)> Make;
+  uint16_t Expected;       // the code of the next creation in E:\A\B
+  const char* LandsIn;     // where its file must be then (below top), or ""
+  const char* NeverIn;     // where it must never be (below top), or ""
+};
 
 class TreeWatchTest : public DosFixture {
  protected:
@@ -30,6 +41,8 @@ class TreeWatchTest : public DosFixture {
     return false;
   }
 
+  void CheckChangeSeen(const Change& change, const std::string& top, bool afterRemoval);
+
   // Creates the file and gives the code.
   static uint16_t Create(const std::string& name) {
     DosFile file;
@@ -40,18 +53,10 @@ class TreeWatchTest : public DosFixture {
   }
 };
 
-struct Change {
-  const char* What;
-  // Changes the host tree below `top` (the drive is top/drive).
-  std::function<void(const std::string& top)> Make;
-  uint16_t Expected;       // the code of the next creation in E:\A\B
-  const char* LandsIn;     // where its file must be then (below top), or ""
-  const char* NeverIn;     // where it must never be (below top), or ""
-};
 
-TEST_F(TreeWatchTest, AChangeBetweenTwoOperationsIsSeenByTheSecond) {
-  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
-  const Change changes[] = {
+// The changes to a tree whose drive is top/drive, where E:\A\B is kept.
+std::vector<Change> TreeChanges() {
+  return {
       {"nothing", [](const std::string&) {}, 0, "drive/A/B", ""},
       {"the directory renamed",
        [](const std::string& top) { fs::rename(top + "/drive/A/B", top + "/drive/A/X"); },
@@ -93,26 +98,94 @@ TEST_F(TreeWatchTest, AChangeBetweenTwoOperationsIsSeenByTheSecond) {
        [](const std::string& top) { fs::rename(top, top + "-moved"); },
        DosDriveNotReady, "", ""},
   };
-  for (const Change& change : changes) {
-    SCOPED_TRACE(change.What);
-    const std::string top = Host(change.What);
-    MakeHostDir(std::string(change.What) + "/drive/A/B");
-    MakeHostDir(std::string(change.What) + "/outside");
+}
+
+TEST_F(TreeWatchTest, AChangeBetweenTwoOperationsIsSeenByTheSecond) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
+  for (bool afterRemoval : {false, true}) {
+    for (const Change& change : TreeChanges()) {
+      SCOPED_TRACE(std::string(change.What) +
+                   (afterRemoval ? ", after the removal of a kept directory beside it" : ""));
+      const std::string place = std::string(afterRemoval ? "removal-" : "") + change.What;
+      CheckChangeSeen(change, Host(place), afterRemoval);
+    }
+  }
+}
+
+// The first operation keeps E:\A\B open; with `afterRemoval` the program
+// then removes E:\A\C, which it kept too, and the watch takes that in
+// without starting anew. The change must be seen all the same.
+void TreeWatchTest::CheckChangeSeen(const Change& change, const std::string& top,
+                                    bool afterRemoval) {
+  fs::create_directories(top + "/drive/A/B");
+  fs::create_directories(top + "/drive/A/C");
+  fs::create_directories(top + "/outside");
+  ASSERT_TRUE(MapDrive('E', top + "/drive"));
+  ASSERT_EQ(Create("E:\\A\\B\\ONE.TXT"), 0);
+  ASSERT_TRUE(HeldOpen(top + "/drive/A/B"));
+  if (afterRemoval) {
+    SearchRecord record;
+    FindFirst("E:\\A\\C\\*.*", 0, record);
+    ASSERT_TRUE(HeldOpen(top + "/drive/A/C"));
+    uint64_t generation = TreeWatchGeneration();
+    RemoveDirectory("E:\\A\\C");
+    ASSERT_EQ(ReadPendingError(), 0);
+    ASSERT_FALSE(fs::exists(top + "/drive/A/C"));
+    // Taken in quietly: what stays kept is still vouched for.
+    EXPECT_EQ(Create("E:\\A\\B\\ONE.TXT"), 0);
+    EXPECT_EQ(TreeWatchGeneration(), generation);
+    EXPECT_TRUE(HeldOpen(top + "/drive/A/B"));
+  }
+  change.Make(top);
+  EXPECT_EQ(Create("E:\\A\\B\\TWO.TXT"), change.Expected);
+  if (*change.LandsIn != '\0') {
+    EXPECT_TRUE(fs::exists(top + "/" + change.LandsIn + "/TWO.TXT"));
+  }
+  if (*change.NeverIn != '\0') {
+    EXPECT_FALSE(fs::exists(top + "/" + change.NeverIn + "/TWO.TXT"));
+  }
+  if (fs::exists(top + "-moved")) {
+    EXPECT_FALSE(fs::exists(top + "-moved/drive/A/B/TWO.TXT"));
+    fs::rename(top + "-moved", top);
+  }
+}
+
+// A directory the program removed is gone for every later operation, and
+// one made anew by its name is the one they reach; so too where the same
+// directory was kept through another drive as well (its removal then
+// starts the watch anew).
+TEST_F(TreeWatchTest, ARemovedDirectoryMadeAnewIsTheOneReached) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
+  for (bool throughTwoDrives : {false, true}) {
+    SCOPED_TRACE(throughTwoDrives ? "kept through two drives" : "kept through one drive");
+    const std::string top = Host(throughTwoDrives ? "two" : "one");
+    fs::create_directories(top + "/drive/A/C");
     ASSERT_TRUE(MapDrive('E', top + "/drive"));
-    // The first operation keeps the directory open.
-    ASSERT_EQ(Create("E:\\A\\B\\ONE.TXT"), 0);
-    ASSERT_TRUE(HeldOpen(top + "/drive/A/B"));
-    change.Make(top);
-    EXPECT_EQ(Create("E:\\A\\B\\TWO.TXT"), change.Expected);
-    if (*change.LandsIn != '\0') {
-      EXPECT_TRUE(fs::exists(top + "/" + change.LandsIn + "/TWO.TXT"));
+    ASSERT_TRUE(MapDrive('F', top + "/drive/A"));
+    SearchRecord record;
+    FindFirst("E:\\A\\C\\*.*", 0, record);
+    if (throughTwoDrives) FindFirst("F:\\C\\*.*", 0, record);
+    ASSERT_TRUE(HeldOpen(top + "/drive/A/C"));
+    uint64_t generation = TreeWatchGeneration();
+    RemoveDirectory("E:\\A\\C");
+    ASSERT_EQ(ReadPendingError(), 0);
+    // Closed at once when the removal is taken in quietly.
+    if (!throughTwoDrives) {
+      EXPECT_FALSE(HeldOpen(top + "/drive/A/C (deleted)"));
     }
-    if (*change.NeverIn != '\0') {
-      EXPECT_FALSE(fs::exists(top + "/" + change.NeverIn + "/TWO.TXT"));
+    fs::create_directory(top + "/drive/A/C");
+    std::FILE* file = std::fopen((top + "/drive/A/C/NEW.TXT").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    for (const char* path : {"E:\\A\\C\\*.*", "F:\\C\\*.*"}) {
+      FindFirst(path, 0, record);
+      EXPECT_EQ(FindStatus, 0) << path;
+      EXPECT_EQ(record.Name, "NEW.TXT") << path;
     }
-    if (fs::exists(top + "-moved")) {
-      EXPECT_FALSE(fs::exists(top + "-moved/drive/A/B/TWO.TXT"));
-      fs::rename(top + "-moved", top);
+    EXPECT_EQ(Create("E:\\A\\C\\TWO.TXT"), 0);
+    EXPECT_TRUE(fs::exists(top + "/drive/A/C/TWO.TXT"));
+    if (!throughTwoDrives) {
+      EXPECT_EQ(TreeWatchGeneration(), generation);
     }
   }
 }

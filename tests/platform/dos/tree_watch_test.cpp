@@ -4,6 +4,7 @@
 // lookup of the path leads, and never where the kept descriptor does.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,27 @@ class TreeWatchTest : public DosFixture {
   }
 
   void CheckChangeSeen(const Change& change, const std::string& top, bool afterRemoval);
+
+  // Tells whether the mount table changed since its making. Another
+  // process's mount or unmount (a test running beside this one) ends the
+  // watch too, rightly: a generation is expected to stand only while the
+  // table did not change.
+  class MountsSince {
+   public:
+    MountsSince() : Fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+    ~MountsSince() {
+      if (Fd >= 0) close(Fd);
+    }
+    MountsSince(const MountsSince&) = delete;
+    MountsSince& operator=(const MountsSince&) = delete;
+    bool Changed() const {
+      pollfd table{Fd, POLLPRI, 0};
+      return Fd < 0 || (poll(&table, 1, 0) > 0 && (table.revents & (POLLPRI | POLLERR)) != 0);
+    }
+
+   private:
+    int Fd;
+  };
 
   // Creates the file and gives the code.
   static uint16_t Create(const std::string& name) {
@@ -127,14 +149,17 @@ void TreeWatchTest::CheckChangeSeen(const Change& change, const std::string& top
     SearchRecord record;
     FindFirst("E:\\A\\C\\*.*", 0, record);
     ASSERT_TRUE(HeldOpen(top + "/drive/A/C"));
+    MountsSince mounts;
     uint64_t generation = TreeWatchGeneration();
     RemoveDirectory("E:\\A\\C");
     ASSERT_EQ(ReadPendingError(), 0);
     ASSERT_FALSE(fs::exists(top + "/drive/A/C"));
     // Taken in quietly: what stays kept is still vouched for.
     EXPECT_EQ(Create("E:\\A\\B\\ONE.TXT"), 0);
-    EXPECT_EQ(TreeWatchGeneration(), generation);
-    EXPECT_TRUE(HeldOpen(top + "/drive/A/B"));
+    if (!mounts.Changed()) {
+      EXPECT_EQ(TreeWatchGeneration(), generation);
+      EXPECT_TRUE(HeldOpen(top + "/drive/A/B"));
+    }
   }
   change.Make(top);
   EXPECT_EQ(Create("E:\\A\\B\\TWO.TXT"), change.Expected);
@@ -166,6 +191,7 @@ TEST_F(TreeWatchTest, ARemovedDirectoryMadeAnewIsTheOneReached) {
     FindFirst("E:\\A\\C\\*.*", 0, record);
     if (throughTwoDrives) FindFirst("F:\\C\\*.*", 0, record);
     ASSERT_TRUE(HeldOpen(top + "/drive/A/C"));
+    MountsSince mounts;
     uint64_t generation = TreeWatchGeneration();
     RemoveDirectory("E:\\A\\C");
     ASSERT_EQ(ReadPendingError(), 0);
@@ -184,7 +210,7 @@ TEST_F(TreeWatchTest, ARemovedDirectoryMadeAnewIsTheOneReached) {
     }
     EXPECT_EQ(Create("E:\\A\\C\\TWO.TXT"), 0);
     EXPECT_TRUE(fs::exists(top + "/drive/A/C/TWO.TXT"));
-    if (!throughTwoDrives) {
+    if (!throughTwoDrives && !mounts.Changed()) {
       EXPECT_EQ(TreeWatchGeneration(), generation);
     }
   }

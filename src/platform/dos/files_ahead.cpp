@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -27,15 +28,19 @@
 namespace {
 
 // How far the run goes: files of the listing at most MostAhead beyond the
-// one the program is at, each of at most LargestAhead bytes (larger files
-// copy at the host's pace the ordinary way), by at most MostWorkers
+// one the program is at, each of at most LargestAhead bytes and all of them
+// together at most MostHeld (larger files copy at the host's pace the
+// ordinary way, in pieces that keep the screen going), by at most MostWorkers
 // threads, one fewer than the processors (none on a single one, where they
 // would only take turns with the program).
 constexpr size_t MostAhead = 32;
 // A worker that found the window full sleeps until this many files have
 // left it: waking a thread costs more than a small file's copy.
 constexpr size_t Refill = 12;
-constexpr int64_t LargestAhead = 1 << 20;
+constexpr int64_t LargestAhead = 8 << 20;
+constexpr uint64_t MostHeld = 64ull << 20;
+// How long the program waits for a worker still on the file it reaches.
+constexpr int MostWaitMs = 40;
 constexpr int MostWorkers = 3;
 // A worker copies only while the target keeps this much room beyond what
 // the run holds and the file needs.
@@ -280,7 +285,10 @@ bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slo
   // The free space is what the temporaries leave; the program's own copy
   // still finds ample room (and gets theirs should it need it).
   if (free < estimate + Headroom) return false;
-  Held += estimate;
+  if (Held.fetch_add(estimate) + estimate > MostHeld) {
+    Held -= estimate;
+    return false;
+  }
   slot.Held = estimate;
   int copy = openat(at.Target, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (copy < 0) return false;
@@ -560,10 +568,18 @@ bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int
     WorkWaiting.notify_all();
   }
   Slot& slot = Window[index % Slots];
+  // A worker still on the file is waited for a little; on a drive so slow
+  // that it takes longer, the program copies the file itself, block by
+  // block with its screen, and the worker's copy goes.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(MostWaitMs);
   while (slot.Index == index && slot.State == SlotState::Working) {
     ProgramWaiting = true;
-    SlotDone.wait(lock);
+    bool late = SlotDone.wait_until(lock, until) == std::cv_status::timeout;
     ProgramWaiting = false;
+    if (late && slot.Index == index && slot.State == SlotState::Working) {
+      slot.Abandoned = true;
+      return false;
+    }
   }
   if (slot.Index != index || slot.State != SlotState::Ready) return false;
   source = slot.Source;

@@ -44,25 +44,49 @@ class TreeWatchTest : public DosFixture {
 
   void CheckChangeSeen(const Change& change, const std::string& top, bool afterRemoval);
 
-  // Tells whether the mount table changed since its making. Another
-  // process's mount or unmount (a test running beside this one) ends the
-  // watch too, rightly: a generation is expected to stand only while the
-  // table did not change.
-  class MountsSince {
+  // Tells whether, since its making, anything changed that rightly ends
+  // the watch whatever this test does: the mount table (another process's
+  // mount or unmount), or a directory above the test's tree (another test
+  // making or removing a directory of its own in the shared temporary
+  // directory changes its link count). A generation is expected to stand
+  // only while neither changed.
+  class QuietSince {
    public:
-    MountsSince() : Fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
-    ~MountsSince() {
+    explicit QuietSince(const std::string& top)
+        : Fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {
+      for (fs::path at = fs::path(top); ; at = at.parent_path()) {
+        struct stat status {};
+        if (stat(at.c_str(), &status) == 0) Above.push_back({at.string(), status.st_ctim});
+        if (at == at.parent_path()) break;
+      }
+      // What happened before is taken in now: the kernel tells the watch of
+      // another process's change when this thread next leaves a system
+      // call (as the calls above did), not at once.
+      RefreshTreeWatch();
+    }
+    ~QuietSince() {
       if (Fd >= 0) close(Fd);
     }
-    MountsSince(const MountsSince&) = delete;
-    MountsSince& operator=(const MountsSince&) = delete;
+    QuietSince(const QuietSince&) = delete;
+    QuietSince& operator=(const QuietSince&) = delete;
     bool Changed() const {
       pollfd table{Fd, POLLPRI, 0};
-      return Fd < 0 || (poll(&table, 1, 0) > 0 && (table.revents & (POLLPRI | POLLERR)) != 0);
+      if (Fd < 0 || (poll(&table, 1, 0) > 0 && (table.revents & (POLLPRI | POLLERR)) != 0)) {
+        return true;
+      }
+      for (const auto& [path, changed] : Above) {
+        struct stat status {};
+        if (stat(path.c_str(), &status) != 0 || status.st_ctim.tv_sec != changed.tv_sec ||
+            status.st_ctim.tv_nsec != changed.tv_nsec) {
+          return true;
+        }
+      }
+      return false;
     }
 
    private:
     int Fd;
+    std::vector<std::pair<std::string, struct timespec>> Above;
   };
 
   // Creates the file and gives the code.
@@ -149,14 +173,14 @@ void TreeWatchTest::CheckChangeSeen(const Change& change, const std::string& top
     SearchRecord record;
     FindFirst("E:\\A\\C\\*.*", 0, record);
     ASSERT_TRUE(HeldOpen(top + "/drive/A/C"));
-    MountsSince mounts;
+    QuietSince quiet(Root);
     uint64_t generation = TreeWatchGeneration();
     RemoveDirectory("E:\\A\\C");
     ASSERT_EQ(ReadPendingError(), 0);
     ASSERT_FALSE(fs::exists(top + "/drive/A/C"));
     // Taken in quietly: what stays kept is still vouched for.
     EXPECT_EQ(Create("E:\\A\\B\\ONE.TXT"), 0);
-    if (!mounts.Changed()) {
+    if (!quiet.Changed()) {
       EXPECT_EQ(TreeWatchGeneration(), generation);
       EXPECT_TRUE(HeldOpen(top + "/drive/A/B"));
     }
@@ -191,7 +215,7 @@ TEST_F(TreeWatchTest, ARemovedDirectoryMadeAnewIsTheOneReached) {
     FindFirst("E:\\A\\C\\*.*", 0, record);
     if (throughTwoDrives) FindFirst("F:\\C\\*.*", 0, record);
     ASSERT_TRUE(HeldOpen(top + "/drive/A/C"));
-    MountsSince mounts;
+    QuietSince quiet(Root);
     uint64_t generation = TreeWatchGeneration();
     RemoveDirectory("E:\\A\\C");
     ASSERT_EQ(ReadPendingError(), 0);
@@ -210,7 +234,7 @@ TEST_F(TreeWatchTest, ARemovedDirectoryMadeAnewIsTheOneReached) {
     }
     EXPECT_EQ(Create("E:\\A\\C\\TWO.TXT"), 0);
     EXPECT_TRUE(fs::exists(top + "/drive/A/C/TWO.TXT"));
-    if (!throughTwoDrives && !mounts.Changed()) {
+    if (!throughTwoDrives && !quiet.Changed()) {
       EXPECT_EQ(TreeWatchGeneration(), generation);
     }
   }

@@ -14,6 +14,10 @@
 namespace {
 
 constexpr unsigned RingEntries = 4;
+// Room for the completions of many wake-ups between two looks (reports of
+// other entries of a watched directory come in bursts); more wait in the
+// kernel until they are taken.
+constexpr unsigned CompletionEntries = 64;
 constexpr int Watches = 2;
 
 int RingFd = -1;
@@ -84,6 +88,8 @@ void Unmap() {
 bool WatchReadiness(int first, short firstEvents, int second, short secondEvents) {
   StopWatchingReadiness();
   Params = io_uring_params{};
+  Params.flags = IORING_SETUP_CQSIZE;
+  Params.cq_entries = CompletionEntries;
   RingFd = static_cast<int>(syscall(__NR_io_uring_setup, RingEntries, &Params));
   if (RingFd < 0) return false;
   WatchedFd[0] = first;
@@ -117,40 +123,62 @@ bool WatchReadiness(int first, short firstEvents, int second, short secondEvents
   return true;
 }
 
-uint32_t ReadinessReported() {
+namespace {
+
+// What ReadinessReported gives; `again`: how many more times polls armed
+// again may be looked at.
+uint32_t TakeCompletions(int again) {
   if (RingFd < 0) return ReadinessUntold;
   unsigned* head = At<unsigned>(CompleteMap, Params.cq_off.head);
   const unsigned* tail = At<unsigned>(CompleteMap, Params.cq_off.tail);
   const unsigned* flags = At<unsigned>(SubmitMap, Params.sq_off.flags);
-  unsigned seen = *head;
-  unsigned end = LoadAcquire(tail);
-  bool overflow = (LoadAcquire(flags) & IORING_SQ_CQ_OVERFLOW) != 0;
-  if (seen == end && !overflow) return 0;
-  // Completions kept back by a full ring are brought in first; a poll that
-  // a full ring ended says so in its last one.
-  if (overflow) {
-    Enter(0, IORING_ENTER_GETEVENTS);
-    end = LoadAcquire(tail);
-  }
-  uint32_t woken = overflow ? (1u << Watches) - 1 : 0;
   unsigned mask = *At<unsigned>(CompleteMap, Params.cq_off.ring_mask);
   const io_uring_cqe* completions = At<io_uring_cqe>(CompleteMap, Params.cq_off.cqes);
-  for (; seen != end; ++seen) {
-    const io_uring_cqe& done = completions[seen & mask];
-    if (done.user_data >= static_cast<uint64_t>(Watches)) continue;
-    auto watch = static_cast<int>(done.user_data);
-    woken |= 1u << watch;
-    if ((done.flags & IORING_CQE_F_MORE) == 0) Armed[watch] = false;
-  }
-  StoreRelease(head, end);
-  for (int watch = 0; watch < Watches; ++watch) {
-    if (!Armed[watch] && !ArmPoll(watch)) {
+  uint32_t woken = 0;
+  // Completions kept back by a full ring are brought in once there is room
+  // again, until none is left; a poll that a full ring ended says so in its
+  // last completion, and is armed again below (its first look then tells
+  // what came in the meantime).
+  for (int round = 0; round < 64; ++round) {
+    unsigned seen = *head;
+    unsigned end = LoadAcquire(tail);
+    for (; seen != end; ++seen) {
+      const io_uring_cqe& done = completions[seen & mask];
+      if (done.user_data >= static_cast<uint64_t>(Watches)) continue;
+      auto watch = static_cast<int>(done.user_data);
+      woken |= 1u << watch;
+      if ((done.flags & IORING_CQE_F_MORE) == 0) Armed[watch] = false;
+    }
+    StoreRelease(head, end);
+    if ((LoadAcquire(flags) & IORING_SQ_CQ_OVERFLOW) == 0) break;
+    if (Enter(0, IORING_ENTER_GETEVENTS) < 0 && errno != EINTR) {
       StopWatchingReadiness();
       return ReadinessUntold;
     }
   }
+  bool armedAgain = false;
+  for (int watch = 0; watch < Watches; ++watch) {
+    if (Armed[watch]) continue;
+    if (!ArmPoll(watch)) {
+      StopWatchingReadiness();
+      return ReadinessUntold;
+    }
+    armedAgain = true;
+  }
+  // A poll armed again looks at its descriptor at once: what happened
+  // while it was not armed is in the ring now, and counts for this look.
+  if (armedAgain) {
+    // A poll that keeps ending at once tells nothing.
+    if (again == 0) return ReadinessUntold;
+    uint32_t more = TakeCompletions(again - 1);
+    return more == ReadinessUntold ? more : woken | more;
+  }
   return woken;
 }
+
+}  // namespace
+
+uint32_t ReadinessReported() { return TakeCompletions(2); }
 
 void StopWatchingReadiness() {
   Unmap();

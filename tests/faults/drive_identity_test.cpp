@@ -54,8 +54,7 @@ TEST(DriveIdentity, ARemovalAfterTheDriveBecameALinkDeletesNothing) {
   KavrolProcess kavrol;
   std::string keys = OpenRemoveMenu + "t" + KeysToTag(TopLevel(order)) + "<Esc>r";
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(keys, {"-d", "C=" + drives.Source}), RunOn::Terminal));
-  ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
-  ASSERT_TRUE(WasDrawn(TerminalOutputSoFar(kavrol), "ARE YOU SURE Y/N ?"));
+  ASSERT_TRUE(WaitForDrawnKeyWait(kavrol, "ARE YOU SURE Y/N ?")) << DrawnText(TerminalOutputSoFar(kavrol));
   SwapDriveForLink(drives.Source, drives.Outside);
   TypeOnTerminal(kavrol, "yy");
   LeaveByTerminal(kavrol);
@@ -83,8 +82,7 @@ TEST(DriveIdentity, AMirrorAfterTheTargetBecameALinkWritesNothingThere) {
   KavrolProcess kavrol;
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "gm", drives.DriveArguments()),
                           RunOn::Terminal));
-  ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
-  ASSERT_TRUE(WasDrawn(TerminalOutputSoFar(kavrol), "TO TARGET DISK? Y/N"));
+  ASSERT_TRUE(WaitForDrawnKeyWait(kavrol, "TO TARGET DISK? Y/N")) << DrawnText(TerminalOutputSoFar(kavrol));
   SwapDriveForLink(drives.Target, drives.Outside);
   TypeOnTerminal(kavrol, "y");
   LeaveByTerminal(kavrol);
@@ -116,8 +114,7 @@ TEST(DriveIdentity, AnUnmountedTargetIsNotReadyAndItsMountPointGetsNothing) {
   KavrolProcess kavrol;
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "igmy<Esc>", drives.DriveArguments()),
                           RunOn::Terminal));
-  ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
-  ASSERT_TRUE(WasDrawn(TerminalOutputSoFar(kavrol), "HALT"));
+  ASSERT_TRUE(WaitForDrawnKeyWait(kavrol, "HALT")) << DrawnText(TerminalOutputSoFar(kavrol));
   Unmount(disk);
   ASSERT_EQ(TreeOf(drives.Target), Tree{});
   TypeOnTerminal(kavrol, "n");

@@ -362,6 +362,11 @@ bool WasDrawn(std::string_view terminalOutput, std::string_view text) {
   return DrawnText(terminalOutput).find(wanted) != std::string::npos;
 }
 
+bool WaitForDrawnKeyWait(KavrolProcess& kavrol, std::string_view text) {
+  return WaitUntil([&] { return WasDrawn(TerminalOutputSoFar(kavrol), text); }, 20000) &&
+         WaitForKeyWait(kavrol);
+}
+
 std::vector<std::string> MakeInScanOrder(const std::string& root, const std::vector<std::string>& names) {
   for (const std::string& name : names) MakeDirs(root + "/" + name);
   std::vector<std::string> order;

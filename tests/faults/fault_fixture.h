@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/kavrol_process.h"
 #include "support/test_support.h"
 
 namespace faults_test {
@@ -87,6 +88,10 @@ std::string RawControlBytes(std::string_view text);
 // is found whether or not the terminal library skipped cells in it.
 std::string DrawnText(std::string_view terminalOutput);
 bool WasDrawn(std::string_view terminalOutput, std::string_view text);
+// Waits until the program has drawn the text on its terminal and waits for
+// a key. The terminal passes the output on a little later than the program
+// writes it, so the text is waited for first, then the key wait.
+bool WaitForDrawnKeyWait(KavrolProcess& kavrol, std::string_view text);
 
 // The directories, made below the source root, in the order the scan takes
 // them.

@@ -61,8 +61,7 @@ TEST(SwappedPaths, TaggedDirectoriesTurnedIntoLinksAreNotRemoved) {
   // Tag both, R and the first Y; the second question waits.
   std::string keys = OpenRemoveMenu + "t" + KeysToTag(TopLevel(order)) + "<Esc>ry";
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(keys, {"-d", "C=" + drives.Source}), RunOn::Terminal));
-  ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
-  ASSERT_TRUE(WasDrawn(TerminalOutputSoFar(kavrol), "CONFIRM REMOVAL OF DIRECTORIES Y/N !"));
+  ASSERT_TRUE(WaitForDrawnKeyWait(kavrol, "CONFIRM REMOVAL OF DIRECTORIES Y/N !")) << DrawnText(TerminalOutputSoFar(kavrol));
   // The first directory, and the subdirectory of the second, now lead out.
   SwapForLink(drives.InSource(dirs[0]), drives.InOutside("victim"));
   SwapForLink(drives.InSource(dirs[1] + "/SUB"), drives.InOutside("victim/deeper"));
@@ -91,8 +90,7 @@ TEST(SwappedPaths, ASourceDirectoryTurnedIntoALinkIsNotCopied) {
   // Grab all and Mirror; the transfer question waits.
   ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "gm", drives.DriveArguments()),
                           RunOn::Terminal));
-  ASSERT_TRUE(WaitForKeyWait(kavrol)) << DrawnText(TerminalOutputSoFar(kavrol));
-  ASSERT_TRUE(WasDrawn(TerminalOutputSoFar(kavrol), "TO TARGET DISK? Y/N"));
+  ASSERT_TRUE(WaitForDrawnKeyWait(kavrol, "TO TARGET DISK? Y/N")) << DrawnText(TerminalOutputSoFar(kavrol));
   SwapForLink(drives.InSource(dirs[0]), drives.InOutside("victim"));
   TypeOnTerminal(kavrol, "y");
   LeaveByTerminal(kavrol);

@@ -35,8 +35,10 @@ bool MadeAhead(const DosFile& target) {
 }
 
 bool TimesGivenAhead(const DosFile& target, const struct timespec times[2]) {
-  if (!MadeAhead(target)) return false;
-  const struct stat& status = StandingCopy(target.CopySource, target.Handle)->SourceStatus;
+  if (!target.Replacement || target.CopySource < 0) return false;
+  const CopyAhead* copy = StandingCopy(target.CopySource, target.Handle);
+  if (copy == nullptr || !copy->Prepared) return false;
+  const struct stat& status = copy->SourceStatus;
   return times[0].tv_sec == status.st_atim.tv_sec && times[0].tv_nsec == status.st_atim.tv_nsec &&
          times[1].tv_sec == status.st_mtim.tv_sec && times[1].tv_nsec == status.st_mtim.tv_nsec;
 }

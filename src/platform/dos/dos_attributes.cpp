@@ -1,8 +1,6 @@
 #include "platform/dos/dos_attributes.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -24,6 +22,7 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/file_system_kinds.h"
 #include "platform/dos/files_ahead.h"
 #include "platform/dos/tree_watch.h"
 
@@ -223,13 +222,10 @@ bool ChangeTimesFromClock(int dirFd, const std::string& name, dev_t device) {
   int fd = openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status {};
-  struct statfs system {};
-  bool told = fstat(fd, &status) == 0 && status.st_dev == device && fstatfs(fd, &system) == 0;
+  bool told = fstat(fd, &status) == 0 && status.st_dev == device;
+  bool clocked = told && KernelKeepsTimesAndSizes(fd);
   close(fd);
   if (!told) return false;
-  bool clocked = system.f_type == EXT4_SUPER_MAGIC || system.f_type == XFS_SUPER_MAGIC ||
-                 system.f_type == BTRFS_SUPER_MAGIC || system.f_type == TMPFS_MAGIC ||
-                 system.f_type == F2FS_SUPER_MAGIC;
   ClockedDevices.push_back({device, clocked});
   return clocked;
 }

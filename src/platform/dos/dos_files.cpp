@@ -18,6 +18,7 @@
 #include "platform/dos/dos_entries.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/file_system_kinds.h"
 #include "platform/dos/files_ahead.h"
 #include "platform/dos/dos_times.h"
 
@@ -137,15 +138,6 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
   return true;
 }
 
-// Whether two looks at a file saw it unchanged.
-bool Unchanged(const struct stat& first, const struct stat& second) {
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
-         first.st_size == second.st_size && first.st_mode == second.st_mode &&
-         first.st_mtim.tv_sec == second.st_mtim.tv_sec &&
-         first.st_mtim.tv_nsec == second.st_mtim.tv_nsec &&
-         first.st_ctim.tv_sec == second.st_ctim.tv_sec && first.st_ctim.tv_nsec == second.st_ctim.tv_nsec;
-}
-
 // OpenFile of a file copied ahead (files_ahead.h): the name, resolved as
 // for any open, must still be the regular file the copy was made of,
 // unchanged since; then the source the copy was read from is the open
@@ -159,7 +151,7 @@ bool OpenFileCopiedAhead(DosFile& file, uint16_t& error) {
       TakePreparedFile(at.Drive, at.HostParts, source, prepared)) {
     const std::string& hostName = FinalHostName(at);
     struct stat now {};
-    if (fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && Unchanged(now, prepared)) {
+    if (fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && UnchangedFile(now, prepared)) {
       error = SettleOpen(file, source, now, false, hostName);
       if (error != 0) DropTakenCopy();
       settled = true;

@@ -19,6 +19,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/file_metadata.h"
+#include "platform/dos/file_system_kinds.h"
 #include "platform/dos/files_ahead.h"
 #include "platform/dos/sparse_copy.h"
 #include "platform/base/program_exit.h"
@@ -148,11 +149,7 @@ bool SizesTellTheEnd(int fd, dev_t device) {
   for (const auto& [known, exact] : SizedDevices) {
     if (known == device) return exact;
   }
-  struct statfs status {};
-  if (fstatfs(fd, &status) != 0) return false;
-  bool exact = status.f_type == EXT4_SUPER_MAGIC || status.f_type == XFS_SUPER_MAGIC ||
-               status.f_type == BTRFS_SUPER_MAGIC || status.f_type == TMPFS_MAGIC ||
-               status.f_type == F2FS_SUPER_MAGIC;
+  bool exact = KernelKeepsTimesAndSizes(fd);
   SizedDevices.emplace_back(device, exact);
   return exact;
 }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include <thread>
 
 #include "platform/dos/dos_attribute_value.h"
+#include "platform/dos/file_system_kinds.h"
 #include "platform/dos/metadata_copy.h"
 
 namespace {
@@ -148,37 +148,9 @@ std::vector<HandedCopy> Handed;
 bool ForkHandled = false;
 bool ExitHandled = false;
 
-bool SameMoment(const struct timespec& first, const struct timespec& second) {
-  return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
-}
-
 bool Before(const struct timespec& first, const struct timespec& second) {
   return first.tv_sec < second.tv_sec ||
          (first.tv_sec == second.tv_sec && first.tv_nsec < second.tv_nsec);
-}
-
-// Whether two looks at a file saw it unchanged.
-bool Unchanged(const struct stat& first, const struct stat& second) {
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
-         first.st_size == second.st_size && first.st_mode == second.st_mode &&
-         SameMoment(first.st_mtim, second.st_mtim) && SameMoment(first.st_ctim, second.st_ctim);
-}
-
-// File systems whose change times the kernel gives from its clock to the
-// nanosecond, and whose changes all pass through this kernel.
-bool KeptFileSystem(int fd) {
-  struct statfs status {};
-  if (fstatfs(fd, &status) != 0) return false;
-  switch (status.f_type) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
 }
 
 void CloseSlot(Slot& slot) {
@@ -296,7 +268,7 @@ bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slo
   if (!CopyData(source, copy, before.st_size)) return false;
   struct stat after {};
   struct stat made {};
-  if (fstat(source, &after) != 0 || !Unchanged(before, after) || fstat(copy, &made) != 0) return false;
+  if (fstat(source, &after) != 0 || !UnchangedFile(before, after) || fstat(copy, &made) != 0) return false;
   slot.FirstOwner = made.st_uid;
   slot.FirstGroup = made.st_gid;
   bool ownerKept = (made.st_uid == after.st_uid && made.st_gid == after.st_gid) || CopyOwner(after, copy);
@@ -456,7 +428,7 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
   if (place == 0 || place >= Noted.Files.size()) return;
   struct stat source {};
   struct stat target {};
-  if (!KeptFileSystem(sourceDir) || !KeptFileSystem(targetDir) || fstat(sourceDir, &source) != 0 ||
+  if (!KernelKeepsTimesAndSizes(sourceDir) || !KernelKeepsTimesAndSizes(targetDir) || fstat(sourceDir, &source) != 0 ||
       fstat(targetDir, &target) != 0) {
     return;
   }
@@ -604,7 +576,7 @@ bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, ui
   std::lock_guard<std::mutex> lock(RunLock);
   for (size_t index = Position; index < Position + MostAhead && index < Names.size(); ++index) {
     const Slot& slot = Window[index % Slots];
-    if (slot.Index != index || slot.State != SlotState::Ready || !Unchanged(slot.Status, status)) continue;
+    if (slot.Index != index || slot.State != SlotState::Ready || !UnchangedFile(slot.Status, status)) continue;
     bare = slot.Bare;
     haveStored = slot.HaveStored;
     stored = slot.Stored;

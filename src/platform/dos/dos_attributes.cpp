@@ -24,6 +24,7 @@
 #include "platform/dos/drive_map.h"
 #include "platform/dos/file_system_kinds.h"
 #include "platform/dos/files_ahead.h"
+#include "platform/dos/held_files.h"
 #include "platform/dos/tree_watch.h"
 
 namespace {
@@ -298,10 +299,11 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
   bool haveStored = false;
   bool bareAhead = false;
   if (!directory && entry.Kind == EntryKind::File &&
-      StoredReadAhead(entry.Own, bareAhead, haveStored, stored)) {
-    // Read by a copy made ahead, of the file as it stands now; on the file
-    // systems that run keeps to, a change since would show in the change
-    // time.
+      (StoredReadAhead(entry.Own, bareAhead, haveStored, stored) ||
+       StoredHeldAhead(entry.Own, bareAhead, haveStored, stored))) {
+    // Read by a copy made ahead or by a worker holding the file, of the
+    // file as it stands now; on the file systems their runs keep to, a
+    // change since would show in the change time.
     NoteStoredRead(entry.Own, haveStored, stored, bareAhead);
   } else if (directory || !FromLastStoredRead(entry.Own, haveStored, stored)) {
     bool read = true;

@@ -20,6 +20,7 @@
 #include "platform/dos/drive_map.h"
 #include "platform/dos/file_system_kinds.h"
 #include "platform/dos/files_ahead.h"
+#include "platform/dos/held_files.h"
 #include "platform/dos/dos_times.h"
 
 bool EntryReadOnly(const PathAtHand& at, const DosEntry& entry) {
@@ -451,6 +452,7 @@ void DeleteFile(std::string_view name) {
     } else if (entry.Kind == EntryKind::File) {
       // Any other name of the file shows the host's attributes again.
       ForgetAttributeView(entry.Own);
+      NoteFileDeleted(at.Drive, at.HostParts);
     }
   }
   ClosePath(at);

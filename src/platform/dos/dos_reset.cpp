@@ -8,11 +8,13 @@
 #include "platform/dos/drive_map.h"
 #include "platform/dos/file_metadata.h"
 #include "platform/dos/files_ahead.h"
+#include "platform/dos/held_files.h"
 #include "platform/dos/safe_replace.h"
 
 void ResetDosServices() {
   ResetSafeReplace();
   ResetFilesAhead();
+  ResetHeldFiles();
   ResetDriveMap();
   PendingError = 0;
   FindStatus = 0;

@@ -18,6 +18,7 @@
 #include "platform/dos/dos_times.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/files_ahead.h"
+#include "platform/dos/held_files.h"
 #include "platform/dos/safe_replace.h"
 
 namespace {
@@ -77,7 +78,10 @@ int ReadListing(int dirFd, std::vector<std::string>& names, std::vector<uint8_t>
 }
 
 void EndSearch(SearchRecord& record) {
-  if (!record.DirectoriesOnly && record.Drive != 0) EndSearchListing();
+  if (!record.DirectoriesOnly && record.Drive != 0) {
+    EndSearchListing();
+    EndHeldListing();
+  }
   record.PendingNames.clear();
   record.PendingNames.shrink_to_fit();
   record.PendingTypes.clear();
@@ -150,6 +154,7 @@ void StartSearch(std::string_view pattern, uint8_t mask, bool directoriesOnly,
   record.Pattern = at.Pattern;
   record.Mask = mask;
   record.DirectoriesOnly = directoriesOnly;
+  if (!directoriesOnly) EndHeldListing();
   if (!directoriesOnly) NoteSearchListing(at.Drive, at.HostParts, record.PendingNames, record.PendingTypes);
   FindNext(record);
 }
@@ -201,7 +206,13 @@ void FindNext(SearchRecord& record) {
       if (!MatchesAttributeMask(attributes, record.Mask)) continue;
     } else {
       DosEntry entry;
-      if (ExamineEntry(record.Drive, root, dirFd, record.HostDir, hostName, entry) != 0) continue;
+      // A file held for a deletion is looked at through its descriptor.
+      bool held = !record.DirectoriesOnly && HoldingFiles() &&
+                  record.PendingTypes[record.NextName - 1] != DT_DIR &&
+                  HeldFileEntry(record.Drive, record.HostDir, hostName, entry);
+      if (!held && ExamineEntry(record.Drive, root, dirFd, record.HostDir, hostName, entry) != 0) {
+        continue;
+      }
       if (!IsDosEntry(entry)) continue;
       if (record.DirectoriesOnly && entry.Kind != EntryKind::Directory) continue;
       // The bits that need no extended attribute decide most entries
@@ -218,6 +229,12 @@ void FindNext(SearchRecord& record) {
     record.Size = S_ISREG(status.st_mode) ? static_cast<int64_t>(status.st_size) : 0;
     record.Name = dosName;
     found = true;
+    // Files of the drive are being deleted: the next ones of this listing
+    // are held.
+    if (!record.DirectoriesOnly && HoldingWanted(record.Drive)) {
+      StartHoldingFiles(dirFd, record.Drive, record.HostDir, record.PendingNames,
+                        record.PendingTypes, record.NextName);
+    }
   }
   ReleaseDirectory(dirFd, kept);
   if (found) {

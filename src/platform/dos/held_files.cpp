@@ -1,0 +1,425 @@
+#include "platform/dos/held_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/dos/dos_attribute_value.h"
+#include "platform/dos/file_system_kinds.h"
+
+namespace {
+
+// Files held ahead of the program at most (counted from where the program
+// last took or gave back files), files a worker opens in one go, and the
+// descriptors given back at once.
+constexpr size_t MostAhead = 128;
+constexpr size_t OpenBatch = 4;
+constexpr size_t CloseBatch = 32;
+constexpr int MostWorkers = 3;
+// While a run stands, workers look for work this often by themselves: the
+// program wakes none for each batch, which would cost it more than the
+// batch.
+constexpr std::chrono::microseconds LookAgain{500};
+
+// One fewer than the processors (asked once: the host reads a file for it).
+int WorkerCount() {
+  static const int count = [] {
+    unsigned processors = std::thread::hardware_concurrency();
+    if (processors <= 1) return 0;
+    return processors - 1 < static_cast<unsigned>(MostWorkers) ? static_cast<int>(processors - 1)
+                                                              : MostWorkers;
+  }();
+  return count;
+}
+
+struct HeldFile {
+  size_t Index = 0;
+  int Fd = -1;
+  struct stat Status {};
+  struct timespec ReadAt {};  // the coarse clock before the file was opened
+  bool ReadStored = false;    // the stored attributes below were read
+  bool Bare = false;        // no extended attributes at all
+  bool HaveStored = false;
+  uint8_t Stored = 0;
+};
+
+// Shared with the workers, under RunLock.
+std::mutex RunLock;
+std::condition_variable WorkWaiting;
+bool Running = false;
+bool Stopping = false;
+uint64_t Generation = 0;         // counts the runs
+int RunDirectory = -1;           // the run's directory (O_PATH)
+dev_t RunDevice = 0;
+bool ReadThroughProc = false;    // stored attributes read through /proc/self/fd
+std::vector<std::string> Names;  // the files of the run, in listing order
+size_t NextToHold = 0;
+size_t Position = 0;             // where the program last took or gave back files
+std::vector<HeldFile> Held;      // opened by the workers, in index order
+std::vector<int> ToClose;
+size_t Opening = 0;              // files workers are opening now
+std::vector<std::thread> Threads;
+
+// The program's own: the files taken from the workers, in index order, and
+// the descriptors to give back.
+std::deque<HeldFile> Taken;
+std::vector<int> Releasing;
+size_t ProgramPosition = 0;      // the next index the program may reach
+char RunDrive = 0;
+std::vector<std::string> RunDir;
+bool DeletedNoted = false;
+char DeletedDrive = 0;
+bool ForkHandled = false;
+bool ExitHandled = false;
+
+bool Before(const struct timespec& first, const struct timespec& second) {
+  return first.tv_sec < second.tv_sec ||
+         (first.tv_sec == second.tv_sec && first.tv_nsec < second.tv_nsec);
+}
+
+// The held file's stored DOS attributes, as the layer reads them: the names
+// of its extended attributes first, the value only where one is listed.
+// Read through the descriptor's name in /proc, which reaches the very file
+// held, never another that took its name meanwhile.
+bool ReadStoredAttributes(HeldFile& file) {
+  std::string path = "/proc/self/fd/" + std::to_string(file.Fd);
+  char names[1024];
+  ssize_t length = listxattr(path.c_str(), names, sizeof names);
+  if (length == 0 || (length < 0 && (errno == EOPNOTSUPP || errno == ENOSYS))) {
+    file.Bare = true;
+    return true;
+  }
+  bool listed = length < 0 && errno == ERANGE;  // a long list: the value is asked for
+  if (length < 0 && !listed) return false;
+  for (ssize_t at = 0; at < length && !listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    listed = std::strcmp(names + at, "user.DOSATTRIB") == 0;
+  }
+  if (!listed) return true;
+  char value[256];
+  ssize_t size = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+  if (size < 0) return errno == ENODATA || errno == ERANGE;
+  uint32_t word = 0;
+  if (ParseDosAttributeWord(std::string_view(value, static_cast<size_t>(size)), word)) {
+    file.HaveStored = true;
+    file.Stored = static_cast<uint8_t>(word & (0x01 | 0x02 | 0x04 | 0x20));
+  }
+  return true;
+}
+
+// Opens one file of the run: a regular file of the run's device, never
+// through a link. Its stored attributes are read only when it was last
+// changed before the clock read first: any change after the read then shows
+// in its change time.
+bool HoldFile(int directory, const std::string& name, dev_t device, bool throughProc,
+              HeldFile& file) {
+  clock_gettime(CLOCK_REALTIME_COARSE, &file.ReadAt);
+  file.Fd = openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (file.Fd < 0) return false;
+  if (fstat(file.Fd, &file.Status) != 0 || !S_ISREG(file.Status.st_mode) ||
+      file.Status.st_dev != device) {
+    close(file.Fd);
+    file.Fd = -1;
+    return false;
+  }
+  file.ReadStored = throughProc && Before(file.Status.st_ctim, file.ReadAt) && ReadStoredAttributes(file);
+  return true;
+}
+
+bool WorkWanted() {
+  return Stopping || !ToClose.empty() ||
+         (Running && NextToHold < Names.size() && Held.size() + Opening < MostAhead &&
+          NextToHold < Position + 2 * MostAhead);
+}
+
+void RunWorker() {
+  int directory = -1;
+  uint64_t directoryRun = 0;
+  std::vector<int> closing;
+  std::vector<std::pair<size_t, std::string>> opening;
+  std::vector<HeldFile> opened;
+  std::unique_lock<std::mutex> lock(RunLock);
+  for (;;) {
+    auto wanted = [&] { return WorkWanted() || (directory >= 0 && directoryRun != Generation); };
+    if (Running) {
+      WorkWaiting.wait_for(lock, LookAgain, wanted);
+      if (!wanted()) continue;
+    } else {
+      WorkWaiting.wait(lock, wanted);
+    }
+    if (Stopping) break;
+    // The directory of a run that ended is let go at once: a file system
+    // the program no longer works on is never kept busy.
+    if (directory >= 0 && directoryRun != Generation) {
+      closing.push_back(directory);
+      directory = -1;
+    }
+    if (!ToClose.empty() || !closing.empty()) {
+      closing.insert(closing.end(), ToClose.begin(), ToClose.end());
+      ToClose.clear();
+      lock.unlock();
+      for (int fd : closing) close(fd);
+      closing.clear();
+      lock.lock();
+      continue;
+    }
+    // The worker's own descriptor of the run's directory, so that no open
+    // file is shared between threads.
+    if (directory < 0) {
+      directory = openat(RunDirectory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      directoryRun = Generation;
+    }
+    uint64_t run = Generation;
+    dev_t device = RunDevice;
+    bool throughProc = ReadThroughProc;
+    while (opening.size() < OpenBatch && NextToHold < Names.size() &&
+           Held.size() + Opening + opening.size() < MostAhead) {
+      opening.emplace_back(NextToHold, Names[NextToHold]);
+      ++NextToHold;
+    }
+    Opening += opening.size();
+    lock.unlock();
+    for (const auto& [index, name] : opening) {
+      HeldFile file;
+      file.Index = index;
+      if (directory >= 0 && HoldFile(directory, name, device, throughProc, file)) opened.push_back(file);
+    }
+    lock.lock();
+    Opening -= opening.size();
+    opening.clear();
+    for (const HeldFile& file : opened) {
+      // A file the program has passed meanwhile, or of a run that ended,
+      // is only let go.
+      if (run != Generation || !Running || file.Index < Position) {
+        ToClose.push_back(file.Fd);
+        continue;
+      }
+      auto place = Held.end();
+      while (place != Held.begin() && (place - 1)->Index > file.Index) --place;
+      Held.insert(place, file);
+    }
+    opened.clear();
+  }
+  lock.unlock();
+  if (directory >= 0) close(directory);
+}
+
+// Every descriptor of the run to be closed; under RunLock.
+void GiveUpRun() {
+  for (const HeldFile& file : Held) ToClose.push_back(file.Fd);
+  Held.clear();
+  for (const HeldFile& file : Taken) ToClose.push_back(file.Fd);
+  Taken.clear();
+  ToClose.insert(ToClose.end(), Releasing.begin(), Releasing.end());
+  Releasing.clear();
+  if (RunDirectory >= 0) ToClose.push_back(RunDirectory);
+  RunDirectory = -1;
+  Names.clear();
+  NextToHold = 0;
+  Position = 0;
+  Running = false;
+  ++Generation;
+}
+
+// Ends the workers and closes, on this thread, what they left.
+void EndWorkers() {
+  std::vector<int> left;
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    GiveUpRun();
+    Stopping = true;
+  }
+  WorkWaiting.notify_all();
+  for (std::thread& thread : Threads) thread.join();
+  Threads.clear();
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    Stopping = false;
+    left.swap(ToClose);
+  }
+  for (int fd : left) close(fd);
+  RunDir.clear();
+}
+
+// A child of a fork holds no thread, and keeps no file alive.
+void DropForFork() { EndWorkers(); }
+void DropAtExit() { EndWorkers(); }
+
+bool SameDirectory(char drive, const std::vector<std::string>& dir, char otherDrive,
+                   const std::vector<std::string>& parts, size_t count) {
+  if (drive != otherDrive || dir.size() != count) return false;
+  for (size_t at = 0; at < count; ++at) {
+    if (dir[at] != parts[at]) return false;
+  }
+  return true;
+}
+
+// Gives the descriptors to close to the workers, and takes the files they
+// have opened since (those before `index` are given back at once). The
+// lock is only tried: a worker holding it leaves the files to the next time.
+void TradeWithWorkers(size_t index, bool wake) {
+  std::unique_lock<std::mutex> lock(RunLock, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  ToClose.insert(ToClose.end(), Releasing.begin(), Releasing.end());
+  Releasing.clear();
+  size_t taken = 0;
+  for (; taken < Held.size(); ++taken) {
+    HeldFile& file = Held[taken];
+    if (file.Index < index) {
+      ToClose.push_back(file.Fd);
+    } else {
+      Taken.push_back(file);
+    }
+  }
+  Held.erase(Held.begin(), Held.begin() + static_cast<long>(taken));
+  Position = index;
+  lock.unlock();
+  if (wake) WorkWaiting.notify_one();
+}
+
+// Gives back the files taken before `index`, passed without a deletion.
+void PassTakenBefore(size_t index) {
+  while (!Taken.empty() && Taken.front().Index < index) {
+    Releasing.push_back(Taken.front().Fd);
+    Taken.pop_front();
+  }
+}
+
+}  // namespace
+
+void NoteFileDeleted(char drive, const std::vector<std::string>& hostParts) {
+  if (hostParts.empty()) return;
+  DeletedNoted = true;
+  DeletedDrive = drive;
+  size_t dirCount = hostParts.size() - 1;
+  if (!Running || !SameDirectory(RunDrive, RunDir, drive, hostParts, dirCount)) return;
+  if (Taken.empty() || Names[Taken.front().Index] != hostParts.back()) return;
+  Releasing.push_back(Taken.front().Fd);
+  Taken.pop_front();
+  if (Releasing.size() >= CloseBatch) TradeWithWorkers(ProgramPosition, false);
+}
+
+bool HoldingWanted(char drive) { return DeletedNoted && !Running && drive == DeletedDrive; }
+
+void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& dirParts,
+                       const std::vector<std::string>& names, const std::vector<uint8_t>& types,
+                       size_t first) {
+  DeletedNoted = false;
+  if (Running || WorkerCount() == 0 || first >= names.size()) return;
+  struct stat directory {};
+  if (!KernelKeepsTimesAndSizes(dirFd) || fstat(dirFd, &directory) != 0) return;
+  if (!ForkHandled) ForkHandled = pthread_atfork(DropForFork, nullptr, nullptr) == 0;
+  if (!ExitHandled) ExitHandled = std::atexit(DropAtExit) == 0;
+  if (!ForkHandled || !ExitHandled) return;
+  int own = openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    RunDirectory = own;
+    RunDevice = directory.st_dev;
+    ReadThroughProc = ProcDescriptorsUsable();
+    Names.clear();
+    for (size_t at = first; at < names.size(); ++at) {
+      // Only what may be a regular file; the search looks at the rest
+      // itself.
+      if (types[at] == DT_REG || types[at] == DT_UNKNOWN) Names.push_back(names[at]);
+    }
+    NextToHold = 0;
+    Position = 0;
+    Running = true;
+  }
+  ProgramPosition = 0;
+  RunDrive = drive;
+  RunDir = dirParts;
+  if (!Threads.empty()) {
+    WorkWaiting.notify_all();
+    return;
+  }
+  // The workers take no signal: the program's handlers run on its own
+  // thread.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  for (int worker = 0; worker < WorkerCount(); ++worker) Threads.emplace_back(RunWorker);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool HeldFileEntry(char drive, const std::vector<std::string>& dirParts, const std::string& name,
+                   DosEntry& entry) {
+  if (!Running || !SameDirectory(RunDrive, RunDir, drive, dirParts, dirParts.size())) return false;
+  // The search reports the files in the order of the listing: the name is
+  // the next one, or one a little after it.
+  size_t index = ProgramPosition;
+  while (index < Names.size() && index < ProgramPosition + MostAhead && Names[index] != name) ++index;
+  if (index == Names.size() || Names[index] != name) return false;
+  ProgramPosition = index + 1;
+  PassTakenBefore(index);
+  if (Taken.empty()) {
+    TradeWithWorkers(index, false);
+    PassTakenBefore(index);
+  }
+  if (Taken.empty() || Taken.front().Index != index) return false;
+  const HeldFile& file = Taken.front();
+  entry = DosEntry{};
+  if (file.ReadStored) {
+    // As the worker found it, during this search, with its stored
+    // attributes: what a listing shows is what it read while it went on.
+    entry.Own = file.Status;
+    entry.ExaminedAt = file.ReadAt;
+  } else {
+    clock_gettime(CLOCK_REALTIME_COARSE, &entry.ExaminedAt);
+    if (fstat(file.Fd, &entry.Own) != 0) return false;
+  }
+  // A step on the name (the deletion) looks at the name afresh.
+  entry.Target = entry.Own;
+  entry.Kind = EntryKind::File;
+  return true;
+}
+
+bool StoredHeldAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
+  for (const HeldFile& file : Taken) {
+    if (!file.ReadStored || !UnchangedFile(file.Status, status)) continue;
+    bare = file.Bare;
+    haveStored = file.HaveStored;
+    stored = file.Stored;
+    return true;
+  }
+  return false;
+}
+
+void EndHeldListing() {
+  if (!Running) return;
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    GiveUpRun();
+  }
+  WorkWaiting.notify_all();
+  RunDir.clear();
+}
+
+bool HoldingFiles() { return Running; }
+
+size_t FilesHeldNow() {
+  std::lock_guard<std::mutex> lock(RunLock);
+  return Held.size() + Taken.size() + Releasing.size() + ToClose.size() + Opening;
+}
+
+void ResetHeldFiles() {
+  EndWorkers();
+  DeletedNoted = false;
+  ProgramPosition = 0;
+}

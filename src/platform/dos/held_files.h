@@ -1,0 +1,67 @@
+// Files held for their deletion. While the program deletes the files of a
+// directory one by one, as a search reports them, worker threads open the
+// next regular files of that search's listing as O_PATH descriptors (never
+// following a link: such a descriptor reads nothing, writes nothing and
+// tells no watcher anything), and close each one after the program has
+// deleted it. The program's unlink then only takes the name away; the
+// freeing of the file's storage, the larger part of a deletion on a local
+// file system, comes with the last close, on a worker's thread.
+//
+// Nothing a worker does changes anything: it deletes nothing, and a file
+// the program never deletes is only let go. Every step, check and error of
+// a deletion stays the program's own, where it was. Runs keep to the local
+// file systems whose kernel drops a name at once however long the file is
+// held (not network ones, where a held file's unlink would leave a renamed
+// file behind until the close).
+//
+// A held file is also what the search step that reports it looks at: the
+// status and stored DOS attributes its worker read, after the search
+// began (a listing shows each entry as it found it while it went on), or,
+// where the file had changed too lately for that, its status through the
+// descriptor. The deletion itself looks at the name afresh, as for any
+// file, and takes the stored attributes read ahead only while the file is
+// unchanged since.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos_entries.h"
+
+// The regular file `hostParts` (below the root of `drive`, its name last)
+// was deleted the ordinary way. A worker closes the descriptor held of it,
+// when one is (of whatever file the name gave when it was opened: it only
+// keeps that file's storage a moment longer). The next search of files on
+// that drive may start a run.
+void NoteFileDeleted(char drive, const std::vector<std::string>& hostParts);
+// Whether a search of files on `drive` starts a run: a file of the drive
+// was deleted since the last run started, and no run stands.
+bool HoldingWanted(char drive);
+// Starts a run over names[first..] of the listing of the directory dirFd
+// (`types` as the listing gave them): the files the search reports next.
+// Does nothing on file systems the runs do not keep to.
+void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& dirParts,
+                       const std::vector<std::string>& names, const std::vector<uint8_t>& types,
+                       size_t first);
+// For a search step in the run's directory: when the run holds the file
+// `name`, `entry` gets it (see above). False when the run holds no such
+// file.
+bool HeldFileEntry(char drive, const std::vector<std::string>& dirParts, const std::string& name,
+                   DosEntry& entry);
+// The stored DOS attributes of a held file, as its worker read them: when
+// `status` (looked at now) finds the file unchanged since, they are still
+// what the file holds.
+bool StoredHeldAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored);
+// The search of the run's listing ended, or another search began: every
+// descriptor of the run goes, the workers closing them.
+void EndHeldListing();
+bool HoldingFiles();
+// The descriptors held now, of files still to reach and of files deleted
+// and not yet closed.
+size_t FilesHeldNow();
+// Ends the workers after they closed every descriptor, and forgets
+// everything (the reset).
+void ResetHeldFiles();

@@ -1,0 +1,601 @@
+// The files held for their deletion: while the files of a directory are
+// deleted as its search reports them, worker threads hold the next ones
+// open. Whatever happens to those files meanwhile, every search step and
+// every deletion gives what the files are, nobody watching sees the
+// holding, and nothing stays held once the search is over.
+#include "platform/dos/held_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dos/dos_fixture.h"
+#include "platform/dos/dos_services.h"
+#include "support/kavrol_process.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// The removal's search: read-only, hidden, system, volume label, archive.
+constexpr uint8_t RemovalMask = 0x2F;
+
+class HeldFilesTest : public DosFixture {
+ protected:
+  // Drive E on a tmpfs of its own (a file system the runs keep to), with
+  // the directory D whose files are deleted.
+  bool MakeDrive() {
+    if (!MountFixtureFs("fs", "tmpfs", "size=64m")) return false;
+    MakeHostDir("fs/D");
+    MapFixtureDrive('E', "fs");
+    return true;
+  }
+
+  static std::string FileName(int index) {
+    std::string digits = std::to_string(index);
+    return "F" + std::string(3 - digits.size(), '0') + digits + ".DAT";
+  }
+
+  void StoreAttributes(const std::string& relative, const std::string& value) const {
+    ASSERT_EQ(setxattr(Host(relative).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0)
+        << relative;
+  }
+
+  std::string StoredAttributes(const std::string& relative) const {
+    char value[256];
+    ssize_t size = getxattr(Host(relative).c_str(), "user.DOSATTRIB", value, sizeof value);
+    return size < 0 ? std::string() : std::string(value, static_cast<size_t>(size));
+  }
+
+  // Files whose change time is the clock's present tick are never read
+  // ahead: the clock moves on first.
+  static void LetTheClockMoveOn() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+  // A file of the drive deleted, so that the next search of files starts a
+  // run.
+  void DeleteOneFileFirst() {
+    WriteHostFile("fs/SCRATCH.TMP", "scratch");
+    DeleteFile("E:\\SCRATCH.TMP");
+    ASSERT_EQ(ReadPendingError(), 0);
+  }
+
+  // The first name of the directory's host listing: the search reports the
+  // files in that order.
+  std::vector<std::string> ListingOrder(const std::string& relative) const {
+    std::vector<std::string> names;
+    DIR* directory = opendir(Host(relative).c_str());
+    if (directory == nullptr) return names;
+    while (struct dirent* item = readdir(directory)) {
+      if (item->d_name[0] != '.') names.emplace_back(item->d_name);
+    }
+    closedir(directory);
+    return names;
+  }
+
+  // The descriptors of this process that lead to something below the
+  // directory (deleted files included, the directory itself not).
+  size_t DescriptorsBelow(const std::string& relative) const {
+    std::string prefix = std::filesystem::canonical(Host(relative)).string() + "/";
+    size_t found = 0;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+      std::error_code gone;
+      std::string target = std::filesystem::read_symlink(item.path(), gone).string();
+      if (!gone && target.compare(0, prefix.size(), prefix) == 0) ++found;
+    }
+    return found;
+  }
+
+  // Whether a descriptor of this process leads to the file.
+  static bool DescriptorOf(const std::string& canonicalPath) {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+      std::error_code gone;
+      if (std::filesystem::read_symlink(item.path(), gone).string() == canonicalPath && !gone) return true;
+    }
+    return false;
+  }
+
+  // After the search: every descriptor of the run closed.
+  void ExpectNothingHeld(const std::string& relative) const {
+    EXPECT_FALSE(HoldingFiles());
+    EXPECT_TRUE(WaitUntil([] { return FilesHeldNow() == 0; }, 10000)) << FilesHeldNow() << " held";
+    EXPECT_TRUE(WaitUntil([&] { return DescriptorsBelow(relative) == 0; }, 10000))
+        << DescriptorsBelow(relative) << " descriptors still lead below " << relative;
+  }
+};
+
+#define MAKE_DRIVE_OR_SKIP()                                                                    \
+  if (std::thread::hardware_concurrency() <= 1) GTEST_SKIP() << "one processor: no workers";    \
+  if (!MakeDrive()) GTEST_SKIP() << "cannot mount a tmpfs here";                                \
+  if (!FixtureHasXattrs()) GTEST_SKIP() << "no user extended attributes here"
+
+// A file as made for the removal: its stored attributes (the value of
+// user.DOSATTRIB; none when empty), its mode, and the attributes a search
+// must report for it.
+struct FileKind {
+  std::string Stored;
+  mode_t Mode;
+  uint8_t Attr;
+  bool ManyNames = false;  // a list of extended attributes longer than 1 KiB
+};
+
+// The record form: no hex text, version 5 (its fields from byte 8), the
+// attribute word valid.
+const std::string RecordForm = "\0\0"s + "\5\0\5\0"s + "\0\0"s + "\1\0\0\0"s + "\x26\0\0\0"s + std::string(8, '\0');
+
+const std::vector<FileKind> Kinds = {
+    {"", 0644, AttrArchive},
+    {"0x21", 0644, AttrReadOnly | AttrArchive},
+    {"0x22", 0644, AttrHidden | AttrArchive},
+    {"0x24", 0644, AttrSystem | AttrArchive},
+    {"", 0444, AttrReadOnly | AttrArchive},
+    {"0x22", 0444, AttrReadOnly | AttrHidden | AttrArchive},
+    {"0x0", 0644, 0},
+    {"0x31", 0644, AttrReadOnly | AttrArchive},  // no directory bit on a file
+    {"junk", 0644, AttrArchive},
+    {RecordForm, 0644, AttrHidden | AttrSystem | AttrArchive},
+    {"0x22", 0644, AttrHidden | AttrArchive, true},
+    {"0x27", 0600, AttrReadOnly | AttrHidden | AttrSystem | AttrArchive},
+};
+
+// The removal's loop over a whole directory, most of it held: each file is
+// reported with its own attributes, size and name, once; the read-only ones
+// are refused and stay, every other one goes; and once the read-only ones
+// are made writable, the directory goes too.
+TEST_F(HeldFilesTest, TheRemovalsLoopSeesAndDeletesEveryFileAsItIs) {
+  MAKE_DRIVE_OR_SKIP();
+  constexpr int Count = 200;
+  for (int index = 0; index < Count; ++index) {
+    const FileKind& kind = Kinds[static_cast<size_t>(index) % Kinds.size()];
+    std::string relative = "fs/D/" + FileName(index);
+    WriteHostFile(relative, std::string(static_cast<size_t>(index) * 3 + 1, 'x'));
+    if (kind.ManyNames) {
+      for (int name = 0; name < 12; ++name) {
+        std::string key = "user.note-" + std::to_string(name) + std::string(100, 'n');
+        ASSERT_EQ(setxattr(Host(relative).c_str(), key.c_str(), "v", 1, 0), 0);
+      }
+    }
+    if (!kind.Stored.empty()) StoreAttributes(relative, kind.Stored);
+    if (index % 5 == 0) {
+      ASSERT_EQ(setxattr(Host(relative).c_str(), "user.note", "kept", 4, 0), 0);
+    }
+    ASSERT_EQ(chmod(Host(relative).c_str(), kind.Mode), 0);
+  }
+  LetTheClockMoveOn();
+  DeleteOneFileFirst();
+
+  std::map<std::string, FoundEntry> reported;
+  std::map<std::string, int64_t> sizes;
+  std::map<std::string, uint16_t> codes;
+  bool heldSeen = false;
+  SearchRecord record;
+  FindFirst("E:\\D\\*.*", RemovalMask, record);
+  ASSERT_EQ(FindStatus, 0);
+  // The workers hold what they may before the first deletion, so that most
+  // files are reported and deleted while held.
+  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= 100; }, 10000)) << FilesHeldNow() << " held";
+  while (FindStatus == 0) {
+    heldSeen = heldSeen || HoldingFiles();
+    EXPECT_TRUE(reported.emplace(record.Name, FoundEntry{record.Name, record.Attr}).second)
+        << record.Name << " reported twice";
+    sizes[record.Name] = record.Size;
+    DeleteFile("E:\\D\\" + record.Name);
+    codes[record.Name] = ReadPendingError();
+    FindNext(record);
+  }
+  EXPECT_EQ(FindStatus, DosNoMoreFiles);
+  EXPECT_TRUE(heldSeen);
+
+  std::vector<std::string> readOnly;
+  for (int index = 0; index < Count; ++index) {
+    const FileKind& kind = Kinds[static_cast<size_t>(index) % Kinds.size()];
+    std::string name = FileName(index);
+    ASSERT_TRUE(reported.count(name)) << name << " not reported";
+    EXPECT_EQ(reported[name], (FoundEntry{name, kind.Attr}));
+    EXPECT_EQ(sizes[name], index * 3 + 1) << name;
+    bool refused = (kind.Attr & AttrReadOnly) != 0;
+    EXPECT_EQ(codes[name], refused ? DosAccessDenied : 0) << name;
+    EXPECT_EQ(HostExists("fs/D/" + name), refused) << name;
+    if (refused) readOnly.push_back(name);
+  }
+  EXPECT_EQ(reported.size(), static_cast<size_t>(Count));
+  ExpectNothingHeld("fs/D");
+
+  for (const std::string& name : readOnly) {
+    SetFileAttributes("E:\\D\\" + name, AttrArchive);
+    EXPECT_EQ(FindStatus, 0) << name;
+    DeleteFile("E:\\D\\" + name);
+    EXPECT_EQ(ReadPendingError(), 0) << name;
+  }
+  RemoveDirectory("E:\\D");
+  EXPECT_EQ(ReadPendingError(), 0);
+  EXPECT_FALSE(HostExists("fs/D"));
+}
+
+// A name in the middle of the listing that the workers do not hold (a file
+// of another file system bound on it) is looked at by the search itself:
+// it is reported as that file, never with the look of a file held after
+// it, and every file held is still reported as itself.
+TEST_F(HeldFilesTest, ANameNotHeldIsReportedAsItself) {
+  MAKE_DRIVE_OR_SKIP();
+  constexpr int Count = 10;
+  for (int index = 0; index < Count; ++index) {
+    WriteHostFile("fs/D/" + FileName(index), std::string(static_cast<size_t>(index) + 1, 'h'));
+    StoreAttributes("fs/D/" + FileName(index), index % 2 ? "0x22" : "0x24");
+  }
+  std::string bound = ListingOrder("fs/D")[Count / 2];
+  WriteHostFile("outside.dat", std::string(777, 'o'));
+  if (mount(Host("outside.dat").c_str(), Host("fs/D/" + bound).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind mount here";
+  }
+  Mounts.push_back(Host("fs/D/" + bound));
+  LetTheClockMoveOn();
+  DeleteOneFileFirst();
+
+  std::map<std::string, std::pair<uint8_t, int64_t>> reported;
+  SearchRecord record;
+  FindFirst("E:\\D\\*.*", RemovalMask, record);
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 2); }, 10000))
+      << FilesHeldNow() << " held";
+  for (; FindStatus == 0; FindNext(record)) {
+    reported[record.Name] = {record.Attr, record.Size};
+    if (record.Name != bound) {
+      DeleteFile("E:\\D\\" + record.Name);
+      EXPECT_EQ(ReadPendingError(), 0) << record.Name;
+    }
+  }
+  ASSERT_EQ(reported.size(), static_cast<size_t>(Count));
+  for (int index = 0; index < Count; ++index) {
+    std::string name = FileName(index);
+    if (name == bound) {
+      EXPECT_EQ(reported[name], std::make_pair(AttrArchive, int64_t{777})) << name;
+    } else {
+      uint8_t attr = AttrArchive | (index % 2 ? AttrHidden : AttrSystem);
+      EXPECT_EQ(reported[name], std::make_pair(attr, int64_t{index + 1})) << name;
+    }
+  }
+  UnmountFixtureFs("fs/D/" + bound);
+  ExpectNothingHeld("fs/D");
+}
+
+// A deleted file's storage is given back while the search still goes on,
+// not only once it ends, and all of it once it ends.
+TEST_F(HeldFilesTest, DeletedFilesGiveTheirSpaceBackDuringTheSearch) {
+  MAKE_DRIVE_OR_SKIP();
+  constexpr int Count = 100;
+  constexpr int Deleted = 80;
+  constexpr uint64_t Size = 256 << 10;
+  auto freeBytes = [&] {
+    struct statvfs status {};
+    EXPECT_EQ(statvfs(Host("fs").c_str(), &status), 0);
+    return static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+  };
+  uint64_t empty = freeBytes();
+  for (int index = 0; index < Count; ++index) WriteHostFile("fs/D/" + FileName(index), std::string(Size, 's'));
+  LetTheClockMoveOn();
+  DeleteOneFileFirst();
+  uint64_t full = freeBytes();
+  ASSERT_GE(empty - full, Count * Size);
+
+  SearchRecord record;
+  FindFirst("E:\\D\\*.*", RemovalMask, record);
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 1); }, 10000))
+      << FilesHeldNow() << " held";
+  for (int step = 0; step < Deleted; ++step) {
+    ASSERT_EQ(FindStatus, 0);
+    DeleteFile("E:\\D\\" + record.Name);
+    ASSERT_EQ(ReadPendingError(), 0) << record.Name;
+    FindNext(record);
+  }
+  ASSERT_TRUE(HoldingFiles());
+  // The last few deleted may wait for the next descriptors given back.
+  EXPECT_TRUE(WaitUntil([&] { return freeBytes() >= full + Deleted / 2 * Size; }, 10000))
+      << (freeBytes() - full) / Size << " files' space given back of " << Deleted;
+  for (; FindStatus == 0; FindNext(record)) DeleteFile("E:\\D\\" + record.Name);
+  EXPECT_EQ(ReadPendingError(), 0);
+  ExpectNothingHeld("fs/D");
+  EXPECT_TRUE(WaitUntil([&] { return freeBytes() >= empty; }, 10000))
+      << (empty - freeBytes()) / Size << " files' space still held";
+}
+
+// What the name holds once the program has come to it.
+enum class Left { Nothing, TheFile, AnotherFile, ADirectory };
+
+// A change by someone else to a file the run already holds, made before the
+// program reaches it: the deletion decides on the file as it stands then.
+struct ChangeCase {
+  const char* Name;
+  const char* StoredBefore;  // the file's stored attributes when held ("" none)
+  mode_t ModeBefore;
+  // Given the file's path and a directory on the same file system.
+  std::function<void(const std::string& path, const std::string& away)> Change;
+  uint16_t Code;  // the deletion of the name
+  Left After;
+};
+
+class HeldFilesChangeTest : public HeldFilesTest, public testing::WithParamInterface<ChangeCase> {};
+
+const std::string HeldContent = "the held file";
+const std::string OtherContent = "another file";
+
+void PutFile(const std::string& path, const std::string& content, const char* stored) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  if (*stored != '\0') {
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", stored, std::strlen(stored), 0), 0);
+  }
+}
+
+TEST_P(HeldFilesChangeTest, TheDeletionTakesTheFileAsItStandsThen) {
+  MAKE_DRIVE_OR_SKIP();
+  const ChangeCase& change = GetParam();
+  MakeHostDir("fs/AWAY");
+  for (int index = 0; index < 8; ++index) WriteHostFile("fs/D/" + FileName(index), "plain");
+  // The file the search reports last is the one changed, held longest.
+  std::string target = ListingOrder("fs/D").back();
+  std::string path = Host("fs/D/" + target);
+  PutFile(path, HeldContent, change.StoredBefore);
+  ASSERT_EQ(chmod(path.c_str(), change.ModeBefore), 0);
+  std::string held = std::filesystem::canonical(path).string();
+  LetTheClockMoveOn();
+  DeleteOneFileFirst();
+
+  SearchRecord record;
+  FindFirst("E:\\D\\*.*", RemovalMask, record);
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_TRUE(HoldingFiles());
+  ASSERT_TRUE(WaitUntil([&] { return DescriptorOf(held); }, 10000)) << target << " never held";
+  change.Change(path, Host("fs/AWAY"));
+
+  std::map<std::string, uint16_t> codes;
+  for (; FindStatus == 0; FindNext(record)) {
+    DeleteFile("E:\\D\\" + record.Name);
+    codes[record.Name] = ReadPendingError();
+  }
+  // A name gone before the search came to it may go unreported: its
+  // deletion is then tried afterwards.
+  if (!codes.count(target)) {
+    DeleteFile("E:\\D\\" + target);
+    codes[target] = ReadPendingError();
+  }
+  EXPECT_EQ(codes[target], change.Code);
+  for (const auto& [name, code] : codes) {
+    if (name != target) {
+      EXPECT_EQ(code, 0) << name;
+    }
+  }
+  EXPECT_EQ(codes.size(), 8u);
+
+  struct stat status {};
+  bool present = lstat(path.c_str(), &status) == 0;
+  switch (change.After) {
+    case Left::Nothing: EXPECT_FALSE(present); break;
+    case Left::TheFile: EXPECT_EQ(ReadHostFile("fs/D/" + target), HeldContent); break;
+    case Left::AnotherFile: EXPECT_EQ(ReadHostFile("fs/D/" + target), OtherContent); break;
+    case Left::ADirectory: EXPECT_TRUE(present && S_ISDIR(status.st_mode)); break;
+  }
+  EXPECT_EQ(HostNames("fs/D"), present ? std::vector<std::string>{target} : std::vector<std::string>{});
+  // Whatever was moved away is whole.
+  for (const std::string& name : HostNames("fs/AWAY")) {
+    EXPECT_EQ(ReadHostFile("fs/AWAY/" + name), name == "HELD" ? HeldContent : OtherContent) << name;
+  }
+  ExpectNothingHeld("fs/D");
+  ExpectNothingHeld("fs/AWAY");
+}
+
+void MoveAway(const std::string& path, const std::string& away) {
+  ASSERT_EQ(rename(path.c_str(), (away + "/HELD").c_str()), 0);
+}
+
+void ReplaceByFile(const std::string& path, const std::string& away, const char* stored) {
+  PutFile(away + "/NEW", OtherContent, stored);
+  ASSERT_EQ(rename((away + "/NEW").c_str(), path.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HeldFilesChangeTest,
+    testing::Values(
+        ChangeCase{"StoredReadOnly", "0x20", 0644,
+                   [](const std::string& path, const std::string&) {
+                     ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x21", 4, 0), 0);
+                   },
+                   DosAccessDenied, Left::TheFile},
+        ChangeCase{"StoredReadOnlyWhereNoneWas", "", 0644,
+                   [](const std::string& path, const std::string&) {
+                     ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x21", 4, 0), 0);
+                   },
+                   DosAccessDenied, Left::TheFile},
+        ChangeCase{"ModeReadOnly", "", 0644,
+                   [](const std::string& path, const std::string&) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); },
+                   DosAccessDenied, Left::TheFile},
+        ChangeCase{"StoredReadOnlyRemoved", "0x21", 0644,
+                   [](const std::string& path, const std::string&) {
+                     ASSERT_EQ(removexattr(path.c_str(), "user.DOSATTRIB"), 0);
+                   },
+                   0, Left::Nothing},
+        ChangeCase{"StoredReadOnlyCleared", "0x21", 0644,
+                   [](const std::string& path, const std::string&) {
+                     ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x20", 4, 0), 0);
+                   },
+                   0, Left::Nothing},
+        ChangeCase{"ModeWritable", "", 0444,
+                   [](const std::string& path, const std::string&) { ASSERT_EQ(chmod(path.c_str(), 0644), 0); },
+                   0, Left::Nothing},
+        ChangeCase{"RenamedAway", "", 0644, MoveAway, DosFileNotFound, Left::Nothing},
+        ChangeCase{"ReplacedByAReadOnlyFile", "", 0644,
+                   [](const std::string& path, const std::string& away) { ReplaceByFile(path, away, "0x21"); },
+                   DosAccessDenied, Left::AnotherFile},
+        ChangeCase{"ReplacedByAWritableFile", "0x21", 0644,
+                   [](const std::string& path, const std::string& away) { ReplaceByFile(path, away, ""); },
+                   0, Left::Nothing},
+        ChangeCase{"ReplacedByADirectory", "", 0644,
+                   [](const std::string& path, const std::string& away) {
+                     MoveAway(path, away);
+                     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                   },
+                   DosAccessDenied, Left::ADirectory},
+        // A link goes, never what it leads to.
+        ChangeCase{"ReplacedByALinkToAReadOnlyFile", "", 0644,
+                   [](const std::string& path, const std::string& away) {
+                     PutFile(away + "/NEW", OtherContent, "0x21");
+                     ASSERT_EQ(unlink(path.c_str()), 0);
+                     ASSERT_EQ(symlink("../AWAY/NEW", path.c_str()), 0);
+                   },
+                   0, Left::Nothing}),
+    [](const testing::TestParamInfo<ChangeCase>& param) { return std::string(param.param.Name); });
+
+// A watcher of the directory learns of the deletions only: the holding
+// opens, reads and closes nothing it could see.
+TEST_F(HeldFilesTest, AWatcherSeesOnlyTheDeletions) {
+  MAKE_DRIVE_OR_SKIP();
+  constexpr int Count = 40;
+  std::set<std::string> made;
+  for (int index = 0; index < Count; ++index) {
+    std::string relative = "fs/D/" + FileName(index);
+    WriteHostFile(relative, std::string(100, 'w'));
+    if (index % 3 == 0) StoreAttributes(relative, "0x22");
+    made.insert(FileName(index));
+  }
+  LetTheClockMoveOn();
+  DeleteOneFileFirst();
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, Host("fs/D").c_str(), IN_ALL_EVENTS), 0);
+
+  SearchRecord record;
+  FindFirst("E:\\D\\*.*", RemovalMask, record);
+  ASSERT_EQ(FindStatus, 0);
+  // The first file is looked at before the run starts, the ordinary way.
+  std::string first = record.Name;
+  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 1); }, 10000)) << FilesHeldNow() << " held";
+  for (; FindStatus == 0; FindNext(record)) {
+    DeleteFile("E:\\D\\" + record.Name);
+    EXPECT_EQ(ReadPendingError(), 0) << record.Name;
+  }
+  ExpectNothingHeld("fs/D");
+
+  std::set<std::string> deleted;
+  alignas(struct inotify_event) char buffer[64 * 1024];
+  for (ssize_t length; (length = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      EXPECT_FALSE(event->mask & IN_Q_OVERFLOW);
+      // Events of the directory itself (its listing) carry no name.
+      if (event->len == 0) continue;
+      std::string name = event->name;
+      if (event->mask & IN_DELETE) deleted.insert(name);
+      if (name != first) {
+        EXPECT_EQ(event->mask & ~static_cast<uint32_t>(IN_DELETE | IN_ATTRIB), 0u)
+            << name << ": event 0x" << std::hex << event->mask;
+      }
+    }
+  }
+  close(watch);
+  EXPECT_EQ(deleted, made);
+}
+
+// A search left before its end, however it is left, leaves nothing held,
+// and every file it did not delete is as it was: content, mode, stored
+// attributes and times.
+struct LeaveCase {
+  const char* Name;
+  std::function<void()> Leave;
+};
+
+class HeldFilesLeaveTest : public HeldFilesTest, public testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(HeldFilesLeaveTest, NothingStaysHeldAndNothingChanged) {
+  MAKE_DRIVE_OR_SKIP();
+  constexpr int Count = 60;
+  MakeHostDir("fs/OTHER");
+  for (int index = 0; index < 3; ++index) WriteHostFile("fs/OTHER/" + FileName(index), "other");
+  for (int index = 0; index < Count; ++index) {
+    std::string relative = "fs/D/" + FileName(index);
+    WriteHostFile(relative, "content of " + FileName(index));
+    if (index % 4 == 1) StoreAttributes(relative, index % 8 == 1 ? "0x22" : "0x24");
+  }
+  LetTheClockMoveOn();
+  std::map<std::string, struct stat> before;
+  for (int index = 0; index < Count; ++index) {
+    struct stat status {};
+    ASSERT_EQ(lstat(Host("fs/D/" + FileName(index)).c_str(), &status), 0);
+    before[FileName(index)] = status;
+  }
+  DeleteOneFileFirst();
+
+  SearchRecord record;
+  FindFirst("E:\\D\\*.*", RemovalMask, record);
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 1); }, 10000)) << FilesHeldNow() << " held";
+  std::set<std::string> deleted;
+  for (int step = 0; step < 5 && FindStatus == 0; ++step) {
+    DeleteFile("E:\\D\\" + record.Name);
+    ASSERT_EQ(ReadPendingError(), 0) << record.Name;
+    deleted.insert(record.Name);
+    FindNext(record);
+  }
+  // The search stands at a file it reported and that is not deleted.
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_TRUE(HoldingFiles());
+  GetParam().Leave();
+  ExpectNothingHeld("fs/D");
+  ExpectNothingHeld("fs/OTHER");
+
+  for (int index = 0; index < Count; ++index) {
+    std::string name = FileName(index);
+    std::string relative = "fs/D/" + name;
+    if (deleted.count(name)) {
+      EXPECT_FALSE(HostExists(relative)) << name;
+      continue;
+    }
+    struct stat status {};
+    ASSERT_EQ(lstat(Host(relative).c_str(), &status), 0) << name;
+    const struct stat& old = before[name];
+    EXPECT_EQ(status.st_ino, old.st_ino) << name;
+    EXPECT_EQ(status.st_mode, old.st_mode) << name;
+    EXPECT_EQ(status.st_nlink, old.st_nlink) << name;
+    EXPECT_EQ(status.st_size, old.st_size) << name;
+    EXPECT_TRUE(status.st_ctim.tv_sec == old.st_ctim.tv_sec && status.st_ctim.tv_nsec == old.st_ctim.tv_nsec)
+        << name << ": changed";
+    EXPECT_TRUE(status.st_atim.tv_sec == old.st_atim.tv_sec && status.st_atim.tv_nsec == old.st_atim.tv_nsec)
+        << name << ": read";
+    EXPECT_EQ(ReadHostFile(relative), "content of " + name);
+    EXPECT_EQ(StoredAttributes(relative), index % 4 != 1 ? "" : index % 8 == 1 ? "0x22" : "0x24") << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HeldFilesLeaveTest,
+    testing::Values(
+        LeaveCase{"AnotherSearchToItsEnd",
+                  [] { EXPECT_EQ(SearchNames("E:\\OTHER\\*.*", RemovalMask).size(), 3u); }},
+        LeaveCase{"ASearchThatFindsNothing",
+                  [] {
+                    SearchRecord other;
+                    FindFirst("E:\\D\\NOSUCH.*", RemovalMask, other);
+                    EXPECT_EQ(FindStatus, DosNoMoreFiles);
+                  }},
+        LeaveCase{"TheReset", [] { ResetDosServices(); }}),
+    [](const testing::TestParamInfo<LeaveCase>& param) { return std::string(param.param.Name); });
+
+}  // namespace

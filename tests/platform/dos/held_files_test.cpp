@@ -76,8 +76,8 @@ class HeldFilesTest : public DosFixture {
     ASSERT_EQ(ReadPendingError(), 0);
   }
 
-  // The first name of the directory's host listing: the search reports the
-  // files in that order.
+  // The names of the directory's host listing, in its order: the order in
+  // which the search reports them.
   std::vector<std::string> ListingOrder(const std::string& relative) const {
     std::vector<std::string> names;
     DIR* directory = opendir(Host(relative).c_str());
@@ -139,7 +139,8 @@ struct FileKind {
 
 // The record form: no hex text, version 5 (its fields from byte 8), the
 // attribute word valid.
-const std::string RecordForm = "\0\0"s + "\5\0\5\0"s + "\0\0"s + "\1\0\0\0"s + "\x26\0\0\0"s + std::string(8, '\0');
+const std::string RecordForm =
+    "\0\0"s + "\5\0\5\0"s + "\0\0"s + "\1\0\0\0"s + "\x26\0\0\0"s + std::string(8, '\0');
 
 const std::vector<FileKind> Kinds = {
     {"", 0644, AttrArchive},
@@ -290,7 +291,9 @@ TEST_F(HeldFilesTest, DeletedFilesGiveTheirSpaceBackDuringTheSearch) {
     return static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
   };
   uint64_t empty = freeBytes();
-  for (int index = 0; index < Count; ++index) WriteHostFile("fs/D/" + FileName(index), std::string(Size, 's'));
+  for (int index = 0; index < Count; ++index) {
+    WriteHostFile("fs/D/" + FileName(index), std::string(Size, 's'));
+  }
   LetTheClockMoveOn();
   DeleteOneFileFirst();
   uint64_t full = freeBytes();
@@ -425,7 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    DosAccessDenied, Left::TheFile},
         ChangeCase{"ModeReadOnly", "", 0644,
-                   [](const std::string& path, const std::string&) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); },
+                   [](const std::string& path, const std::string&) {
+                     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+                   },
                    DosAccessDenied, Left::TheFile},
         ChangeCase{"StoredReadOnlyRemoved", "0x21", 0644,
                    [](const std::string& path, const std::string&) {
@@ -438,11 +443,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0, Left::Nothing},
         ChangeCase{"ModeWritable", "", 0444,
-                   [](const std::string& path, const std::string&) { ASSERT_EQ(chmod(path.c_str(), 0644), 0); },
+                   [](const std::string& path, const std::string&) {
+                     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+                   },
                    0, Left::Nothing},
         ChangeCase{"RenamedAway", "", 0644, MoveAway, DosFileNotFound, Left::Nothing},
         ChangeCase{"ReplacedByAReadOnlyFile", "", 0644,
-                   [](const std::string& path, const std::string& away) { ReplaceByFile(path, away, "0x21"); },
+                   [](const std::string& path, const std::string& away) {
+                     ReplaceByFile(path, away, "0x21");
+                   },
                    DosAccessDenied, Left::AnotherFile},
         ChangeCase{"ReplacedByAWritableFile", "0x21", 0644,
                    [](const std::string& path, const std::string& away) { ReplaceByFile(path, away, ""); },
@@ -486,7 +495,8 @@ TEST_F(HeldFilesTest, AWatcherSeesOnlyTheDeletions) {
   ASSERT_EQ(FindStatus, 0);
   // The first file is looked at before the run starts, the ordinary way.
   std::string first = record.Name;
-  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 1); }, 10000)) << FilesHeldNow() << " held";
+  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 1); }, 10000))
+      << FilesHeldNow() << " held";
   for (; FindStatus == 0; FindNext(record)) {
     DeleteFile("E:\\D\\" + record.Name);
     EXPECT_EQ(ReadPendingError(), 0) << record.Name;
@@ -546,7 +556,8 @@ TEST_P(HeldFilesLeaveTest, NothingStaysHeldAndNothingChanged) {
   SearchRecord record;
   FindFirst("E:\\D\\*.*", RemovalMask, record);
   ASSERT_EQ(FindStatus, 0);
-  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 1); }, 10000)) << FilesHeldNow() << " held";
+  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 1); }, 10000))
+      << FilesHeldNow() << " held";
   std::set<std::string> deleted;
   for (int step = 0; step < 5 && FindStatus == 0; ++step) {
     DeleteFile("E:\\D\\" + record.Name);

@@ -4,8 +4,9 @@
 # once on a tree of FILES small files in 10 directories and once on the
 # same directories without files, and the difference of every call's count
 # is divided by FILES. `cp -a`, bench/safe_copier and `rm -rf` are counted
-# the same way. The mirror is counted for all its threads and for the
-# program's own thread alone (the others copy files ahead of it).
+# the same way. The mirror and the removal are counted for all their threads
+# and for the program's own thread alone (the others copy files ahead of it,
+# or hold the files it deletes).
 #
 #   bench/host_calls.sh [KAVROL]
 #
@@ -47,7 +48,8 @@ count_calls() {
 }
 
 # The calls of the program's own thread in the last trace (the process's
-# first), without those of the threads that copy ahead.
+# first), without those of the threads that copy ahead or hold files for a
+# removal.
 main_calls() {
   local main
   main=$(awk 'NR == 1 { print $1 }' "$base/strace.out")
@@ -93,9 +95,12 @@ per_file "safe_copier" "$safe_full" "$safe_empty"
 
 cp -a "$base/full-rm" "$base/victim"
 remove_full=$(count_calls "$kavrol" --headless --no-wait --quiet --keys "$remove_keys" -d "E=$base/victim")
+remove_full_main=$(main_calls)
 rm -rf "$base/victim"; cp -a "$base/empty-rm" "$base/victim"
 remove_empty=$(count_calls "$kavrol" --headless --no-wait --quiet --keys "$remove_keys" -d "E=$base/victim")
-per_file "kavrol: removal (per deleted file)" "$remove_full" "$remove_empty"
+remove_empty_main=$(main_calls)
+per_file "kavrol: removal (per deleted file), every thread" "$remove_full" "$remove_empty"
+per_file "kavrol: the same removal, the program's own thread alone" "$remove_full_main" "$remove_empty_main"
 
 rm -rf "$base/victim"; cp -a "$base/full-rm" "$base/victim"
 rm_full=$(count_calls rm -rf "$base/victim/TOP")

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -139,10 +140,25 @@ bool HoldFile(int directory, const std::string& name, dev_t device, bool through
   return true;
 }
 
+// The files a run holds ahead at most: MostAhead, fewer where the limit of
+// open files is low, so that the program's own opens always find room (the
+// files taken, those given back and those ahead may each come near it).
+size_t RunAhead = 0;
+
+size_t AheadForLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return MostAhead;
+  constexpr rlim_t KeptForTheProgram = 256;
+  if (limit.rlim_cur <= KeptForTheProgram) return 0;
+  rlim_t room = (limit.rlim_cur - KeptForTheProgram) / 3;
+  return room < MostAhead ? static_cast<size_t>(room) : MostAhead;
+}
+
 bool WorkWanted() {
   return Stopping || !ToClose.empty() ||
-         (Running && NextToHold < Names.size() && Held.size() + Opening < MostAhead &&
-          NextToHold < Position + 2 * MostAhead);
+         (Running && NextToHold < Names.size() && Held.size() + Opening < RunAhead &&
+          NextToHold < Position + 2 * RunAhead);
 }
 
 void RunWorker() {
@@ -186,7 +202,7 @@ void RunWorker() {
     dev_t device = RunDevice;
     bool throughProc = ReadThroughProc;
     while (opening.size() < OpenBatch && NextToHold < Names.size() &&
-           Held.size() + Opening + opening.size() < MostAhead) {
+           Held.size() + Opening + opening.size() < RunAhead) {
       opening.emplace_back(NextToHold, Names[NextToHold]);
       ++NextToHold;
     }
@@ -319,6 +335,8 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
                        size_t first) {
   DeletedNoted = false;
   if (Running || WorkerCount() == 0 || first >= names.size()) return;
+  size_t ahead = AheadForLimit();
+  if (ahead < OpenBatch) return;
   struct stat directory {};
   if (!KernelKeepsTimesAndSizes(dirFd) || fstat(dirFd, &directory) != 0) return;
   if (!ForkHandled) ForkHandled = pthread_atfork(DropForFork, nullptr, nullptr) == 0;
@@ -331,6 +349,7 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
     RunDirectory = own;
     RunDevice = directory.st_dev;
     ReadThroughProc = ProcDescriptorsUsable();
+    RunAhead = ahead;
     Names.clear();
     for (size_t at = first; at < names.size(); ++at) {
       // Only what may be a regular file; the search looks at the rest

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -39,6 +40,25 @@ constexpr uint8_t RemovalMask = 0x2F;
 
 class HeldFilesTest : public DosFixture {
  protected:
+  // A run holds fewer files ahead where the limit of open files is low:
+  // the limit is raised for the test, where the hard limit lets it.
+  void SetUp() override {
+    DosFixture::SetUp();
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &OwnLimit), 0);
+    struct rlimit raised = OwnLimit;
+    if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < WantedLimit) {
+      raised.rlim_cur = raised.rlim_max == RLIM_INFINITY || raised.rlim_max >= WantedLimit ? WantedLimit
+                                                                                          : raised.rlim_max;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+    LimitRaised = raised.rlim_cur == RLIM_INFINITY || raised.rlim_cur >= WantedLimit;
+  }
+
+  void TearDown() override {
+    DosFixture::TearDown();
+    setrlimit(RLIMIT_NOFILE, &OwnLimit);
+  }
+
   // Drive E on a tmpfs of its own (a file system the runs keep to), with
   // the directory D whose files are deleted.
   bool MakeDrive() {
@@ -57,6 +77,10 @@ class HeldFilesTest : public DosFixture {
     ASSERT_EQ(setxattr(Host(relative).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0)
         << relative;
   }
+
+  static constexpr rlim_t WantedLimit = 1024;
+  struct rlimit OwnLimit {};
+  bool LimitRaised = false;
 
   std::string StoredAttributes(const std::string& relative) const {
     char value[256];
@@ -124,6 +148,7 @@ class HeldFilesTest : public DosFixture {
 
 #define MAKE_DRIVE_OR_SKIP()                                                                    \
   if (std::thread::hardware_concurrency() <= 1) GTEST_SKIP() << "one processor: no workers";    \
+  if (!LimitRaised) GTEST_SKIP() << "the limit of open files is too low for a run";             \
   if (!MakeDrive()) GTEST_SKIP() << "cannot mount a tmpfs here";                                \
   if (!FixtureHasXattrs()) GTEST_SKIP() << "no user extended attributes here"
 

@@ -206,10 +206,10 @@ void FindNext(SearchRecord& record) {
       if (!MatchesAttributeMask(attributes, record.Mask)) continue;
     } else {
       DosEntry entry;
-      // A file held for a deletion is looked at through its descriptor.
+      // A file held for a deletion needs no further look than its name's.
       bool held = !record.DirectoriesOnly && HoldingFiles() &&
                   record.PendingTypes[record.NextName - 1] != DT_DIR &&
-                  HeldFileEntry(record.Drive, record.HostDir, hostName, entry);
+                  HeldFileEntry(dirFd, record.Drive, record.HostDir, hostName, entry);
       if (!held && ExamineEntry(record.Drive, root, dirFd, record.HostDir, hostName, entry) != 0) {
         continue;
       }

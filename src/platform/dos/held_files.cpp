@@ -51,8 +51,7 @@ struct HeldFile {
   size_t Index = 0;
   int Fd = -1;
   struct stat Status {};
-  struct timespec ReadAt {};  // the coarse clock before the file was opened
-  bool ReadStored = false;    // the stored attributes below were read
+  bool ReadStored = false;  // the stored attributes below were read
   bool Bare = false;        // no extended attributes at all
   bool HaveStored = false;
   uint8_t Stored = 0;
@@ -127,7 +126,8 @@ bool ReadStoredAttributes(HeldFile& file) {
 // in its change time.
 bool HoldFile(int directory, const std::string& name, dev_t device, bool throughProc,
               HeldFile& file) {
-  clock_gettime(CLOCK_REALTIME_COARSE, &file.ReadAt);
+  struct timespec clock {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &clock);
   file.Fd = openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (file.Fd < 0) return false;
   if (fstat(file.Fd, &file.Status) != 0 || !S_ISREG(file.Status.st_mode) ||
@@ -136,7 +136,7 @@ bool HoldFile(int directory, const std::string& name, dev_t device, bool through
     file.Fd = -1;
     return false;
   }
-  file.ReadStored = throughProc && Before(file.Status.st_ctim, file.ReadAt) && ReadStoredAttributes(file);
+  file.ReadStored = throughProc && Before(file.Status.st_ctim, clock) && ReadStoredAttributes(file);
   return true;
 }
 
@@ -377,8 +377,8 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-bool HeldFileEntry(char drive, const std::vector<std::string>& dirParts, const std::string& name,
-                   DosEntry& entry) {
+bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirParts,
+                   const std::string& name, DosEntry& entry) {
   if (!Running || !SameDirectory(RunDrive, RunDir, drive, dirParts, dirParts.size())) return false;
   // The search reports the files in the order of the listing: the name is
   // the next one, or one a little after it.
@@ -392,18 +392,17 @@ bool HeldFileEntry(char drive, const std::vector<std::string>& dirParts, const s
     PassTakenBefore(index);
   }
   if (Taken.empty() || Taken.front().Index != index) return false;
+  // The name is looked at now, as for any file; only when it still gives
+  // the very file held is the entry that file (a regular file of the
+  // directory's own device, as the worker found).
   const HeldFile& file = Taken.front();
   entry = DosEntry{};
-  if (file.ReadStored) {
-    // As the worker found it, during this search, with its stored
-    // attributes: what a listing shows is what it read while it went on.
-    entry.Own = file.Status;
-    entry.ExaminedAt = file.ReadAt;
-  } else {
-    clock_gettime(CLOCK_REALTIME_COARSE, &entry.ExaminedAt);
-    if (fstat(file.Fd, &entry.Own) != 0) return false;
+  clock_gettime(CLOCK_REALTIME_COARSE, &entry.ExaminedAt);
+  if (fstatat(dirFd, name.c_str(), &entry.Own, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(entry.Own.st_mode) || entry.Own.st_dev != file.Status.st_dev ||
+      entry.Own.st_ino != file.Status.st_ino) {
+    return false;
   }
-  // A step on the name (the deletion) looks at the name afresh.
   entry.Target = entry.Own;
   entry.Kind = EntryKind::File;
   return true;

@@ -14,13 +14,10 @@
 // held (not network ones, where a held file's unlink would leave a renamed
 // file behind until the close).
 //
-// A held file is also what the search step that reports it looks at: the
-// status and stored DOS attributes its worker read, after the search
-// began (a listing shows each entry as it found it while it went on), or,
-// where the file had changed too lately for that, its status through the
-// descriptor. The deletion itself looks at the name afresh, as for any
-// file, and takes the stored attributes read ahead only while the file is
-// unchanged since.
+// The search step that reports a held file and the deletion each look at
+// its name afresh, as for any file; while the name still gives the very
+// file held, unchanged since its worker looked, the stored DOS attributes
+// the worker read are taken instead of being read again.
 #pragma once
 
 #include <sys/stat.h>
@@ -46,11 +43,12 @@ bool HoldingWanted(char drive);
 void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& dirParts,
                        const std::vector<std::string>& names, const std::vector<uint8_t>& types,
                        size_t first);
-// For a search step in the run's directory: when the run holds the file
-// `name`, `entry` gets it (see above). False when the run holds no such
-// file.
-bool HeldFileEntry(char drive, const std::vector<std::string>& dirParts, const std::string& name,
-                   DosEntry& entry);
+// For a search step in the run's directory (open as dirFd): when the run
+// holds the file `name` and the name, looked at now, still gives that very
+// file, `entry` gets it as it stands now. False otherwise (the step then
+// looks at the name the ordinary way).
+bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirParts,
+                   const std::string& name, DosEntry& entry);
 // The stored DOS attributes of a held file, as its worker read them: when
 // `status` (looked at now) finds the file unchanged since, they are still
 // what the file holds.

@@ -359,6 +359,7 @@ struct ChangeCase {
   std::function<void(const std::string& path, const std::string& away)> Change;
   uint16_t Code;  // the deletion of the name
   Left After;
+  int Reported;  // the name's attributes as the search reports it, -1 for not reported
 };
 
 class HeldFilesChangeTest : public HeldFilesTest, public testing::WithParamInterface<ChangeCase> {};
@@ -395,10 +396,14 @@ TEST_P(HeldFilesChangeTest, TheDeletionTakesTheFileAsItStandsThen) {
   change.Change(path, Host("fs/AWAY"));
 
   std::map<std::string, uint16_t> codes;
+  int reported = -1;
   for (; FindStatus == 0; FindNext(record)) {
+    // The search reports the name as it stands when it comes to it.
+    if (record.Name == target) reported = record.Attr;
     DeleteFile("E:\\D\\" + record.Name);
     codes[record.Name] = ReadPendingError();
   }
+  EXPECT_EQ(reported, change.Reported);
   // A name gone before the search came to it may go unreported: its
   // deletion is then tried afterwards.
   if (!codes.count(target)) {
@@ -446,47 +451,47 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& path, const std::string&) {
                      ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x21", 4, 0), 0);
                    },
-                   DosAccessDenied, Left::TheFile},
+                   DosAccessDenied, Left::TheFile, 0x21},
         ChangeCase{"StoredReadOnlyWhereNoneWas", "", 0644,
                    [](const std::string& path, const std::string&) {
                      ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x21", 4, 0), 0);
                    },
-                   DosAccessDenied, Left::TheFile},
+                   DosAccessDenied, Left::TheFile, 0x21},
         ChangeCase{"ModeReadOnly", "", 0644,
                    [](const std::string& path, const std::string&) {
                      ASSERT_EQ(chmod(path.c_str(), 0444), 0);
                    },
-                   DosAccessDenied, Left::TheFile},
+                   DosAccessDenied, Left::TheFile, 0x21},
         ChangeCase{"StoredReadOnlyRemoved", "0x21", 0644,
                    [](const std::string& path, const std::string&) {
                      ASSERT_EQ(removexattr(path.c_str(), "user.DOSATTRIB"), 0);
                    },
-                   0, Left::Nothing},
+                   0, Left::Nothing, 0x20},
         ChangeCase{"StoredReadOnlyCleared", "0x21", 0644,
                    [](const std::string& path, const std::string&) {
                      ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x20", 4, 0), 0);
                    },
-                   0, Left::Nothing},
+                   0, Left::Nothing, 0x20},
         ChangeCase{"ModeWritable", "", 0444,
                    [](const std::string& path, const std::string&) {
                      ASSERT_EQ(chmod(path.c_str(), 0644), 0);
                    },
-                   0, Left::Nothing},
-        ChangeCase{"RenamedAway", "", 0644, MoveAway, DosFileNotFound, Left::Nothing},
+                   0, Left::Nothing, 0x20},
+        ChangeCase{"RenamedAway", "", 0644, MoveAway, DosFileNotFound, Left::Nothing, -1},
         ChangeCase{"ReplacedByAReadOnlyFile", "", 0644,
                    [](const std::string& path, const std::string& away) {
                      ReplaceByFile(path, away, "0x21");
                    },
-                   DosAccessDenied, Left::AnotherFile},
+                   DosAccessDenied, Left::AnotherFile, 0x21},
         ChangeCase{"ReplacedByAWritableFile", "0x21", 0644,
                    [](const std::string& path, const std::string& away) { ReplaceByFile(path, away, ""); },
-                   0, Left::Nothing},
+                   0, Left::Nothing, 0x20},
         ChangeCase{"ReplacedByADirectory", "", 0644,
                    [](const std::string& path, const std::string& away) {
                      MoveAway(path, away);
                      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
                    },
-                   DosAccessDenied, Left::ADirectory},
+                   DosAccessDenied, Left::ADirectory, -1},
         // A link goes, never what it leads to.
         ChangeCase{"ReplacedByALinkToAReadOnlyFile", "", 0644,
                    [](const std::string& path, const std::string& away) {
@@ -494,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(unlink(path.c_str()), 0);
                      ASSERT_EQ(symlink("../AWAY/NEW", path.c_str()), 0);
                    },
-                   0, Left::Nothing}),
+                   0, Left::Nothing, 0x20}),
     [](const testing::TestParamInfo<ChangeCase>& param) { return std::string(param.param.Name); });
 
 // A watcher of the directory learns of the deletions only: the holding

@@ -1,6 +1,7 @@
 #include "platform/dos/dos_attribute_value.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -125,4 +126,14 @@ std::string ComposeDosAttributeValue(std::string_view old, uint8_t bits) {
   PutWord(value, fieldsAt + (place.AttributeAt - place.FieldsAt), word);
   if (place.HasValidFlags) PutWord(value, fieldsAt, ReadWord(value, fieldsAt) | AttributeValid);
   return value;
+}
+
+bool ListHoldsName(const char* list, size_t length, std::string_view wanted) {
+  for (size_t at = 0; at < length;) {
+    const char* name = list + at;
+    size_t size = strnlen(name, length - at);
+    if (std::string_view(name, size) == wanted) return true;
+    at += size + 1;
+  }
+  return false;
 }

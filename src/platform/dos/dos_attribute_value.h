@@ -18,6 +18,7 @@
 // program writes where no record is kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,3 +32,6 @@ bool ParseDosAttributeWord(std::string_view value, uint32_t& word);
 // hex text, when it has one) changed, every other field kept; else the hex
 // text alone.
 std::string ComposeDosAttributeValue(std::string_view old, uint8_t bits);
+// Whether a list of extended attribute names, as the host lists them (each
+// ended by a NUL, `length` bytes in all), holds `wanted`.
+bool ListHoldsName(const char* list, size_t length, std::string_view wanted);

@@ -92,16 +92,6 @@ constexpr size_t ListRoom = 1024;
 bool XattrAtMissing = false;
 bool ListXattrAtMissing = false;
 
-bool ListHolds(const char* list, size_t length, const char* wanted) {
-  for (size_t at = 0; at < length;) {
-    const char* name = list + at;
-    size_t size = strnlen(name, length - at);
-    if (std::string_view(name, size) == wanted) return true;
-    at += size + 1;
-  }
-  return false;
-}
-
 // The stored bits of `name` in dirFd, read without opening it and without
 // following a link. Unsure when that does not tell (no getxattrat, the name
 // gone, and the like): the caller then opens the entry. `bare`: the entry
@@ -116,7 +106,7 @@ NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits,
       bare = true;
       return NameRead::NoValue;
     }
-    if (length > 0 && !ListHolds(list, static_cast<size_t>(length), DosAttributeName)) {
+    if (length > 0 && !ListHoldsName(list, static_cast<size_t>(length), DosAttributeName)) {
       return NameRead::NoValue;
     }
     // A long list, and any failure, leave it to the value's own read.

@@ -23,6 +23,7 @@
 
 #include "platform/dos/dos_attribute_value.h"
 #include "platform/dos/file_system_kinds.h"
+#include "platform/dos/worker_threads.h"
 #include "platform/dos/metadata_copy.h"
 
 namespace {
@@ -92,12 +93,7 @@ struct WorkerDirectories {
 };
 std::array<WorkerDirectories, MostWorkers> Directories;
 
-int WorkerCount() {
-  unsigned processors = std::thread::hardware_concurrency();
-  if (processors <= 1) return 0;
-  return processors - 1 < static_cast<unsigned>(MostWorkers) ? static_cast<int>(processors - 1)
-                                                            : MostWorkers;
-}
+int WorkerCount() { return WorkerThreadCount(MostWorkers); }
 dev_t SourceDevice = 0;
 dev_t TargetDevice = 0;
 ino_t TargetInode = 0;
@@ -147,11 +143,6 @@ std::vector<HandedCopy> Handed;
 
 bool ForkHandled = false;
 bool ExitHandled = false;
-
-bool Before(const struct timespec& first, const struct timespec& second) {
-  return first.tv_sec < second.tv_sec ||
-         (first.tv_sec == second.tv_sec && first.tv_nsec < second.tv_nsec);
-}
 
 void CloseSlot(Slot& slot) {
   if (slot.Source >= 0) close(slot.Source);
@@ -211,7 +202,7 @@ int OpenSource(const WorkerDirectories& at, const std::string& name, struct stat
   if (fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == SourceDevice &&
       status.st_size <= LargestAhead &&
       static_cast<int64_t>(status.st_blocks) * 512 >= static_cast<int64_t>(status.st_size) &&
-      Before(status.st_ctim, clock)) {
+      ClockBefore(status.st_ctim, clock)) {
     std::string number = std::to_string(path);
     fd = openat(at.Proc, number.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno == EPERM) fd = openat(at.Proc, number.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -229,9 +220,7 @@ void ReadStoredAttributes(int source, Slot& slot) {
   slot.HaveStored = false;
   if (slot.Bare) return;
   bool listed = length < 0;  // a long list: the value is asked for
-  for (ssize_t at = 0; at < length && !listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-    listed = std::strcmp(names + at, "user.DOSATTRIB") == 0;
-  }
+  if (length > 0) listed = ListHoldsName(names, static_cast<size_t>(length), "user.DOSATTRIB");
   if (!listed) return;
   char value[256];
   ssize_t size = fgetxattr(source, "user.DOSATTRIB", value, sizeof value);
@@ -469,14 +458,7 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
     WorkWaiting.notify_all();
     return;
   }
-  // The workers take no signal: the program's handlers run on its own
-  // thread.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  for (int worker = 0; worker < WorkerCount(); ++worker) Threads.emplace_back(RunWorker, worker);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  StartWorkerThreads(Threads, WorkerCount(), RunWorker);
 }
 
 bool FilesAheadRunning() { return Running; }

@@ -21,6 +21,7 @@
 
 #include "platform/dos/dos_attribute_value.h"
 #include "platform/dos/file_system_kinds.h"
+#include "platform/dos/worker_threads.h"
 
 namespace {
 
@@ -36,16 +37,7 @@ constexpr int MostWorkers = 3;
 // batch.
 constexpr std::chrono::microseconds LookAgain{500};
 
-// One fewer than the processors (asked once: the host reads a file for it).
-int WorkerCount() {
-  static const int count = [] {
-    unsigned processors = std::thread::hardware_concurrency();
-    if (processors <= 1) return 0;
-    return processors - 1 < static_cast<unsigned>(MostWorkers) ? static_cast<int>(processors - 1)
-                                                              : MostWorkers;
-  }();
-  return count;
-}
+int WorkerCount() { return WorkerThreadCount(MostWorkers); }
 
 struct HeldFile {
   size_t Index = 0;
@@ -86,11 +78,6 @@ char DeletedDrive = 0;
 bool ForkHandled = false;
 bool ExitHandled = false;
 
-bool Before(const struct timespec& first, const struct timespec& second) {
-  return first.tv_sec < second.tv_sec ||
-         (first.tv_sec == second.tv_sec && first.tv_nsec < second.tv_nsec);
-}
-
 // The held file's stored DOS attributes, as the layer reads them: the names
 // of its extended attributes first, the value only where one is listed.
 // Read through the descriptor's name in /proc, which reaches the very file
@@ -105,9 +92,7 @@ bool ReadStoredAttributes(HeldFile& file) {
   }
   bool listed = length < 0 && errno == ERANGE;  // a long list: the value is asked for
   if (length < 0 && !listed) return false;
-  for (ssize_t at = 0; at < length && !listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-    listed = std::strcmp(names + at, "user.DOSATTRIB") == 0;
-  }
+  if (length > 0) listed = ListHoldsName(names, static_cast<size_t>(length), "user.DOSATTRIB");
   if (!listed) return true;
   char value[256];
   ssize_t size = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
@@ -136,7 +121,7 @@ bool HoldFile(int directory, const std::string& name, dev_t device, bool through
     file.Fd = -1;
     return false;
   }
-  file.ReadStored = throughProc && Before(file.Status.st_ctim, clock) && ReadStoredAttributes(file);
+  file.ReadStored = throughProc && ClockBefore(file.Status.st_ctim, clock) && ReadStoredAttributes(file);
   return true;
 }
 
@@ -367,14 +352,7 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
     WorkWaiting.notify_all();
     return;
   }
-  // The workers take no signal: the program's handlers run on its own
-  // thread.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  for (int worker = 0; worker < WorkerCount(); ++worker) Threads.emplace_back(RunWorker);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  StartWorkerThreads(Threads, WorkerCount(), [](int) { RunWorker(); });
 }
 
 bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirParts,

@@ -441,7 +441,13 @@ void DeleteFile(std::string_view name) {
   EnterFileService();
   PathAtHand at;
   DosEntry entry;
-  uint16_t error = ExamineFinalName(name, at, entry);
+  uint16_t error = OpenPathParent(name, FinalName::File, at);
+  // A file held for its deletion is looked at through its descriptor.
+  if (error == 0 && !HeldFileStands(at.Drive, at.HostParts, entry)) {
+    std::vector<std::string> dirParts(at.HostParts.begin(), at.HostParts.end() - 1);
+    int hostError = ExamineEntry(at.Drive, at.RootFd, at.DirFd, dirParts, FinalHostName(at), entry);
+    if (hostError != 0) error = DosErrorOf(hostError, NamePlace::File);
+  }
   if (error == 0) error = FileEntryError(entry);
   if (error == 0) {
     if (entry.Kind == EntryKind::File && EntryReadOnly(at, entry)) {

@@ -43,6 +43,9 @@ struct HeldFile {
   size_t Index = 0;
   int Fd = -1;
   struct stat Status {};
+  // Last changed before the worker read the clock: any change since, to the
+  // file or to which names it has, shows in its change time.
+  bool Settled = false;
   bool ReadStored = false;  // the stored attributes below were read
   bool Bare = false;        // no extended attributes at all
   bool HaveStored = false;
@@ -121,7 +124,8 @@ bool HoldFile(int directory, const std::string& name, dev_t device, bool through
     file.Fd = -1;
     return false;
   }
-  file.ReadStored = throughProc && ClockBefore(file.Status.st_ctim, clock) && ReadStoredAttributes(file);
+  file.Settled = ClockBefore(file.Status.st_ctim, clock);
+  file.ReadStored = throughProc && file.Settled && ReadStoredAttributes(file);
   return true;
 }
 
@@ -291,6 +295,23 @@ void TradeWithWorkers(size_t index, bool wake) {
   if (wake) WorkWaiting.notify_one();
 }
 
+// The held file as it stands now, looked at through its descriptor: only
+// when it is settled and unchanged since its worker looked. Its name then
+// still gives it, for taking a name from a file (an unlink, a rename away
+// or over it) changes the file's change time as well.
+bool LookThroughHeld(const HeldFile& file, DosEntry& entry) {
+  if (!file.Settled) return false;
+  entry = DosEntry{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &entry.ExaminedAt);
+  if (fstat(file.Fd, &entry.Own) != 0 || entry.Own.st_nlink == 0 ||
+      !UnchangedFile(file.Status, entry.Own)) {
+    return false;
+  }
+  entry.Target = entry.Own;
+  entry.Kind = EntryKind::File;
+  return true;
+}
+
 // Gives back the files taken before `index`, passed without a deletion.
 void PassTakenBefore(size_t index) {
   while (!Taken.empty() && Taken.front().Index < index) {
@@ -370,9 +391,9 @@ bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirPar
     PassTakenBefore(index);
   }
   if (Taken.empty() || Taken.front().Index != index) return false;
-  // The name is looked at now, as for any file; only when it still gives
-  // the very file held is the entry that file (a regular file of the
-  // directory's own device, as the worker found).
+  if (LookThroughHeld(Taken.front(), entry)) return true;
+  // Else the name is looked at, as for any file; only when it still gives
+  // the very file held is the entry that file.
   const HeldFile& file = Taken.front();
   entry = DosEntry{};
   clock_gettime(CLOCK_REALTIME_COARSE, &entry.ExaminedAt);
@@ -384,6 +405,15 @@ bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirPar
   entry.Target = entry.Own;
   entry.Kind = EntryKind::File;
   return true;
+}
+
+bool HeldFileStands(char drive, const std::vector<std::string>& hostParts, DosEntry& entry) {
+  if (!Running || hostParts.empty() || Taken.empty() ||
+      !SameDirectory(RunDrive, RunDir, drive, hostParts, hostParts.size() - 1) ||
+      Names[Taken.front().Index] != hostParts.back()) {
+    return false;
+  }
+  return LookThroughHeld(Taken.front(), entry);
 }
 
 bool StoredHeldAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {

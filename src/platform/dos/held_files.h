@@ -15,9 +15,14 @@
 // file behind until the close).
 //
 // The search step that reports a held file and the deletion each look at
-// its name afresh, as for any file; while the name still gives the very
-// file held, unchanged since its worker looked, the stored DOS attributes
-// the worker read are taken instead of being read again.
+// it as it stands at that moment: through its descriptor, when it was last
+// changed before its worker read the clock and is unchanged since. On the
+// file systems the runs keep to, the kernel gives every change a change
+// time from its clock, and taking a name from a file (an unlink, a rename
+// of it, a rename over it) is a change of that file: an unchanged file
+// still has its name. Otherwise its name is looked at, as for any file.
+// While the file is unchanged, the stored DOS attributes its worker read
+// are taken instead of being read again.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,11 +49,16 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
                        const std::vector<std::string>& names, const std::vector<uint8_t>& types,
                        size_t first);
 // For a search step in the run's directory (open as dirFd): when the run
-// holds the file `name` and the name, looked at now, still gives that very
-// file, `entry` gets it as it stands now. False otherwise (the step then
+// holds the file `name` and the name still gives that very file, `entry`
+// gets it as it stands now (see above). False otherwise (the step then
 // looks at the name the ordinary way).
 bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirParts,
                    const std::string& name, DosEntry& entry);
+// For a step on the file `hostParts` (below the root of `drive`, its name
+// last) right after the search reported it: when it is the held file the
+// search reported, settled and unchanged, `entry` gets it as it stands now.
+// False otherwise (the step looks at the name).
+bool HeldFileStands(char drive, const std::vector<std::string>& hostParts, DosEntry& entry);
 // The stored DOS attributes of a held file, as its worker read them: when
 // `status` (looked at now) finds the file unchanged since, they are still
 // what the file holds.

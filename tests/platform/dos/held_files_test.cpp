@@ -374,65 +374,83 @@ void PutFile(const std::string& path, const std::string& content, const char* st
   }
 }
 
+// When the change comes: before the search comes to the file, or between
+// the search's report of it and its deletion.
+enum class When { BeforeTheReport, BeforeTheDeletion };
+
 TEST_P(HeldFilesChangeTest, TheDeletionTakesTheFileAsItStandsThen) {
   MAKE_DRIVE_OR_SKIP();
   const ChangeCase& change = GetParam();
   MakeHostDir("fs/AWAY");
-  for (int index = 0; index < 8; ++index) WriteHostFile("fs/D/" + FileName(index), "plain");
-  // The file the search reports last is the one changed, held longest.
-  std::string target = ListingOrder("fs/D").back();
-  std::string path = Host("fs/D/" + target);
-  PutFile(path, HeldContent, change.StoredBefore);
-  ASSERT_EQ(chmod(path.c_str(), change.ModeBefore), 0);
-  std::string held = std::filesystem::canonical(path).string();
-  LetTheClockMoveOn();
-  DeleteOneFileFirst();
+  for (When when : {When::BeforeTheReport, When::BeforeTheDeletion}) {
+    bool late = when == When::BeforeTheDeletion;
+    SCOPED_TRACE(late ? "changed between the report and the deletion" : "changed before the report");
+    const std::string dir = late ? "fs/L" : "fs/D";
+    const std::string dos = late ? "E:\\L\\" : "E:\\D\\";
+    MakeHostDir(dir);
+    for (int index = 0; index < 8; ++index) WriteHostFile(dir + "/" + FileName(index), "plain");
+    // The file the search reports last is the one changed, held longest.
+    std::string target = ListingOrder(dir).back();
+    std::string path = Host(dir + "/" + target);
+    PutFile(path, HeldContent, change.StoredBefore);
+    ASSERT_EQ(chmod(path.c_str(), change.ModeBefore), 0);
+    std::string held = std::filesystem::canonical(path).string();
+    LetTheClockMoveOn();
+    DeleteOneFileFirst();
 
-  SearchRecord record;
-  FindFirst("E:\\D\\*.*", RemovalMask, record);
-  ASSERT_EQ(FindStatus, 0);
-  ASSERT_TRUE(HoldingFiles());
-  ASSERT_TRUE(WaitUntil([&] { return DescriptorOf(held); }, 10000)) << target << " never held";
-  change.Change(path, Host("fs/AWAY"));
+    SearchRecord record;
+    FindFirst(dos + "*.*", RemovalMask, record);
+    ASSERT_EQ(FindStatus, 0);
+    ASSERT_TRUE(HoldingFiles());
+    ASSERT_TRUE(WaitUntil([&] { return DescriptorOf(held); }, 10000)) << target << " never held";
+    if (!late) change.Change(path, Host("fs/AWAY"));
 
-  std::map<std::string, uint16_t> codes;
-  int reported = -1;
-  for (; FindStatus == 0; FindNext(record)) {
-    // The search reports the name as it stands when it comes to it.
-    if (record.Name == target) reported = record.Attr;
-    DeleteFile("E:\\D\\" + record.Name);
-    codes[record.Name] = ReadPendingError();
-  }
-  EXPECT_EQ(reported, change.Reported);
-  // A name gone before the search came to it may go unreported: its
-  // deletion is then tried afterwards.
-  if (!codes.count(target)) {
-    DeleteFile("E:\\D\\" + target);
-    codes[target] = ReadPendingError();
-  }
-  EXPECT_EQ(codes[target], change.Code);
-  for (const auto& [name, code] : codes) {
-    if (name != target) {
-      EXPECT_EQ(code, 0) << name;
+    std::map<std::string, uint16_t> codes;
+    int reported = -1;
+    for (; FindStatus == 0; FindNext(record)) {
+      // The search reports the name as it stands when it comes to it.
+      if (record.Name == target) {
+        reported = record.Attr;
+        if (late) change.Change(path, Host("fs/AWAY"));
+      }
+      DeleteFile(dos + record.Name);
+      codes[record.Name] = ReadPendingError();
     }
-  }
-  EXPECT_EQ(codes.size(), 8u);
+    // Reported before the change, the file shows what it held until then.
+    bool readOnlyBefore = std::string(change.StoredBefore) == "0x21" || (change.ModeBefore & 0200) == 0;
+    int before = readOnlyBefore ? (AttrReadOnly | AttrArchive) : AttrArchive;
+    EXPECT_EQ(reported, late ? before : change.Reported);
+    // A name gone before the search came to it may go unreported: its
+    // deletion is then tried afterwards.
+    if (!codes.count(target)) {
+      DeleteFile(dos + target);
+      codes[target] = ReadPendingError();
+    }
+    EXPECT_EQ(codes[target], change.Code);
+    for (const auto& [name, code] : codes) {
+      if (name != target) {
+        EXPECT_EQ(code, 0) << name;
+      }
+    }
+    EXPECT_EQ(codes.size(), 8u);
 
-  struct stat status {};
-  bool present = lstat(path.c_str(), &status) == 0;
-  switch (change.After) {
-    case Left::Nothing: EXPECT_FALSE(present); break;
-    case Left::TheFile: EXPECT_EQ(ReadHostFile("fs/D/" + target), HeldContent); break;
-    case Left::AnotherFile: EXPECT_EQ(ReadHostFile("fs/D/" + target), OtherContent); break;
-    case Left::ADirectory: EXPECT_TRUE(present && S_ISDIR(status.st_mode)); break;
+    struct stat status {};
+    bool present = lstat(path.c_str(), &status) == 0;
+    switch (change.After) {
+      case Left::Nothing: EXPECT_FALSE(present); break;
+      case Left::TheFile: EXPECT_EQ(ReadHostFile(dir + "/" + target), HeldContent); break;
+      case Left::AnotherFile: EXPECT_EQ(ReadHostFile(dir + "/" + target), OtherContent); break;
+      case Left::ADirectory: EXPECT_TRUE(present && S_ISDIR(status.st_mode)); break;
+    }
+    EXPECT_EQ(HostNames(dir), present ? std::vector<std::string>{target} : std::vector<std::string>{});
+    // Whatever was moved away is whole.
+    for (const std::string& name : HostNames("fs/AWAY")) {
+      EXPECT_EQ(ReadHostFile("fs/AWAY/" + name), name == "HELD" ? HeldContent : OtherContent) << name;
+      std::filesystem::remove_all(Host("fs/AWAY/" + name));
+    }
+    ExpectNothingHeld(dir);
+    ExpectNothingHeld("fs/AWAY");
   }
-  EXPECT_EQ(HostNames("fs/D"), present ? std::vector<std::string>{target} : std::vector<std::string>{});
-  // Whatever was moved away is whole.
-  for (const std::string& name : HostNames("fs/AWAY")) {
-    EXPECT_EQ(ReadHostFile("fs/AWAY/" + name), name == "HELD" ? HeldContent : OtherContent) << name;
-  }
-  ExpectNothingHeld("fs/D");
-  ExpectNothingHeld("fs/AWAY");
 }
 
 void MoveAway(const std::string& path, const std::string& away) {

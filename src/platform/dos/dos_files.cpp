@@ -215,6 +215,8 @@ void NoteWritten(DosFile& file) {
 uint16_t ExamineFinalName(std::string_view name, PathAtHand& at, DosEntry& entry) {
   uint16_t error = OpenPathParent(name, FinalName::File, at);
   if (error != 0) return error;
+  // A file held for a removal is looked at through its descriptor.
+  if (HeldFileStands(at.Drive, at.HostParts, entry)) return 0;
   std::vector<std::string> dirParts(at.HostParts.begin(), at.HostParts.end() - 1);
   int hostError = ExamineEntry(at.Drive, at.RootFd, at.DirFd, dirParts, FinalHostName(at), entry);
   return hostError == 0 ? 0 : DosErrorOf(hostError, NamePlace::File);
@@ -441,13 +443,7 @@ void DeleteFile(std::string_view name) {
   EnterFileService();
   PathAtHand at;
   DosEntry entry;
-  uint16_t error = OpenPathParent(name, FinalName::File, at);
-  // A file held for its deletion is looked at through its descriptor.
-  if (error == 0 && !HeldFileStands(at.Drive, at.HostParts, entry)) {
-    std::vector<std::string> dirParts(at.HostParts.begin(), at.HostParts.end() - 1);
-    int hostError = ExamineEntry(at.Drive, at.RootFd, at.DirFd, dirParts, FinalHostName(at), entry);
-    if (hostError != 0) error = DosErrorOf(hostError, NamePlace::File);
-  }
+  uint16_t error = ExamineFinalName(name, at, entry);
   if (error == 0) error = FileEntryError(entry);
   if (error == 0) {
     if (entry.Kind == EntryKind::File && EntryReadOnly(at, entry)) {

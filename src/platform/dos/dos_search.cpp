@@ -154,8 +154,10 @@ void StartSearch(std::string_view pattern, uint8_t mask, bool directoriesOnly,
   record.Pattern = at.Pattern;
   record.Mask = mask;
   record.DirectoriesOnly = directoriesOnly;
-  if (!directoriesOnly) EndHeldListing();
-  if (!directoriesOnly) NoteSearchListing(at.Drive, at.HostParts, record.PendingNames, record.PendingTypes);
+  if (!directoriesOnly) {
+    EndHeldListing();
+    NoteSearchListing(at.Drive, at.HostParts, record.PendingNames, record.PendingTypes);
+  }
   FindNext(record);
 }
 
@@ -206,10 +208,9 @@ void FindNext(SearchRecord& record) {
       if (!MatchesAttributeMask(attributes, record.Mask)) continue;
     } else {
       DosEntry entry;
-      // A file held for a deletion needs no further look than its name's.
-      bool held = !record.DirectoriesOnly && HoldingFiles() &&
-                  record.PendingTypes[record.NextName - 1] != DT_DIR &&
-                  HeldFileEntry(dirFd, record.Drive, record.HostDir, hostName, entry);
+      // A file held for a removal is looked at through its descriptor.
+      bool held = !record.DirectoriesOnly && record.PendingTypes[record.NextName - 1] != DT_DIR &&
+                  HeldFileEntry(record.Drive, record.HostDir, hostName, entry);
       if (!held && ExamineEntry(record.Drive, root, dirFd, record.HostDir, hostName, entry) != 0) {
         continue;
       }

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -275,7 +273,8 @@ bool SameDirectory(char drive, const std::vector<std::string>& dir, char otherDr
 // Gives the descriptors to close to the workers, and takes the files they
 // have opened since (those before `index` are given back at once). The
 // lock is only tried: a worker holding it leaves the files to the next time.
-void TradeWithWorkers(size_t index, bool wake) {
+// No worker is woken: they look for work by themselves while a run stands.
+void TradeWithWorkers(size_t index) {
   std::unique_lock<std::mutex> lock(RunLock, std::try_to_lock);
   if (!lock.owns_lock()) return;
   ToClose.insert(ToClose.end(), Releasing.begin(), Releasing.end());
@@ -291,8 +290,6 @@ void TradeWithWorkers(size_t index, bool wake) {
   }
   Held.erase(Held.begin(), Held.begin() + static_cast<long>(taken));
   Position = index;
-  lock.unlock();
-  if (wake) WorkWaiting.notify_one();
 }
 
 // The held file as it stands now, looked at through its descriptor: only
@@ -331,7 +328,7 @@ void NoteFileDeleted(char drive, const std::vector<std::string>& hostParts) {
   if (Taken.empty() || Names[Taken.front().Index] != hostParts.back()) return;
   Releasing.push_back(Taken.front().Fd);
   Taken.pop_front();
-  if (Releasing.size() >= CloseBatch) TradeWithWorkers(ProgramPosition, false);
+  if (Releasing.size() >= CloseBatch) TradeWithWorkers(ProgramPosition);
 }
 
 bool HoldingWanted(char drive) { return DeletedNoted && !Running && drive == DeletedDrive; }
@@ -376,8 +373,8 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
   StartWorkerThreads(Threads, WorkerCount(), [](int) { RunWorker(); });
 }
 
-bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirParts,
-                   const std::string& name, DosEntry& entry) {
+bool HeldFileEntry(char drive, const std::vector<std::string>& dirParts, const std::string& name,
+                   DosEntry& entry) {
   if (!Running || !SameDirectory(RunDrive, RunDir, drive, dirParts, dirParts.size())) return false;
   // The search reports the files in the order of the listing: the name is
   // the next one, or one a little after it.
@@ -387,24 +384,11 @@ bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirPar
   ProgramPosition = index + 1;
   PassTakenBefore(index);
   if (Taken.empty()) {
-    TradeWithWorkers(index, false);
+    TradeWithWorkers(index);
     PassTakenBefore(index);
   }
   if (Taken.empty() || Taken.front().Index != index) return false;
-  if (LookThroughHeld(Taken.front(), entry)) return true;
-  // Else the name is looked at, as for any file; only when it still gives
-  // the very file held is the entry that file.
-  const HeldFile& file = Taken.front();
-  entry = DosEntry{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &entry.ExaminedAt);
-  if (fstatat(dirFd, name.c_str(), &entry.Own, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(entry.Own.st_mode) || entry.Own.st_dev != file.Status.st_dev ||
-      entry.Own.st_ino != file.Status.st_ino) {
-    return false;
-  }
-  entry.Target = entry.Own;
-  entry.Kind = EntryKind::File;
-  return true;
+  return LookThroughHeld(Taken.front(), entry);
 }
 
 bool HeldFileStands(char drive, const std::vector<std::string>& hostParts, DosEntry& entry) {

@@ -48,16 +48,17 @@ bool HoldingWanted(char drive);
 void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& dirParts,
                        const std::vector<std::string>& names, const std::vector<uint8_t>& types,
                        size_t first);
-// For a search step in the run's directory (open as dirFd): when the run
-// holds the file `name` and the name still gives that very file, `entry`
-// gets it as it stands now (see above). False otherwise (the step then
-// looks at the name the ordinary way).
-bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirParts,
-                   const std::string& name, DosEntry& entry);
-// For a step on the file `hostParts` (below the root of `drive`, its name
-// last) right after the search reported it: when it is the held file the
-// search reported, settled and unchanged, `entry` gets it as it stands now.
-// False otherwise (the step looks at the name).
+// For a search step in the run's directory: when the run holds the file
+// `name` and the name still gives that very file, `entry` gets it as it
+// stands now (see above). False otherwise (the step then looks at the name
+// the ordinary way; the stored attributes read ahead still serve while the
+// file is unchanged).
+bool HeldFileEntry(char drive, const std::vector<std::string>& dirParts, const std::string& name,
+                   DosEntry& entry);
+// For a file service on the file `hostParts` (below the root of `drive`,
+// its name last): when it is the held file the search reported last,
+// settled and unchanged, `entry` gets it as it stands now. False otherwise
+// (the service looks at the name).
 bool HeldFileStands(char drive, const std::vector<std::string>& hostParts, DosEntry& entry);
 // The stored DOS attributes of a held file, as its worker read them: when
 // `status` (looked at now) finds the file unchanged since, they are still

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -34,6 +35,18 @@ constexpr int MostWorkers = 3;
 // program wakes none for each batch, which would cost it more than the
 // batch.
 constexpr std::chrono::microseconds LookAgain{500};
+// A worker with nothing to do looks out for the program's next word,
+// without sleeping, for as long as the program last spoke less than this
+// long ago: while a removal goes on, it speaks every few hundred
+// microseconds, and a directory's run starts within a fraction of a
+// millisecond of the last one's end, so that the program wakes no one (a
+// wake-up costs it more than a directory's first files). Once the program
+// has been silent that long (it waits, or has finished), the workers sleep
+// as before and keep no processor busy.
+constexpr std::chrono::microseconds WatchWhileSpoken{1000};
+// A worker that is this few files ahead of the program opens one file at
+// a time, and opens before it closes: the program is about to ask for them.
+constexpr size_t CloseLead = 16;
 
 int WorkerCount() { return WorkerThreadCount(MostWorkers); }
 
@@ -66,6 +79,11 @@ std::vector<HeldFile> Held;      // opened by the workers, in index order
 std::vector<int> ToClose;
 size_t Opening = 0;              // files workers are opening now
 std::vector<std::thread> Threads;
+// Told to the workers without the lock, and read by those looking out for
+// it: counts what the program gave them (a run, descriptors, the end).
+std::atomic<uint64_t> Word{0};
+std::atomic<int64_t> SpokenAt{0};  // when Word last changed (steady clock)
+int Watching = 0;                  // workers looking out for Word now
 
 // The program's own: the files taken from the workers, in index order, and
 // the descriptors to give back.
@@ -148,6 +166,46 @@ bool WorkWanted() {
           NextToHold < Position + 2 * RunAhead);
 }
 
+int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool SpokenLately() {
+  return SteadyNow() - SpokenAt.load(std::memory_order_relaxed) <
+         std::chrono::duration_cast<std::chrono::nanoseconds>(WatchWhileSpoken).count();
+}
+
+// The program's word to the workers, of a change made under RunLock.
+void Speak() {
+  SpokenAt.store(SteadyNow(), std::memory_order_relaxed);
+  Word.fetch_add(1, std::memory_order_release);
+}
+
+// Looks out for the program's next word while it spoke lately, without the
+// lock (taken again before it returns). True when the worker has something
+// to do.
+template <typename Wanted>
+bool WatchForWord(std::unique_lock<std::mutex>& lock, const Wanted& wanted) {
+  uint64_t seen = Word.load(std::memory_order_acquire);
+  ++Watching;
+  lock.unlock();
+  while (Word.load(std::memory_order_acquire) == seen && SpokenLately()) std::this_thread::yield();
+  lock.lock();
+  --Watching;
+  return wanted();
+}
+
+// Tells the workers of a change made under RunLock: those looking out see
+// it, the others are woken.
+void TellWorkers(std::unique_lock<std::mutex>& lock) {
+  Speak();
+  bool allWatching = Watching == static_cast<int>(Threads.size());
+  lock.unlock();
+  if (!allWatching) WorkWaiting.notify_all();
+}
+
 void RunWorker() {
   int directory = -1;
   uint64_t directoryRun = 0;
@@ -157,7 +215,11 @@ void RunWorker() {
   std::unique_lock<std::mutex> lock(RunLock);
   for (;;) {
     auto wanted = [&] { return WorkWanted() || (directory >= 0 && directoryRun != Generation); };
-    if (Running) {
+    if (wanted()) {
+      // To work at once.
+    } else if (SpokenLately()) {
+      if (!WatchForWord(lock, wanted)) continue;
+    } else if (Running) {
       WorkWaiting.wait_for(lock, LookAgain, wanted);
       if (!wanted()) continue;
     } else {
@@ -170,7 +232,10 @@ void RunWorker() {
       closing.push_back(directory);
       directory = -1;
     }
-    if (!ToClose.empty() || !closing.empty()) {
+    // Close to the program, the next files come first.
+    bool opensFirst = Running && NextToHold < Names.size() && NextToHold < Position + CloseLead &&
+                      Held.size() + Opening < RunAhead && closing.empty();
+    if (!opensFirst && (!ToClose.empty() || !closing.empty())) {
       closing.insert(closing.end(), ToClose.begin(), ToClose.end());
       ToClose.clear();
       lock.unlock();
@@ -188,7 +253,8 @@ void RunWorker() {
     uint64_t run = Generation;
     dev_t device = RunDevice;
     bool throughProc = ReadThroughProc;
-    while (opening.size() < OpenBatch && NextToHold < Names.size() &&
+    size_t batch = NextToHold < Position + CloseLead ? 1 : OpenBatch;
+    while (opening.size() < batch && NextToHold < Names.size() &&
            Held.size() + Opening + opening.size() < RunAhead) {
       opening.emplace_back(NextToHold, Names[NextToHold]);
       ++NextToHold;
@@ -241,11 +307,11 @@ void GiveUpRun() {
 void EndWorkers() {
   std::vector<int> left;
   {
-    std::lock_guard<std::mutex> lock(RunLock);
+    std::unique_lock<std::mutex> lock(RunLock);
     GiveUpRun();
     Stopping = true;
+    TellWorkers(lock);
   }
-  WorkWaiting.notify_all();
   for (std::thread& thread : Threads) thread.join();
   Threads.clear();
   {
@@ -277,6 +343,7 @@ bool SameDirectory(char drive, const std::vector<std::string>& dir, char otherDr
 void TradeWithWorkers(size_t index) {
   std::unique_lock<std::mutex> lock(RunLock, std::try_to_lock);
   if (!lock.owns_lock()) return;
+  Speak();
   ToClose.insert(ToClose.end(), Releasing.begin(), Releasing.end());
   Releasing.clear();
   size_t taken = 0;
@@ -347,8 +414,11 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
   if (!ForkHandled || !ExitHandled) return;
   int own = openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return;
+  ProgramPosition = 0;
+  RunDrive = drive;
+  RunDir = dirParts;
   {
-    std::lock_guard<std::mutex> lock(RunLock);
+    std::unique_lock<std::mutex> lock(RunLock);
     RunDirectory = own;
     RunDevice = directory.st_dev;
     ReadThroughProc = ProcDescriptorsUsable();
@@ -362,13 +432,10 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
     NextToHold = 0;
     Position = 0;
     Running = true;
-  }
-  ProgramPosition = 0;
-  RunDrive = drive;
-  RunDir = dirParts;
-  if (!Threads.empty()) {
-    WorkWaiting.notify_all();
-    return;
+    if (!Threads.empty()) {
+      TellWorkers(lock);
+      return;
+    }
   }
   StartWorkerThreads(Threads, WorkerCount(), [](int) { RunWorker(); });
 }
@@ -414,10 +481,10 @@ bool StoredHeldAhead(const struct stat& status, bool& bare, bool& haveStored, ui
 void EndHeldListing() {
   if (!Running) return;
   {
-    std::lock_guard<std::mutex> lock(RunLock);
+    std::unique_lock<std::mutex> lock(RunLock);
     GiveUpRun();
+    TellWorkers(lock);
   }
-  WorkWaiting.notify_all();
   RunDir.clear();
 }
 

@@ -346,6 +346,53 @@ TEST_F(HeldFilesTest, DeletedFilesGiveTheirSpaceBackDuringTheSearch) {
       << (empty - freeBytes()) / Size << " files' space still held";
 }
 
+// The processor time of every thread of the process but this one, in
+// milliseconds.
+double OtherThreadsMs() {
+  struct timespec all {};
+  struct timespec own {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+  return static_cast<double>(all.tv_sec - own.tv_sec) * 1e3 +
+         static_cast<double>(all.tv_nsec - own.tv_nsec) / 1e6;
+}
+
+// Workers look out for the program's next word only while it speaks: once
+// it has been silent a moment, while a run stands (the program waits in the
+// middle of a directory) or after it, they keep no processor busy.
+TEST_F(HeldFilesTest, TheWorkersKeepNoProcessorBusyWhileTheProgramIsSilent) {
+  MAKE_DRIVE_OR_SKIP();
+  constexpr int Count = 100;
+  for (int index = 0; index < Count; ++index) WriteHostFile("fs/D/" + FileName(index), "file");
+  LetTheClockMoveOn();
+  DeleteOneFileFirst();
+  // A worker that never slept would take the whole span of each look.
+  auto expectQuiet = [](const char* when) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double before = OtherThreadsMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(OtherThreadsMs() - before, 100.0) << when;
+  };
+
+  SearchRecord record;
+  FindFirst("E:\\D\\*.*", RemovalMask, record);
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 1); }, 10000))
+      << FilesHeldNow() << " held";
+  for (int step = 0; step < Count / 2; ++step) {
+    ASSERT_EQ(FindStatus, 0);
+    DeleteFile("E:\\D\\" + record.Name);
+    ASSERT_EQ(ReadPendingError(), 0) << record.Name;
+    FindNext(record);
+  }
+  ASSERT_TRUE(HoldingFiles());
+  expectQuiet("in the middle of the directory");
+  for (; FindStatus == 0; FindNext(record)) DeleteFile("E:\\D\\" + record.Name);
+  EXPECT_EQ(ReadPendingError(), 0);
+  ExpectNothingHeld("fs/D");
+  expectQuiet("after the search");
+}
+
 // What the name holds once the program has come to it.
 enum class Left { Nothing, TheFile, AnotherFile, ADirectory };
 

@@ -1,7 +1,6 @@
 #include "platform/dos/dos_attributes.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "platform/dos/files_ahead.h"
 #include "platform/dos/held_files.h"
 #include "platform/dos/tree_watch.h"
+#include "platform/dos/xattr_at.h"
 
 namespace {
 
@@ -58,33 +58,10 @@ bool RefusesExtendedAttributes(int error) {
 // How a read of the stored bits by the entry's name ended.
 enum class NameRead { Value, NoValue, Unsure };
 
-// getxattrat (Linux 6.13 and later) reads an extended attribute of a name
-// in a directory without opening the entry. Its number is the same in the
-// common table of these architectures; elsewhere it is not used.
-#if defined(SYS_getxattrat)
-constexpr long GetXattrAtCall = SYS_getxattrat;
-#elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__aarch64__)
-constexpr long GetXattrAtCall = 464;
-#else
-constexpr long GetXattrAtCall = -1;
-#endif
-
-struct XattrArgs {
-  uint64_t Value;
-  uint32_t Size;
-  uint32_t Flags;
-};
-
-// listxattrat (from the same kernel on) lists the names of a name's
-// extended attributes: most files have none, and then the value need not be
-// asked for, and the copy of such a file need not list them again.
-#if defined(SYS_listxattrat)
-constexpr long ListXattrAtCall = SYS_listxattrat;
-#elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__aarch64__)
-constexpr long ListXattrAtCall = 465;
-#else
-constexpr long ListXattrAtCall = -1;
-#endif
+// The stored value is read by the entry's name where the kernel can
+// (xattr_at.h). The names of its extended attributes come first: most files
+// have none, and then the value need not be asked for, and the copy of such
+// a file need not list them again.
 // A list longer than this is not looked through: the value is asked for.
 constexpr size_t ListRoom = 1024;
 
@@ -98,10 +75,10 @@ bool ListXattrAtMissing = false;
 // was found to have no extended attributes at all.
 NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits, bool& bare) {
   bare = false;
-  if (!UseXattrAt || XattrAtMissing || GetXattrAtCall < 0) return NameRead::Unsure;
-  if (!ListXattrAtMissing && ListXattrAtCall >= 0) {
+  if (!UseXattrAt || XattrAtMissing) return NameRead::Unsure;
+  if (!ListXattrAtMissing) {
     char list[ListRoom];
-    long length = syscall(ListXattrAtCall, dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, list, sizeof list);
+    long length = ListAttributeNamesAt(dirFd, name.c_str(), list, sizeof list);
     if (length == 0 || (length < 0 && RefusesExtendedAttributes(errno))) {
       bare = true;
       return NameRead::NoValue;
@@ -113,9 +90,7 @@ NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits,
     if (length < 0 && errno == ENOSYS) ListXattrAtMissing = true;
   }
   char value[ValueRoom];
-  XattrArgs args{reinterpret_cast<uintptr_t>(value), sizeof value, 0};
-  long length = syscall(GetXattrAtCall, dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, DosAttributeName,
-                        &args, sizeof args);
+  long length = GetAttributeAt(dirFd, name.c_str(), DosAttributeName, value, sizeof value);
   if (length >= 0) {
     bool parsed = ParseDosAttributeValue(std::string_view(value, static_cast<size_t>(length)), bits);
     return parsed ? NameRead::Value : NameRead::NoValue;
@@ -478,6 +453,8 @@ namespace {
 uint16_t FindEntry(std::string_view name, PathAtHand& at, DosEntry& entry) {
   uint16_t error = OpenPathParent(name, FinalName::File, at);
   if (error != 0) return error;
+  // A file held for a removal is looked at through its descriptor.
+  if (HeldFileStands(at.Drive, at.HostParts, entry)) return 0;
   std::vector<std::string> dirParts(at.HostParts.begin(), at.HostParts.end() - 1);
   int hostError = ExamineEntry(at.Drive, at.RootFd, at.DirFd, dirParts, FinalHostName(at), entry);
   if (hostError != 0) return DosErrorOf(hostError, NamePlace::File);

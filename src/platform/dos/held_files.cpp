@@ -21,6 +21,7 @@
 #include "platform/dos/dos_attribute_value.h"
 #include "platform/dos/file_system_kinds.h"
 #include "platform/dos/worker_threads.h"
+#include "platform/dos/xattr_at.h"
 
 namespace {
 
@@ -99,13 +100,12 @@ bool ExitHandled = false;
 
 // The held file's stored DOS attributes, as the layer reads them: the names
 // of its extended attributes first, the value only where one is listed.
-// Read through the descriptor's name in /proc, which reaches the very file
-// held, never another that took its name meanwhile.
-bool ReadStoredAttributes(HeldFile& file) {
-  std::string path = "/proc/self/fd/" + std::to_string(file.Fd);
+// `list` and `get` read them of the held file (as listxattr and getxattr).
+template <typename List, typename Get>
+bool ReadStoredAttributes(HeldFile& file, const List& list, const Get& get) {
   char names[1024];
-  ssize_t length = listxattr(path.c_str(), names, sizeof names);
-  if (length == 0 || (length < 0 && (errno == EOPNOTSUPP || errno == ENOSYS))) {
+  long length = list(names, sizeof names);
+  if (length == 0 || (length < 0 && (errno == EOPNOTSUPP || errno == ENOTSUP))) {
     file.Bare = true;
     return true;
   }
@@ -114,7 +114,7 @@ bool ReadStoredAttributes(HeldFile& file) {
   if (length > 0) listed = ListHoldsName(names, static_cast<size_t>(length), "user.DOSATTRIB");
   if (!listed) return true;
   char value[256];
-  ssize_t size = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+  long size = get(value, sizeof value);
   if (size < 0) return errno == ENODATA || errno == ERANGE;
   uint32_t word = 0;
   if (ParseDosAttributeWord(std::string_view(value, static_cast<size_t>(size)), word)) {
@@ -122,6 +122,35 @@ bool ReadStoredAttributes(HeldFile& file) {
     file.Stored = static_cast<uint8_t>(word & (0x01 | 0x02 | 0x04 | 0x20));
   }
   return true;
+}
+
+// Read by the file's name where the kernel can, a look through /proc costing
+// more than twice as much: the name gave the very file held all along when
+// the file is unchanged after the read (taking its name from it, or a
+// change of its attributes, would have changed its change time). Else
+// through the descriptor's name in /proc, which reaches the very file held.
+bool ReadStoredOfHeld(HeldFile& file, int directory, const std::string& name, bool throughProc) {
+  const char* own = name.c_str();
+  auto listByName = [&](char* list, size_t size) {
+    return ListAttributeNamesAt(directory, own, list, size);
+  };
+  auto getByName = [&](char* value, size_t size) {
+    return GetAttributeAt(directory, own, "user.DOSATTRIB", value, size);
+  };
+  HeldFile read = file;
+  if (ReadStoredAttributes(read, listByName, getByName)) {
+    struct stat now {};
+    if (fstat(file.Fd, &now) != 0 || now.st_nlink == 0 || !UnchangedFile(file.Status, now)) return false;
+    file = read;
+    return true;
+  }
+  if (errno != ENOSYS || !throughProc) return false;
+  std::string path = "/proc/self/fd/" + std::to_string(file.Fd);
+  auto listThroughProc = [&](char* list, size_t size) { return listxattr(path.c_str(), list, size); };
+  auto getThroughProc = [&](char* value, size_t size) {
+    return getxattr(path.c_str(), "user.DOSATTRIB", value, size);
+  };
+  return ReadStoredAttributes(file, listThroughProc, getThroughProc);
 }
 
 // Opens one file of the run: a regular file of the run's device, never
@@ -141,7 +170,7 @@ bool HoldFile(int directory, const std::string& name, dev_t device, bool through
     return false;
   }
   file.Settled = ClockBefore(file.Status.st_ctim, clock);
-  file.ReadStored = throughProc && file.Settled && ReadStoredAttributes(file);
+  file.ReadStored = file.Settled && ReadStoredOfHeld(file, directory, name, throughProc);
   return true;
 }
 

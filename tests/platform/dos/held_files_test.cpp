@@ -458,7 +458,13 @@ TEST_P(HeldFilesChangeTest, TheDeletionTakesTheFileAsItStandsThen) {
       // The search reports the name as it stands when it comes to it.
       if (record.Name == target) {
         reported = record.Attr;
-        if (late) change.Change(path, Host("fs/AWAY"));
+        if (late) {
+          change.Change(path, Host("fs/AWAY"));
+          // Any other look at the name in between sees the change too.
+          if (change.Reported >= 0) {
+            EXPECT_EQ(GetFileAttributes(dos + target), change.Reported);
+          }
+        }
       }
       DeleteFile(dos + record.Name);
       codes[record.Name] = ReadPendingError();

@@ -19,6 +19,10 @@
 # bits and the DOS attributes that user.DOSATTRIB holds; `rsync -a` copies
 # no extended attributes, so those are not compared for it). Printed: the median of each and the
 # ratios of kavrol to each peer, and kavrol's peak resident size.
+# The removal is timed for bench/removal_floor as well: the smallest removal
+# that makes the host calls kavrol's must (each file looked at by the
+# search and by its deletion, through descriptors that worker threads hold
+# ahead and close behind, then unlinked), and nothing else.
 # --ahead adds `safe_copier --ahead 2` (the overlap of a directory's files
 # by two workers that copy ahead into unnamed temporaries; see
 # bench/safe_copier.cpp) and its ratio to the sequential safe copier.
@@ -42,7 +46,7 @@ while [[ $# -gt 0 ]]; do
     --fs) filesystems=$2; shift ;;
     --jobs) jobs=$2; shift ;;
     --ahead) with_ahead=1 ;;
-    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     *) kavrol=$1 ;;
   esac
   shift
@@ -57,6 +61,10 @@ fi
 copier=$(dirname "$kavrol")/bench_safe_copier
 if [[ ! -x $copier || $top/bench/safe_copier.cpp -nt $copier ]]; then
   g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -o "$copier" "$top/bench/safe_copier.cpp"
+fi
+floor=$(dirname "$kavrol")/bench_removal_floor
+if [[ ! -x $floor || $top/bench/removal_floor.cpp -nt $floor ]]; then
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -o "$floor" "$top/bench/removal_floor.cpp"
 fi
 have_rsync=0
 command -v rsync > /dev/null && have_rsync=1
@@ -106,6 +114,7 @@ run_tool() {
       end=$(now)
       cat "$rss_file.k" >> "$rss_file" ;;
     rm) start=$(now); /usr/bin/time -f %M -o /dev/null rm -rf "$target/TOP"; end=$(now) ;;
+    floor) start=$(now); /usr/bin/time -f %M -o /dev/null "$floor" "$target/TOP"; end=$(now) ;;
   esac
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
 }
@@ -113,7 +122,7 @@ run_tool() {
 check_result() {
   local tool=$1 source=$2 target=$3
   case $tool in
-    kavrol-remove|rm)
+    kavrol-remove|rm|floor)
       if [[ -e $target/TOP ]]; then
         echo "FAIL: $tool left $target/TOP behind" >&2
         return 1
@@ -141,7 +150,7 @@ for fs in ${filesystems//,/ }; do
     bytes=$(du -sb "$source" | cut -f1)
     find "$source" -type f -exec cat {} + > /dev/null
     if [[ $job == removal ]]; then
-      tools=(kavrol-remove rm)
+      tools=(kavrol-remove rm floor)
     else
       tools=(kavrol cp safe)
       [[ $have_rsync == 1 ]] && tools+=(rsync)
@@ -185,6 +194,8 @@ for fs in ${filesystems//,/ }; do
     rss=$(sort -n "$rss_file" | tail -n 1)
     if [[ $job == removal ]]; then
       r="kavrol/rm=$(ratio "${medians[kavrol-remove]}" "${medians[rm]}")"
+      r+=" kavrol/floor=$(ratio "${medians[kavrol-remove]}" "${medians[floor]}")"
+      r+=" floor/rm=$(ratio "${medians[floor]}" "${medians[rm]}")"
     else
       r="kavrol/cp=$(ratio "${medians[kavrol]}" "${medians[cp]}")"
       r+=" kavrol/safe=$(ratio "${medians[kavrol]}" "${medians[safe]}")"

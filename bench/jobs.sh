@@ -64,7 +64,8 @@ if [[ ! -x $copier || $top/bench/safe_copier.cpp -nt $copier ]]; then
 fi
 floor=$(dirname "$kavrol")/bench_removal_floor
 if [[ ! -x $floor || $top/bench/removal_floor.cpp -nt $floor ]]; then
-  g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -o "$floor" "$top/bench/removal_floor.cpp"
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -I"$top/src" -o "$floor" \
+    "$top/bench/removal_floor.cpp" "$top/src/platform/dos/xattr_at.cpp"
 fi
 have_rsync=0
 command -v rsync > /dev/null && have_rsync=1

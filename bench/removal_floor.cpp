@@ -13,43 +13,31 @@
 //
 // --looks: looks at each file before its unlink (default 2: the search's
 // report and the deletion's own); --workers: threads that hold files
-// (default 3; 0 looks at each file by its name).
+// (default 3; 0 looks at each file by its name). Built with
+// src/platform/dos/xattr_at.cpp, the program's own reads of attributes by
+// name.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/dos/xattr_at.h"
+
 namespace {
 
 constexpr size_t MostAhead = 128;
-
-// listxattrat and getxattrat (Linux 6.13 and later), as numbered on x86-64
-// and arm64; elsewhere /proc is used.
-#if (defined(__x86_64__) && !defined(__ILP32__)) || defined(__aarch64__)
-constexpr long ListXattrAtCall = 465;
-constexpr long GetXattrAtCall = 464;
-#else
-constexpr long ListXattrAtCall = -1;
-constexpr long GetXattrAtCall = -1;
-#endif
-struct XattrArgs {
-  uint64_t Value;
-  uint32_t Size;
-  uint32_t Flags;
-};
 
 struct Slot {
   std::atomic<int> Fd{-1};
@@ -57,13 +45,12 @@ struct Slot {
   std::atomic<int> State{0};
 };
 
-// The directory being emptied; a new one gets a new generation.
+// The directory being emptied.
 struct Run {
   int Dir = -1;
   std::vector<std::string> Names;
   std::unique_ptr<Slot[]> Slots;
   std::atomic<size_t> NextToOpen{0};
-  std::atomic<size_t> NextToClose{0};
   std::atomic<size_t> Deleted{0};
   std::atomic<bool> Over{false};
 };
@@ -72,10 +59,36 @@ std::atomic<Run*> Current{nullptr};
 std::atomic<bool> Stopping{false};
 std::atomic<int> Busy{0};  // workers inside a run
 
-void HoldNext(Run& run) {
+// The descriptors of deleted files (and at a run's end, of all it held),
+// given to the workers in batches to close.
+std::mutex PendingLock;
+std::vector<int> Pending;
+std::atomic<size_t> PendingCount{0};
+constexpr size_t CloseBatch = 32;
+
+void GiveToClose(std::vector<int>& fds) {
+  std::lock_guard<std::mutex> lock(PendingLock);
+  Pending.insert(Pending.end(), fds.begin(), fds.end());
+  PendingCount.store(Pending.size());
+  fds.clear();
+}
+
+bool CloseGiven() {
+  if (PendingCount.load() == 0) return false;
+  std::vector<int> fds;
+  {
+    std::lock_guard<std::mutex> lock(PendingLock);
+    fds.swap(Pending);
+    PendingCount.store(0);
+  }
+  for (int fd : fds) close(fd);
+  return !fds.empty();
+}
+
+bool HoldNext(Run& run) {
   size_t index = run.NextToOpen.load();
-  if (index >= run.Names.size() || index > run.Deleted.load() + MostAhead) return;
-  if (!run.NextToOpen.compare_exchange_strong(index, index + 1)) return;
+  if (index >= run.Names.size() || index > run.Deleted.load() + MostAhead) return false;
+  if (!run.NextToOpen.compare_exchange_strong(index, index + 1)) return true;
   int fd = openat(run.Dir, run.Names[index].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat status {};
   if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
@@ -87,49 +100,37 @@ void HoldNext(Run& run) {
     // name gave the held file (through /proc where the kernel cannot).
     char names[1024];
     const char* name = run.Names[index].c_str();
-    long listed = -1;
-    errno = ENOSYS;
-    if (ListXattrAtCall >= 0) {
-      listed = syscall(ListXattrAtCall, run.Dir, name, AT_SYMLINK_NOFOLLOW, names, sizeof names);
-    }
+    long listed = ListAttributeNamesAt(run.Dir, name, names, sizeof names);
     if (listed < 0 && errno == ENOSYS) {
       char path[64];
       snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
       if (listxattr(path, names, sizeof names) > 0) getxattr(path, "user.DOSATTRIB", names, sizeof names);
     } else {
       if (listed > 0 && memmem(names, static_cast<size_t>(listed), "user.DOSATTRIB", 15) != nullptr) {
-        XattrArgs args{reinterpret_cast<uintptr_t>(names), sizeof names, 0};
-        syscall(GetXattrAtCall, run.Dir, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args, sizeof args);
+        GetAttributeAt(run.Dir, name, "user.DOSATTRIB", names, sizeof names);
       }
       fstat(fd, &status);
     }
   }
   run.Slots[index].Fd.store(fd);
   run.Slots[index].State.store(fd >= 0 ? 1 : 3);
-}
-
-bool CloseNext(Run& run) {
-  size_t index = run.NextToClose.load();
-  if (index >= run.Deleted.load()) return false;
-  if (!run.NextToClose.compare_exchange_strong(index, index + 1)) return true;
-  int expected = 2;
-  if (run.Slots[index].State.compare_exchange_strong(expected, 3)) close(run.Slots[index].Fd.load());
   return true;
 }
 
 void Work() {
   while (!Stopping.load()) {
+    bool worked = false;
     Busy.fetch_add(1);
     Run* run = Current.load();
-    if (run == nullptr || run->Over.load()) {
-      Busy.fetch_sub(1);
-      std::this_thread::yield();
-      continue;
+    if (run != nullptr && !run->Over.load()) {
+      // Close to the deletions, the next files come first.
+      if (run->NextToOpen.load() < run->Deleted.load() + 16) worked = HoldNext(*run);
+      if (!worked) worked = CloseGiven() || HoldNext(*run);
     }
-    // Close to the deletions, the next files come first.
-    if (run->NextToOpen.load() < run->Deleted.load() + 16 || !CloseNext(*run)) HoldNext(*run);
     Busy.fetch_sub(1);
+    if (!worked && !CloseGiven()) std::this_thread::yield();
   }
+  CloseGiven();
 }
 
 int Looks = 2;
@@ -155,6 +156,7 @@ bool RemoveTree(int parent, const char* name) {
   run.Names = std::move(files);
   run.Slots = std::make_unique<Slot[]>(run.Names.size());
   if (Workers > 0) Current.store(&run);
+  std::vector<int> deleted;
   for (size_t index = 0; index < run.Names.size(); ++index) {
     Slot& slot = run.Slots[index];
     const char* file = run.Names[index].c_str();
@@ -168,16 +170,24 @@ bool RemoveTree(int parent, const char* name) {
       }
     }
     ok = unlinkat(dir, file, 0) == 0 && ok;
-    if (held) slot.State.store(2);
+    if (held) {
+      slot.State.store(2);
+      deleted.push_back(slot.Fd.load());
+      if (deleted.size() >= CloseBatch) GiveToClose(deleted);
+    }
     run.Deleted.store(index + 1);
   }
-  // The workers leave the run; what they left open is closed here.
+  // The workers leave the run and close what it held.
   run.Over.store(true);
   Current.store(nullptr);
   while (Busy.load() != 0) std::this_thread::yield();
   for (size_t index = 0; index < run.Names.size(); ++index) {
-    int state = run.Slots[index].State.load();
-    if (state == 1 || state == 2) close(run.Slots[index].Fd.load());
+    if (run.Slots[index].State.load() == 1) deleted.push_back(run.Slots[index].Fd.load());
+  }
+  if (Workers > 0) {
+    GiveToClose(deleted);
+  } else {
+    for (int fd : deleted) close(fd);
   }
   close(dir);
   return unlinkat(parent, name, AT_REMOVEDIR) == 0 && ok;

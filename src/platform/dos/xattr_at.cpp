@@ -11,19 +11,14 @@ namespace {
 
 // The calls' numbers are the same in the common table of these
 // architectures; elsewhere they are not used.
-#if defined(SYS_getxattrat)
+#if defined(SYS_getxattrat) && defined(SYS_listxattrat)
 constexpr long GetXattrAtCall = SYS_getxattrat;
-#elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__aarch64__)
-constexpr long GetXattrAtCall = 464;
-#else
-constexpr long GetXattrAtCall = -1;
-#endif
-
-#if defined(SYS_listxattrat)
 constexpr long ListXattrAtCall = SYS_listxattrat;
 #elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__aarch64__)
+constexpr long GetXattrAtCall = 464;
 constexpr long ListXattrAtCall = 465;
 #else
+constexpr long GetXattrAtCall = -1;
 constexpr long ListXattrAtCall = -1;
 #endif
 

@@ -23,6 +23,7 @@
 #include "platform/dos/drive_map.h"
 #include "platform/dos/file_system_kinds.h"
 #include "platform/dos/files_ahead.h"
+#include "platform/dos/final_names.h"
 #include "platform/dos/held_files.h"
 #include "platform/dos/tree_watch.h"
 #include "platform/dos/xattr_at.h"
@@ -451,13 +452,8 @@ namespace {
 // Finds the entry a DOS name stands for. 0 or the DOS code (2 for a name DOS
 // never sees).
 uint16_t FindEntry(std::string_view name, PathAtHand& at, DosEntry& entry) {
-  uint16_t error = OpenPathParent(name, FinalName::File, at);
+  uint16_t error = ExamineFinalName(name, at, entry);
   if (error != 0) return error;
-  // A file held for a removal is looked at through its descriptor.
-  if (HeldFileStands(at.Drive, at.HostParts, entry)) return 0;
-  std::vector<std::string> dirParts(at.HostParts.begin(), at.HostParts.end() - 1);
-  int hostError = ExamineEntry(at.Drive, at.RootFd, at.DirFd, dirParts, FinalHostName(at), entry);
-  if (hostError != 0) return DosErrorOf(hostError, NamePlace::File);
   if (!IsDosEntry(entry)) return DosFileNotFound;
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "platform/dos/drive_map.h"
 #include "platform/dos/file_system_kinds.h"
 #include "platform/dos/files_ahead.h"
+#include "platform/dos/final_names.h"
 #include "platform/dos/held_files.h"
 #include "platform/dos/dos_times.h"
 
@@ -210,16 +211,6 @@ void NoteWritten(DosFile& file) {
   file.AtStart = false;
   file.StatusKnown = false;
   file.TimesKept = false;
-}
-
-uint16_t ExamineFinalName(std::string_view name, PathAtHand& at, DosEntry& entry) {
-  uint16_t error = OpenPathParent(name, FinalName::File, at);
-  if (error != 0) return error;
-  // A file held for a removal is looked at through its descriptor.
-  if (HeldFileStands(at.Drive, at.HostParts, entry)) return 0;
-  std::vector<std::string> dirParts(at.HostParts.begin(), at.HostParts.end() - 1);
-  int hostError = ExamineEntry(at.Drive, at.RootFd, at.DirFd, dirParts, FinalHostName(at), entry);
-  return hostError == 0 ? 0 : DosErrorOf(hostError, NamePlace::File);
 }
 
 bool IsReadOnlyDescriptor(int fd) {

@@ -12,8 +12,6 @@
 
 // Starts a DosFile afresh: not open, the name and record size (0 counts as 1).
 void StartFile(DosFile& file, std::string_view name, uint16_t recordSize);
-// Opens the final name of a File path and examines it. 0 or the DOS code.
-uint16_t ExamineFinalName(std::string_view name, PathAtHand& at, DosEntry& entry);
 // Whether an examined File or FileLink reads as read-only (its view
 // included; a link by the permissions of the file it leads to).
 bool EntryReadOnly(const PathAtHand& at, const DosEntry& entry);

@@ -32,10 +32,6 @@ constexpr size_t MostAhead = 128;
 constexpr size_t OpenBatch = 4;
 constexpr size_t CloseBatch = 32;
 constexpr int MostWorkers = 3;
-// While a run stands, workers look for work this often by themselves: the
-// program wakes none for each batch, which would cost it more than the
-// batch.
-constexpr std::chrono::microseconds LookAgain{500};
 // A worker with nothing to do looks out for the program's next word,
 // without sleeping, for as long as the program last spoke less than this
 // long ago: while a removal goes on, it speaks every few hundred
@@ -43,7 +39,7 @@ constexpr std::chrono::microseconds LookAgain{500};
 // millisecond of the last one's end, so that the program wakes no one (a
 // wake-up costs it more than a directory's first files). Once the program
 // has been silent that long (it waits, or has finished), the workers sleep
-// as before and keep no processor busy.
+// until it tells them of work, and keep no processor busy.
 constexpr std::chrono::microseconds WatchWhileSpoken{1000};
 // A worker that is this few files ahead of the program opens one file at
 // a time, and opens before it closes: the program is about to ask for them.
@@ -248,9 +244,6 @@ void RunWorker() {
       // To work at once.
     } else if (SpokenLately()) {
       if (!WatchForWord(lock, wanted)) continue;
-    } else if (Running) {
-      WorkWaiting.wait_for(lock, LookAgain, wanted);
-      if (!wanted()) continue;
     } else {
       WorkWaiting.wait(lock, wanted);
     }
@@ -368,11 +361,11 @@ bool SameDirectory(char drive, const std::vector<std::string>& dir, char otherDr
 // Gives the descriptors to close to the workers, and takes the files they
 // have opened since (those before `index` are given back at once). The
 // lock is only tried: a worker holding it leaves the files to the next time.
-// No worker is woken: they look for work by themselves while a run stands.
+// While the removal goes on the workers look out for the trade, and none
+// is woken.
 void TradeWithWorkers(size_t index) {
   std::unique_lock<std::mutex> lock(RunLock, std::try_to_lock);
   if (!lock.owns_lock()) return;
-  Speak();
   ToClose.insert(ToClose.end(), Releasing.begin(), Releasing.end());
   Releasing.clear();
   size_t taken = 0;
@@ -386,6 +379,7 @@ void TradeWithWorkers(size_t index) {
   }
   Held.erase(Held.begin(), Held.begin() + static_cast<long>(taken));
   Position = index;
+  TellWorkers(lock);
 }
 
 // The held file as it stands now, looked at through its descriptor: only

@@ -32,6 +32,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/file_metadata.h"
 #include "platform/dos/files_ahead.h"
+#include "platform/dos/final_names.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/replacement_registry.h"
 #include "platform/dos/safe_replace.h"

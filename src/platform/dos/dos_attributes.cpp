@@ -16,6 +16,7 @@
 
 #include "platform/dos/dos_attribute_value.h"
 
+#include "platform/base/host_calls.h"
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
 #include "platform/dos/dos_errors.h"
@@ -80,7 +81,11 @@ NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits,
   if (!ListXattrAtMissing) {
     char list[ListRoom];
     long length = ListAttributeNamesAt(dirFd, name.c_str(), list, sizeof list);
-    if (length == 0 || (length < 0 && RefusesExtendedAttributes(errno))) {
+    // No listxattrat here (none in the kernel, or refused by a filter):
+    // that says nothing of the entry.
+    if (length < 0 && CallUnavailable(errno)) {
+      ListXattrAtMissing = true;
+    } else if (length == 0 || (length < 0 && RefusesExtendedAttributes(errno))) {
       bare = true;
       return NameRead::NoValue;
     }
@@ -88,7 +93,6 @@ NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits,
       return NameRead::NoValue;
     }
     // A long list, and any failure, leave it to the value's own read.
-    if (length < 0 && errno == ENOSYS) ListXattrAtMissing = true;
   }
   char value[ValueRoom];
   long length = GetAttributeAt(dirFd, name.c_str(), DosAttributeName, value, sizeof value);
@@ -96,7 +100,7 @@ NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits,
     bool parsed = ParseDosAttributeValue(std::string_view(value, static_cast<size_t>(length)), bits);
     return parsed ? NameRead::Value : NameRead::NoValue;
   }
-  if (errno == ENOSYS) {
+  if (CallUnavailable(errno)) {
     XattrAtMissing = true;
     return NameRead::Unsure;
   }

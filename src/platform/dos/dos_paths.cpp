@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/base/host_calls.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_services.h"
 
@@ -16,7 +17,7 @@ bool UseComponentWalk = false;
 
 namespace {
 
-// Set once the kernel has said it has no openat2.
+// Set once the host has said it has no openat2 for this process.
 bool Openat2Missing = false;
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -117,8 +118,8 @@ uint16_t ResolveBelowRoot(std::string_view rest, const std::vector<std::string>&
 namespace {
 
 // One openat2 call: the name (shorter than PATH_MAX) beneath dirFd, no
-// link followed. The descriptor, or -1 with errno (ENOSYS when the kernel
-// has no openat2).
+// link followed. The descriptor, or -1 with errno (ENOSYS when openat2 is
+// not to be had: not in the kernel, or refused by a filter).
 int OpenTextBeneath(int dirFd, const std::string& text, uint64_t openFlags) {
   struct open_how how {};
   how.flags = openFlags;
@@ -128,7 +129,9 @@ int OpenTextBeneath(int dirFd, const std::string& text, uint64_t openFlags) {
     if (fd >= 0) return static_cast<int>(fd);
     // EAGAIN: the kernel saw a rename race and asks for another try.
     if (errno == EAGAIN) continue;
-    if (errno == ENOSYS || errno == E2BIG) {
+    // No openat2 here (none in the kernel, or refused by a filter of the
+    // process): the walk does the same. An EPERM of the open itself stays.
+    if (errno == ENOSYS || errno == E2BIG || (errno == EPERM && CallRefused(SYS_openat2))) {
       Openat2Missing = true;
       errno = ENOSYS;
     }

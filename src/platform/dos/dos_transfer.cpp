@@ -4,6 +4,7 @@
 #include <linux/falloc.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/host_calls.h"
 #include "platform/base/host_waits.h"
 #include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_errors.h"
@@ -267,6 +269,11 @@ CopyEnd SpliceStretch(const CopyAhead& copy, uint64_t bytes, const StretchClock&
         CheckSignals();
         continue;
       }
+      if (copied == 0 && CallUnavailable(errno) && CallRefused(SYS_splice)) {
+        CloseSplicePipe();
+        SpliceMissing = true;
+        return CopyEnd::UseCopyRange;
+      }
       if (copied == 0 && SaysUnsupported(errno)) return CopyEnd::UseCopyRange;
       SetPendingError(DosErrorOf(errno, NamePlace::File));
       return CopyEnd::Failed;
@@ -329,8 +336,11 @@ CopyEnd CopyDataStretch(const CopyAhead& copy, uint64_t bytes, const StretchCloc
       CheckSignals();
       continue;
     }
-    if (errno == ENOSYS) {
-      CopyRangeMissing = true;
+    // Not to be had here (no such call, or a filter refuses it): the
+    // buffer does the rest. An EPERM of the target itself (an immutable
+    // file) is the buffer's write's to report.
+    if (CallUnavailable(errno)) {
+      if (errno == ENOSYS || CallRefused(SYS_copy_file_range)) CopyRangeMissing = true;
       return CopyEnd::UseBuffer;
     }
     if (SaysUnsupported(errno)) {

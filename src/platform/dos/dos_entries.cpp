@@ -205,17 +205,69 @@ int ExamineEntry(char drive, int rootFd, int dirFd, const std::vector<std::strin
   return 0;
 }
 
+namespace {
+
+// Opens `name` in dirFd, which must still be the regular file `expected`,
+// with the access in `flags`, and never opens anything else. The name is
+// first opened as a place only (O_PATH: no driver's open, no FIFO's other
+// end, no lease is reached) and checked; then that very file, which no
+// rename can replace any more, is opened through its /proc/self/fd name.
+// A write open goes that way too: the name in /proc/self/fd opens the file
+// afresh with any access its permissions allow (openat with an empty name
+// cannot do that). Not blocking on the open (a lease another process holds
+// fails it); blocking again after. Where /proc/self/fd is missing there is
+// no such way: the name is opened itself, not blocking, never following a
+// link and never becoming the controlling terminal, and checked after,
+// the one place where something else swapped in at the name could be
+// opened before it is refused. The descriptor, or -1 with errno;
+// `status` gets the file's status as found before the open.
+int OpenExaminedFile(int dirFd, const char* name, const struct stat& expected, int flags,
+                    struct stat& status) {
+  int openFlags = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (ProcDescriptorsUsable()) {
+    int place = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (place < 0) return -1;
+    if (fstat(place, &status) != 0 || !S_ISREG(status.st_mode) || !SameFile(status, expected)) {
+      close(place);
+      errno = ENOENT;
+      return -1;
+    }
+    int fd = OpenDescriptorAgain(place, openFlags);
+    int openError = errno;
+    // The file is held open, so a name that fails means /proc is missing.
+    if (fd < 0 && (openError == ENOENT || openError == ENOTDIR)) CheckProcDescriptors(place);
+    close(place);
+    if (fd >= 0 || ProcDescriptorsUsable()) {
+      if (fd >= 0) fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK);
+      errno = openError;
+      return fd;
+    }
+  }
+  int fd = openat(dirFd, name, openFlags | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !SameFile(status, expected)) {
+    close(fd);
+    errno = ENOENT;
+    return -1;
+  }
+  // Of the status flags the open set, only O_NONBLOCK changes.
+  fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry& entry,
                   int flags, struct stat* opened) {
-  int openFlags = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  struct stat status {};
   int fd = -1;
   if (entry.Kind == EntryKind::File) {
-    fd = openat(dirFd, name.c_str(), openFlags);
+    fd = OpenExaminedFile(dirFd, name.c_str(), entry.Target, flags, status);
   } else if (entry.Kind == EntryKind::FileLink) {
     const std::vector<std::string>& parts = entry.TargetParts;
     int parent = OpenBeneath(rootFd, parts, parts.size() - 1, O_PATH);
     if (parent < 0) return -1;
-    fd = openat(parent, parts.back().c_str(), openFlags);
+    fd = OpenExaminedFile(parent, parts.back().c_str(), entry.Target, flags, status);
     int openError = errno;
     close(parent);
     errno = openError;
@@ -223,29 +275,21 @@ int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry
     errno = ENOENT;
     return -1;
   }
-  if (fd < 0) return -1;
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !SameFile(status, entry.Target)) {
-    close(fd);
-    errno = ENOENT;
-    return -1;
-  }
-  // Blocking again: of the status flags the open set, only O_NONBLOCK
-  // changes.
-  fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK);
-  if (opened != nullptr) *opened = status;
+  if (fd >= 0 && opened != nullptr) *opened = status;
   return fd;
 }
 
 int OpenEntryItself(int dirFd, const std::string& name, const DosEntry& entry) {
-  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  if (entry.Kind == EntryKind::Directory) {
-    flags |= O_DIRECTORY;
-  } else if (entry.Kind != EntryKind::File) {
+  if (entry.Kind == EntryKind::File) {
+    struct stat status {};
+    return OpenExaminedFile(dirFd, name.c_str(), entry.Own, O_RDONLY, status);
+  }
+  if (entry.Kind != EntryKind::Directory) {
     errno = ENOENT;
     return -1;
   }
-  int fd = openat(dirFd, name.c_str(), flags);
+  // O_DIRECTORY: the open fails before anything but a directory is opened.
+  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat status {};
   if (fstat(fd, &status) != 0 || !SameFile(status, entry.Own)) {

@@ -40,13 +40,18 @@ int ExamineEntry(char drive, int rootFd, int dirFd, const std::vector<std::strin
                  const std::string& name, DosEntry& entry);
 
 // Opens the regular file of an examined File or FileLink entry with the
-// access in `flags`, never following a link and never blocking on the open,
-// and checks that it is still that file. Gives the descriptor (blocking
-// again), or -1 with errno set; `opened` gets the open file's status.
+// access in `flags` (O_RDONLY or O_RDWR, and O_NOATIME), never following a
+// link and never blocking on the open. Nothing but that very file is ever
+// opened: the name is taken as a place first (O_PATH), found to be the
+// regular file examined, and only then opened, through /proc/self/fd (where
+// that is missing, by its name, and checked after). Gives the descriptor
+// (blocking again), or -1 with errno set (ENOENT when the name holds
+// anything else now); `opened` gets the file's status.
 int OpenEntryFile(int rootFd, int dirFd, const std::string& name, const DosEntry& entry,
                   int flags, struct stat* opened = nullptr);
 
-// Opens the entry itself (a File or Directory) for reading its attributes.
+// Opens the entry itself (a File or Directory) for reading its attributes,
+// under the same rule: nothing else at its name is opened.
 int OpenEntryItself(int dirFd, const std::string& name, const DosEntry& entry);
 
 bool SameFile(const struct stat& first, const struct stat& second);

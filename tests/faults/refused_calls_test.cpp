@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,58 +19,14 @@
 #include <thread>
 #include <vector>
 
-#ifdef KAVROL_HAVE_SECCOMP
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <seccomp.h>
-#endif
-
 #include "faults/fault_fixture.h"
 #include "mirror/mirror_fixture.h"
 #include "platform/dos/dos_services.h"
+#include "support/refusing_filter.h"
 
 using namespace faults_test;
 
 namespace {
-
-#ifdef KAVROL_HAVE_SECCOMP
-
-// The calls by number: getxattrat and listxattrat are newer than the
-// library's table of names.
-#if defined(__x86_64__) && !defined(__ILP32__)
-constexpr int GetXattrAtNumber = 464;
-constexpr int ListXattrAtNumber = 465;
-#else
-constexpr int GetXattrAtNumber = -1;
-constexpr int ListXattrAtNumber = -1;
-#endif
-
-// A filter program that answers `error` to each of the calls and lets every
-// other call through, as BPF instructions; empty when it cannot be built.
-std::vector<sock_filter> RefusingFilter(const std::vector<int>& calls, int error) {
-  std::vector<sock_filter> program;
-  scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
-  if (context == nullptr) return program;
-  bool built = true;
-  for (int call : calls) {
-    if (call < 0 || seccomp_rule_add(context, SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), call, 0) != 0) {
-      built = false;
-    }
-  }
-  // The program is small: it fits in a pipe.
-  int ends[2] = {-1, -1};
-  if (built && pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0 && seccomp_export_bpf(context, ends[1]) == 0) {
-    sock_filter instruction{};
-    while (read(ends[0], &instruction, sizeof instruction) == static_cast<ssize_t>(sizeof instruction)) {
-      program.push_back(instruction);
-    }
-  }
-  for (int end : ends) {
-    if (end >= 0) close(end);
-  }
-  seccomp_release(context);
-  return program;
-}
 
 // Runs kavrol (--screen added) under the filter: the child of a fork loads
 // it (only system calls between the fork and the exec) and becomes the
@@ -90,13 +45,11 @@ KavrolRun RunKavrolFiltered(const std::vector<sock_filter>& filter, const std::v
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  sock_fprog program{static_cast<unsigned short>(filter.size()), const_cast<sock_filter*>(filter.data())};
   KavrolRun run;
   pid_t child = fork();
   if (child == 0) {
     if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
-        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+        !LoadRefusingFilter(filter)) {
       _exit(126);
     }
     execv(argv[0], argv.data());
@@ -160,9 +113,10 @@ long HiddenAndSystem(const std::string& value) {
 
 TEST_P(RefusedCalls, MirrorAndRemovalStillDoEveryFile) {
   const RefusalCase& refusal = GetParam();
-  if (GetXattrAtNumber < 0) GTEST_SKIP() << "the numbers of getxattrat and listxattrat are known here for x86-64 only";
+  std::string unavailable = RefusingFiltersUnavailable();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
   std::vector<sock_filter> filter = RefusingFilter(refusal.Calls, refusal.Error);
-  if (filter.empty()) GTEST_SKIP() << "libseccomp could not build the filter";
+  ASSERT_FALSE(filter.empty());
   FaultDrives drives;
   MakeSource(drives);
   Tree source = FilesAndDirectories(TreeOf(drives.Source));
@@ -195,22 +149,14 @@ TEST_P(RefusedCalls, MirrorAndRemovalStillDoEveryFile) {
 INSTANTIATE_TEST_SUITE_P(
     Filters, RefusedCalls,
     testing::Values(RefusalCase{"NothingRefused", {}, EPERM},
-                    RefusalCase{"Openat2Eperm", {SCMP_SYS(openat2)}, EPERM},
-                    RefusalCase{"XattrAtEperm", {GetXattrAtNumber, ListXattrAtNumber}, EPERM},
-                    RefusalCase{"XattrAtEnosys", {GetXattrAtNumber, ListXattrAtNumber}, ENOSYS},
-                    RefusalCase{"CopyCallsEperm", {SCMP_SYS(copy_file_range), SCMP_SYS(splice)}, EPERM},
+                    RefusalCase{"Openat2Eperm", {SYS_openat2}, EPERM},
+                    RefusalCase{"XattrAtEperm", {GetXattrAtCall, ListXattrAtCall}, EPERM},
+                    RefusalCase{"XattrAtEnosys", {GetXattrAtCall, ListXattrAtCall}, ENOSYS},
+                    RefusalCase{"CopyCallsEperm", {SYS_copy_file_range, SYS_splice}, EPERM},
                     RefusalCase{"AllEperm",
-                                {SCMP_SYS(openat2), GetXattrAtNumber, ListXattrAtNumber,
-                                 SCMP_SYS(copy_file_range), SCMP_SYS(splice)},
+                                {SYS_openat2, GetXattrAtCall, ListXattrAtCall,
+                                 SYS_copy_file_range, SYS_splice},
                                 EPERM}),
     CaseName);
-
-#else
-
-TEST(RefusedCalls, MirrorAndRemovalStillDoEveryFile) {
-  GTEST_SKIP() << "libseccomp (libseccomp-dev) was not found when the tests were built";
-}
-
-#endif
 
 }  // namespace

@@ -51,6 +51,11 @@ int WalkComponents(int rootFd, const std::vector<std::string>& hostParts, size_t
 
 }  // namespace
 
+void ResetDosPaths() {
+  UseComponentWalk = false;
+  Openat2Missing = false;
+}
+
 void SplitDrive(std::string_view path, char currentDrive, char& drive, std::string_view& rest) {
   if (path.size() >= 2 && path[1] == ':' && IsDriveLetter(path[0])) {
     drive = UpperLetter(path[0]);

@@ -55,6 +55,10 @@ int OpenEntryBeneath(int rootFd, const std::vector<std::string>& hostParts);
 // For tests: walk component by component, as on a kernel without openat2.
 extern bool UseComponentWalk;
 
+// The start values: openat2 used where the host has it, the walk where it
+// is found missing.
+void ResetDosPaths();
+
 // The names of an absolute host path, "." and ".." resolved lexically (".."
 // stops at "/").
 std::vector<std::string> HostPathNames(std::string_view absolutePath);

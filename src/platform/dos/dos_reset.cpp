@@ -2,6 +2,7 @@
 // the uncommitted temporaries removed first.
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_entries.h"
+#include "platform/dos/dos_paths.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/dos_times.h"
 #include "platform/dos/dos_transfer.h"
@@ -20,6 +21,7 @@ void ResetDosServices() {
   FindStatus = 0;
   ResetTransferState();
   ResetProcDescriptors();
+  ResetDosPaths();
   UseXattrAt = true;
   ResetAttributeViews();
   ResetFileMetadata();

@@ -23,6 +23,7 @@
 #include "mirror/mirror_fixture.h"
 #include "platform/dos/dos_services.h"
 #include "support/refusing_filter.h"
+#include "support/scratch_mount.h"
 
 using namespace faults_test;
 
@@ -80,6 +81,9 @@ struct RefusalCase {
   const char* What;
   std::vector<int> Calls;
   int Error;
+  // The target on a file system of its own (a tmpfs): large files go
+  // through splice there.
+  bool TargetApart = false;
 };
 
 std::string CaseName(const testing::TestParamInfo<RefusalCase>& info) { return info.param.What; }
@@ -118,6 +122,8 @@ TEST_P(RefusedCalls, MirrorAndRemovalStillDoEveryFile) {
   std::vector<sock_filter> filter = RefusingFilter(refusal.Calls, refusal.Error);
   ASSERT_FALSE(filter.empty());
   FaultDrives drives;
+  ScratchMount apart;
+  if (refusal.TargetApart) MOUNT_OR_SKIP(MountTmpfs(apart, drives.Target, 64 << 20, mountReason_));
   MakeSource(drives);
   Tree source = FilesAndDirectories(TreeOf(drives.Source));
 
@@ -153,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"XattrAtEperm", {GetXattrAtCall, ListXattrAtCall}, EPERM},
                     RefusalCase{"XattrAtEnosys", {GetXattrAtCall, ListXattrAtCall}, ENOSYS},
                     RefusalCase{"CopyCallsEperm", {SYS_copy_file_range, SYS_splice}, EPERM},
+                    RefusalCase{"CopyCallsEpermOntoAnotherFileSystem", {SYS_copy_file_range, SYS_splice}, EPERM, true},
+                    RefusalCase{"SpliceEpermOntoAnotherFileSystem", {SYS_splice}, EPERM, true},
                     RefusalCase{"AllEperm",
                                 {SYS_openat2, GetXattrAtCall, ListXattrAtCall,
                                  SYS_copy_file_range, SYS_splice},

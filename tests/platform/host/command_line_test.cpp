@@ -27,13 +27,14 @@ std::string Mappings(const CommandLine& line) {
 }
 
 TEST(CommandLineParse, OptionsAndDriveMappings) {
-  CommandLine line = ParseCommandLine({"--headless", "--no-wait", "--quiet", "--no-limits", "--keys", "M<Esc>",
+  CommandLine line = ParseCommandLine({"--headless", "--no-wait", "--quiet", "--no-limits", "--host-order", "--keys", "M<Esc>",
                                        "--screen=out.txt", "-d", "x=/srv/x", "/a", "--drive=C=/c", "/b"});
   ASSERT_EQ(line.Error, "");
   EXPECT_TRUE(line.Console.Headless);
   EXPECT_TRUE(line.Console.NoWait);
   EXPECT_TRUE(line.Console.Quiet);
   EXPECT_TRUE(line.NoLimits);
+  EXPECT_TRUE(line.HostOrder);
   EXPECT_EQ(line.Console.Keys, "M<Esc>");
   EXPECT_EQ(line.ScreenFile, "out.txt");
   // Positional directories take the letters from C: that no -d took.
@@ -45,6 +46,7 @@ TEST(CommandLineParse, DefaultsAndRelativeDirectories) {
   EXPECT_EQ(none.Error, "");
   EXPECT_FALSE(none.Console.Headless);
   EXPECT_FALSE(none.NoLimits);
+  EXPECT_FALSE(none.HostOrder);
   EXPECT_EQ(Mappings(none), "C=" + CurrentDirectory() + ";");
   CommandLine relative = ParseCommandLine({"sub", "-dQ=other"});
   EXPECT_EQ(Mappings(relative), "Q=" + CurrentDirectory() + "/other;C=" + CurrentDirectory() + "/sub;");

@@ -163,3 +163,19 @@ std::string ScreenRow(const std::string& screen, int row) {
   }
   return {};
 }
+
+bool MakeLatin1Locale(const std::string& directory, std::string& reason) {
+  if (std::system("command -v localedef >/dev/null 2>&1") != 0) {
+    reason = "no localedef here (package locales)";
+    return false;
+  }
+  std::string target = directory + "/" + Latin1LocaleName;
+  std::string command = "localedef -i en_US -f ISO-8859-1 '" + target + "' >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  if (!std::filesystem::exists(target + "/LC_CTYPE")) {
+    reason = "localedef could not build " + std::string(Latin1LocaleName) + " (status " +
+             std::to_string(status) + "; are the en_US and ISO-8859-1 sources installed?)";
+    return false;
+  }
+  return true;
+}

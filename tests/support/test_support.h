@@ -47,3 +47,10 @@ struct KavrolRun {
 KavrolRun RunKavrol(const std::vector<std::string>& arguments, int timeoutSeconds = 60);
 // Row n (from 1) of a screen dump.
 std::string ScreenRow(const std::string& screen, int row);
+
+// Generates the locale en_US.ISO-8859-1 (Latin-1) into the directory with
+// localedef, for a program run with LOCPATH set to it; false with the
+// reason when this machine cannot.
+bool MakeLatin1Locale(const std::string& directory, std::string& reason);
+inline constexpr const char* Latin1LocaleName = "en_US.ISO-8859-1";
+

@@ -169,6 +169,8 @@ bool MakeLatin1Locale(const std::string& directory, std::string& reason) {
     reason = "no localedef here (package locales)";
     return false;
   }
+  std::error_code ignored;
+  std::filesystem::create_directories(directory, ignored);
   std::string target = directory + "/" + Latin1LocaleName;
   std::string command = "localedef -i en_US -f ISO-8859-1 '" + target + "' >/dev/null 2>&1";
   int status = std::system(command.c_str());

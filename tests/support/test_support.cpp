@@ -164,19 +164,21 @@ std::string ScreenRow(const std::string& screen, int row) {
   return {};
 }
 
-bool MakeLatin1Locale(const std::string& directory, std::string& reason) {
+bool MakeLocale(const std::string& directory, const std::string& input, const std::string& charmap,
+                std::string& reason) {
   if (std::system("command -v localedef >/dev/null 2>&1") != 0) {
     reason = "no localedef here (package locales)";
     return false;
   }
   std::error_code ignored;
   std::filesystem::create_directories(directory, ignored);
-  std::string target = directory + "/" + Latin1LocaleName;
-  std::string command = "localedef -i en_US -f ISO-8859-1 '" + target + "' >/dev/null 2>&1";
+  std::string name = input + "." + charmap;
+  std::string target = directory + "/" + name;
+  std::string command = "localedef -i " + input + " -f " + charmap + " '" + target + "' >/dev/null 2>&1";
   int status = std::system(command.c_str());
   if (!std::filesystem::exists(target + "/LC_CTYPE")) {
-    reason = "localedef could not build " + std::string(Latin1LocaleName) + " (status " +
-             std::to_string(status) + "; are the en_US and ISO-8859-1 sources installed?)";
+    reason = "localedef could not build " + name + " (status " + std::to_string(status) +
+             "; are the sources of " + input + " and " + charmap + " installed?)";
     return false;
   }
   return true;

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <cwchar>

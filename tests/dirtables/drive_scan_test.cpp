@@ -189,8 +189,9 @@ std::vector<std::string> HostListing(const std::string& directory) {
 // as readdir lists it.
 void AppendHostOrder(const std::string& host, const std::string& dos, std::vector<std::string>& out) {
   for (const std::string& name : HostListing(host)) {
-    out.push_back(dos + "\\" + HostNameToDos(name));
-    AppendHostOrder(host + "/" + name, out.back(), out);
+    std::string entry = dos + "\\" + HostNameToDos(name);
+    out.push_back(entry);
+    AppendHostOrder(host + "/" + name, entry, out);
   }
 }
 

@@ -12,8 +12,8 @@ set -euo pipefail
 need=(g++ cmake ninja-build pkg-config libncurses-dev)
 case "${1:-run}" in
   run) ;;
-  test) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs libseccomp-dev) ;;
-  ci) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs libseccomp-dev clang libclang-rt-dev python3 time rsync) ;;
+  test) need+=(libgtest-dev tmux ncurses-bin locales samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs libseccomp-dev) ;;
+  ci) need+=(libgtest-dev tmux ncurses-bin locales samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs libseccomp-dev clang libclang-rt-dev python3 time rsync) ;;
   *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
 esac
 

@@ -1,7 +1,6 @@
 // The source list browser.
 #include "dirtables/list_browser.h"
 
-#include <cctype>
 #include <string>
 
 #include "dirtables/list_window.h"
@@ -81,7 +80,7 @@ void BrowseSource(BrowseMode mode) {
       continue;
     }
     if (KeyExt != 0 && MovePointer(ListSide::Source, KeyExt, row)) continue;
-    switch (std::toupper(KeyChar)) {
+    switch (UpperKeyChar()) {
       case KeyEsc:
         ClearPointerCells(row);
         finished = true;

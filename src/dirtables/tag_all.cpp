@@ -1,7 +1,6 @@
 // Tagging and untagging the whole source list, entry by entry in a pop-up.
 #include "dirtables/tag_all.h"
 
-#include <cctype>
 #include <string>
 
 #include "dirtables/dir_tables.h"
@@ -80,7 +79,7 @@ void TagAll() {
 
 void UntagAll() {
   if (!TagsPresent) {
-    if (std::toupper(KeyChar) == 'U') {
+    if (UpperKeyChar() == 'U') {
       ShowSmallNote("NO directories are tagged!");
       PlayTone(NoneTaggedHertz, NoneTaggedToneMs);
       Delay(MessageWaitMs);

@@ -1,7 +1,6 @@
 // The target directory picker on the target list, and the target line.
 #include "dirtables/target_picker.h"
 
-#include <cctype>
 #include <string>
 
 #include "dirtables/dir_tables.h"
@@ -86,7 +85,7 @@ void PickTargetDir() {
       break;
     }
     if (KeyExt != 0 && MovePointer(ListSide::Target, KeyExt, row)) continue;
-    switch (std::toupper(KeyChar)) {
+    switch (UpperKeyChar()) {
       case KeyEsc:
         ClearPointerCells(row);
         finished = true;

@@ -137,12 +137,19 @@ void ShowFileNote(std::string_view note) {
 // shown.
 bool ShowDeletedFile(std::string_view name, uint8_t attributes) {
   bool noted = (attributes & (AttrReadOnly | AttrHidden | AttrSystem)) != 0;
-  // A name that would reach the last column, where the cursor wraps the
-  // one-row window, is fitted with "..." and its end.
+  // A name must not reach the last column, where the cursor wraps the
+  // one-row window. Under a note only the name's start shows, so a noted
+  // name is cut to the row; one without a note is fitted with "..." and
+  // its end.
   int nameWidth = WindowWidth() - FileNameColumn;
+  size_t width = nameWidth > 0 ? static_cast<size_t>(nameWidth) : 0;
   SetForeground(Yellow);
   MoveCursor(FileNameColumn, 1);
-  WriteText(PathTail(std::string(name), nameWidth > 0 ? static_cast<size_t>(nameWidth) : 0));
+  if (noted) {
+    WriteText(name.substr(0, width));
+  } else {
+    WriteText(PathTail(std::string(name), width));
+  }
   ClearToLineEnd();
   if ((attributes & AttrReadOnly) != 0) ShowFileNote("-READ-ONLY file converted for delete.");
   if ((attributes & AttrHidden) != 0) ShowFileNote("-HIDDEN file converted for delete.");

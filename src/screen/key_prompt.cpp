@@ -28,3 +28,7 @@ void KeyPrompt(std::string_view keys, uint8_t& key, uint8_t& ext) {
     if (keys.empty() || keys.find(static_cast<char>(key)) != std::string_view::npos) return;
   }
 }
+
+uint8_t UpperKeyChar() {
+  return KeyChar >= 'a' && KeyChar <= 'z' ? static_cast<uint8_t>(KeyChar - 'a' + 'A') : KeyChar;
+}

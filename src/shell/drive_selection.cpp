@@ -2,7 +2,6 @@
 // drive prompts with their letter panels, the drive test and the scan.
 #include "shell/drive_selection.h"
 
-#include <cctype>
 #include <string>
 
 #include "dirtables/dir_tables.h"
@@ -109,7 +108,7 @@ bool PromptForDrive(const DriveSide& drive, std::string& candidate) {
     ShowMessage(drive.Prompt);
     KeySet.clear();
     KeyPrompt(KeySet, KeyChar, KeyExt);
-    int key = std::toupper(KeyChar);
+    int key = UpperKeyChar();
     if (key >= 'A' && key <= 'Z') {
       candidate = std::string(1, static_cast<char>(key)) + ":";
       letterTyped = true;
@@ -190,7 +189,7 @@ void SelectDrives() {
     ShowMessage("Select a Drive.");
     KeySet = "SsTt\x1b";
     KeyPrompt(KeySet, KeyChar, KeyExt);
-    switch (std::toupper(KeyChar)) {
+    switch (UpperKeyChar()) {
       case 'S':
         SelectSourceDrive();
         break;

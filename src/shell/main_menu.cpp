@@ -1,7 +1,6 @@
 // The main menu and the exit confirmation.
 #include "shell/main_menu.h"
 
-#include <cctype>
 #include <string>
 
 #include "platform/console/console.h"
@@ -78,7 +77,7 @@ void MainMenu() {
     ShowMenuPrompt();
     KeySet = "MmRr\x1b";
     KeyPrompt(KeySet, KeyChar, KeyExt);
-    switch (std::toupper(KeyChar)) {
+    switch (UpperKeyChar()) {
       case 'M':
         MirrorMenu();
         redraw = true;

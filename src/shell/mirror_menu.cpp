@@ -3,7 +3,6 @@
 // the lists.
 #include "shell/mirror_menu.h"
 
-#include <cctype>
 #include <string>
 
 #include "dirtables/dir_tables.h"
@@ -135,7 +134,7 @@ bool MirrorTaggedDirs() {
   while (answer != 'Y' && answer != 'N') {
     KeySet.clear();
     KeyPrompt(KeySet, KeyChar, KeyExt);
-    answer = std::toupper(KeyChar);
+    answer = UpperKeyChar();
   }
   bool transferred = answer == 'Y';
   if (transferred) {
@@ -172,7 +171,7 @@ void MirrorMenu() {
     ShowMenuPrompt();
     KeySet = "PpSsGgTtMmUuIi\x1b";
     KeyPrompt(KeySet, KeyChar, KeyExt);
-    switch (std::toupper(KeyChar)) {
+    switch (UpperKeyChar()) {
       case 'S':
         SelectDrives();
         redraw = true;

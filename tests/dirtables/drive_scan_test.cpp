@@ -2,6 +2,7 @@
 // paths and the progress listing.
 #include "dirtables/drive_scan.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "dirtables/list_window.h"
 #include "dirtables/table_fixture.h"
+#include "platform/dos/dos_names.h"
 
 namespace {
 
@@ -168,6 +170,73 @@ TEST(DriveScan, NamesWiderThanTheWindowTakeOneRowEach) {
   EXPECT_EQ(ListRow(ListSide::Source, 2), " " + wide.substr(0, 20));
   EXPECT_EQ(ListRow(ListSide::Source, 3), Padded("  X", 21));
   EXPECT_EQ(ListRow(ListSide::Source, 4), std::string(21, ' '));
+}
+
+// The subdirectories of a host directory in the order readdir gives them.
+std::vector<std::string> HostListing(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return names;
+  while (struct dirent* item = readdir(listing)) {
+    std::string name = item->d_name;
+    if (name != "." && name != ".." && item->d_type == DT_DIR) names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+// The table a scan in the file system's order gives: pre-order, each level
+// as readdir lists it.
+void AppendHostOrder(const std::string& host, const std::string& dos, std::vector<std::string>& out) {
+  for (const std::string& name : HostListing(host)) {
+    std::string entry = dos + "\\" + HostNameToDos(name);
+    out.push_back(entry);
+    AppendHostOrder(host + "/" + name, entry, out);
+  }
+}
+
+// Each level in the order of the names as shown, letters without case, in
+// both modes and on both sides; --host-order keeps readdir's order.
+TEST(DriveScan, EachLevelInNameOrderOrInTheFileSystemsOrder) {
+  TempDir drive("scan-name-order");
+  // Made out of order; an invalid UTF-8 byte and a control byte are escaped.
+  for (const char* path : {"dir20", "b/z", "C", "\xFF", "a", "Dir10", "b/Y", ".cfg", "2", "ABC",
+                           "dir1", "10", "b/x1", "abc", "\x01q", "b/Y/deep"}) {
+    MakeDirs(drive / path);
+  }
+  const std::vector<std::string> nameOrder = {
+      "D:\\.cfg", "D:\\10", "D:\\2", "D:\\a", "D:\\ABC", "D:\\abc",
+      "D:\\b", "D:\\b\\x1", "D:\\b\\Y", "D:\\b\\Y\\deep", "D:\\b\\z", "D:\\C",
+      "D:\\dir1", "D:\\Dir10", "D:\\dir20", "D:\\\xF0" "01q", "D:\\\xF0" "FF"};
+  std::vector<std::string> hostOrder;
+  AppendHostOrder(drive.Path, "D:", hostOrder);
+  ASSERT_EQ(hostOrder.size(), nameOrder.size());
+  // Made out of order, the names are not listed in name order by the host.
+  ASSERT_NE(hostOrder, nameOrder);
+  for (bool noLimits : {false, true}) {
+    for (bool keepHostOrder : {false, true}) {
+      for (ListSide side : {ListSide::Source, ListSide::Target}) {
+        StartTables();
+        SetStartValues(noLimits);
+        SetHostListingOrder(keepHostOrder);
+        ScanFixture(drive, side);
+        const std::vector<std::string>& wanted = keepHostOrder ? hostOrder : nameOrder;
+        std::string what = std::string(noLimits ? "no limits" : "limits") +
+                           (keepHostOrder ? ", host order" : ", name order") +
+                           (side == ListSide::Source ? ", source" : ", target");
+        EXPECT_EQ(TableEntries(side), wanted) << what;
+        // The list shows the same order, indented by level (one page).
+        ASSERT_LE(wanted.size(), 17u);
+        ShowPage(side, 1);
+        for (size_t i = 0; i < wanted.size(); ++i) {
+          int level = EntryLevel(wanted[i]);
+          std::string line = std::string(static_cast<size_t>(level) - 1, ' ') + EntryName(wanted[i]);
+          EXPECT_EQ(ListRow(side, static_cast<int>(i) + 1), Padded("   " + line, 21))
+              << what << " row " << i + 1;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

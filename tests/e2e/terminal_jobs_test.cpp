@@ -48,14 +48,17 @@ TEST(KavrolTerminalJobs, MirrorIntoAPickedDirectoryAndExit) {
   EXPECT_EQ(PaneTextAt(session, 24, 30, 18), "Target = D:\\BACKUP");
   ASSERT_TRUE(PressAndWait(session, "Escape", "* Mirror Menu *"));
 
-  // Tag GAMES and its SAVE in the source list.
+  // Tag GAMES and its SAVE in the source list, which is in name order:
+  // DOCS, GAMES, SAVE.
   ASSERT_TRUE(PressAndWait(session, "t", "Rgt Arw to swtch windws"));
+  PressKeys(session, {"Down"});
   ASSERT_TRUE(PressAndWait(session, "t", "* 1 Dirs Marked *"));
   PressKeys(session, {"Down"});
   ASSERT_TRUE(PressAndWait(session, "t", "* 2 Dirs Marked *"));
   EXPECT_EQ(PaneTextAt(session, 24, 6, 17), "* 2 Dirs Marked *");
-  EXPECT_EQ(PaneTextAt(session, 5, 4, 8), "  →GAMES");
-  EXPECT_EQ(PaneTextAt(session, 6, 4, 8), "► → SAVE");  // the pointer stays on SAVE
+  EXPECT_EQ(PaneTextAt(session, 5, 4, 8), "   DOCS ");
+  EXPECT_EQ(PaneTextAt(session, 6, 4, 8), "  →GAMES");
+  EXPECT_EQ(PaneTextAt(session, 7, 4, 8), "► → SAVE");  // the pointer stays on SAVE
   ASSERT_TRUE(PressAndWait(session, "Escape", "* Mirror Menu *"));
 
   // Mirror: the directories are made under BACKUP, then the question.
@@ -104,10 +107,12 @@ TEST(KavrolTerminalJobs, RemoveATaggedTreeAfterBothQuestions) {
   ASSERT_TRUE(PressAndWait(session, "c", "* Remove Menu *"));
   EXPECT_EQ(PaneTextAt(session, 3, 2, 22), " SOURCE C: = 3 Entries");
 
-  // Tagging GAMES tags its whole subtree.
+  // Tagging GAMES (after DOCS in name order) tags its whole subtree.
   ASSERT_TRUE(PressAndWait(session, "t", "UP,DN,HME,END,Up/Dn Arw,T/Tag & Untag,ESC"));
+  PressKeys(session, {"Down"});
   ASSERT_TRUE(PressAndWait(session, "t", "* 2 Dirs Marked *"));
-  EXPECT_EQ(PaneTextAt(session, 6, 4, 8), "  → SAVE");
+  EXPECT_EQ(PaneTextAt(session, 5, 4, 8), "   DOCS ");
+  EXPECT_EQ(PaneTextAt(session, 7, 4, 8), "  → SAVE");
   ASSERT_TRUE(PressAndWait(session, "Escape", "* Remove Menu *"));
 
   ASSERT_TRUE(PressAndWait(session, "r", "TAGGED DIRECTORIES WILL BE REMOVED ARE YOU SURE Y/N ?"));

@@ -131,6 +131,10 @@ bool WaitForRow(TmuxSession& session, int row, const std::string& text, int time
   return false;
 }
 
+void RecordPaneOutput(TmuxSession& session, const std::string& file) {
+  Tmux(session, "pipe-pane -O -t main " + ShellQuote("cat > " + ShellQuote(file)));
+}
+
 void ResizePane(TmuxSession& session, int columns, int rows) {
   Tmux(session, "resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(rows));
 }

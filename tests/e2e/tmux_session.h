@@ -46,6 +46,9 @@ std::string PaneTextAt(TmuxSession& session, int row, int column, int length);
 // Waits until the pane shows the text; false after the timeout.
 bool WaitForText(TmuxSession& session, const std::string& text, int timeoutMs = 10000);
 bool WaitForRow(TmuxSession& session, int row, const std::string& text, int timeoutMs = 10000);
+// Copies every byte the pane's program writes to the file from now on
+// (pipe-pane -O), as the terminal receives it.
+void RecordPaneOutput(TmuxSession& session, const std::string& file);
 // Resizes the window.
 void ResizePane(TmuxSession& session, int columns, int rows);
 // "1" when the pane's cursor is visible.

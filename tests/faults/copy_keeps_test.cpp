@@ -230,16 +230,17 @@ void MakeSourceTree(const FaultDrives& drives) {
   ASSERT_EQ(link(big.c_str(), drives.InOutside("linked").c_str()), 0);
 }
 
-// The names in ONE in listing order start with the big read-only file: it
-// is renamed until it is.
+// The names in ONE in the order the search reports them start with the big
+// read-only file: it is renamed until they do (in name order a leading 0
+// puts it before the letters at once).
 void PutBigFileFirst(const FaultDrives& drives) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     std::vector<std::string> names = ListingOrder(drives.InSource("ONE"));
     if (!names.empty() && names.front().size() > 4 && names.front().substr(names.front().size() - 3) == ".RO") {
       return;
     }
-    std::string old = drives.InSource("ONE/" + (attempt == 0 ? std::string("BIG.RO") : "B" + std::to_string(attempt - 1) + ".RO"));
-    std::string renamed = drives.InSource("ONE/B" + std::to_string(attempt) + ".RO");
+    std::string old = drives.InSource("ONE/" + (attempt == 0 ? std::string("BIG.RO") : "0B" + std::to_string(attempt - 1) + ".RO"));
+    std::string renamed = drives.InSource("ONE/0B" + std::to_string(attempt) + ".RO");
     ASSERT_EQ(rename(old.c_str(), renamed.c_str()), 0);
   }
   GTEST_SKIP() << "no name of the read-only file is listed first in this directory";

@@ -5,9 +5,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+
+#include "platform/dos/dos_names.h"
+#include "platform/dos/listing_order.h"
 
 namespace faults_test {
 
@@ -140,8 +144,19 @@ void RemoveBeneath(int dirFd) {
   }
 }
 
+// The names in the order the program's searches hand them out: by their
+// DOS names, letters without case, names equal but for case by their bytes.
+std::vector<std::string> NamesInNameOrder(int dirFd) {
+  std::vector<std::string> names = NamesOf(dirFd);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    int byKey = NameOrderKey(HostNameToDos(a)).compare(NameOrderKey(HostNameToDos(b)));
+    return byKey != 0 ? byKey < 0 : a < b;
+  });
+  return names;
+}
+
 void Order(int dirFd, const std::string& prefix, std::vector<std::string>& order) {
-  for (const std::string& name : NamesOf(dirFd)) {
+  for (const std::string& name : NamesInNameOrder(dirFd)) {
     if (order.size() >= ScanLimit) return;
     struct stat status {};
     if (fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -284,7 +299,7 @@ std::vector<std::string> ScanOrder(const std::string& root) {
 std::vector<std::string> ListingOrder(const std::string& directory) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
-  std::vector<std::string> names = NamesOf(fd);
+  std::vector<std::string> names = NamesInNameOrder(fd);
   close(fd);
   return names;
 }

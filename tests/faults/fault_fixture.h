@@ -67,10 +67,11 @@ void WriteFileBeneath(const std::string& directory, const std::string& relative,
                       std::string_view content);
 
 // The directories the drive scan takes, in its order: pre-order, each
-// directory's entries in host directory order, real directories only, at
-// most 253. Paths relative to root, "/"-separated.
+// directory's entries in name order (the program's searches), real
+// directories only, at most 253. Paths relative to root, "/"-separated.
 std::vector<std::string> ScanOrder(const std::string& root);
-// The names of a directory's entries in host directory order.
+// The names of a directory's entries in the order the program's searches
+// report them (name order).
 std::vector<std::string> ListingOrder(const std::string& directory);
 
 // Browser keys from the first entry: the pointer moved down to each entry

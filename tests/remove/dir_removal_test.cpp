@@ -363,12 +363,14 @@ std::string NameOfLength(size_t length) {
   return name + ".TXT";
 }
 
-TEST(DeleteDirectoryFiles, TheNameRunsUnderTheNoteAndOnlyAWrappingOneIsFitted) {
+TEST(DeleteDirectoryFiles, ANotedNameShowsItsStartAndOnlyAWrappingUnnotedOneIsFitted) {
   const std::string readOnly = "-READ-ONLY file converted for delete.";
   const std::string hidden = "-HIDDEN file converted for delete.";
   const std::string system = "-SYSTEM file converted for delete.";
   // The pop-up's row is 53 cells wide: a name from column 2 wraps it when it
-  // reaches column 53, so 51 characters are written whole.
+  // reaches column 53, so 51 characters are written whole; a longer one
+  // without a note is fitted with "..." and its end. Under a note, from
+  // column 16, a name of any length shows its first 14 characters.
   struct Case {
     size_t Length;
     uint8_t Attributes;
@@ -377,8 +379,10 @@ TEST(DeleteDirectoryFiles, TheNameRunsUnderTheNoteAndOnlyAWrappingOneIsFitted) {
   } cases[] = {
       {14, AttrReadOnly, readOnly, false}, {14, AttrHidden, hidden, false}, {14, AttrSystem, system, false},
       {20, AttrReadOnly, readOnly, false}, {20, AttrHidden, hidden, false}, {20, AttrSystem, system, false},
-      {60, AttrReadOnly, readOnly, true},  {60, AttrHidden, hidden, true},  {60, AttrSystem, system, true},
-      {51, AttrArchive, "", false},        {52, AttrArchive, "", true},
+      {60, AttrReadOnly, readOnly, false}, {60, AttrHidden, hidden, false}, {60, AttrSystem, system, false},
+      {64, AttrReadOnly, readOnly, false}, {64, AttrReadOnly | AttrSystem, system, false},
+      {255, AttrHidden, hidden, false},
+      {51, AttrArchive, "", false},        {52, AttrArchive, "", true},       {64, AttrArchive, "", true},
   };
   for (const Case& c : cases) {
     const std::string name = NameOfLength(c.Length);
@@ -398,6 +402,8 @@ TEST(DeleteDirectoryFiles, TheNameRunsUnderTheNoteAndOnlyAWrappingOneIsFitted) {
     EXPECT_EQ(CellsAt(15, 10, 52), row);
     EXPECT_EQ(CellsAt(14, 10, 1), " ");
     EXPECT_EQ(ScreenCharAt(67, 10), 0xBA);
+    // Nothing wrapped onto the frame below.
+    EXPECT_EQ(ScreenCharAt(15, 11), 0xCD);
     EXPECT_EQ(ScreenAttrAt(15, 10), YellowOnBlack);
     if (!c.Note.empty()) {
       EXPECT_EQ(ScreenAttrAt(29, 10), WhiteOnBlack);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,6 +118,28 @@ TEST(MirrorMenu, EntryPutsTheTargetSideBackWithItsPageAndPick) {
   EXPECT_EQ(CellText(41, 3, 12), "= 22 Entries");
   EXPECT_EQ(ScreenCharAt(34, 5), TagArrow);
   EXPECT_EQ(CellText(30, 24, 9), "Target = ");
+}
+
+// The terminal runs in the user's locale, whose case pairs need not be
+// ASCII's: in Turkish, i is the small letter of a dotted capital.
+TEST(MirrorMenu, KeysAreUpperCasedAsAsciiInATurkishLocale) {
+  TempDir locales("kavrol-locales");
+  std::string reason;
+  if (!MakeLocale(locales.Path, "tr_TR", "ISO-8859-9", reason)) GTEST_SKIP() << reason;
+  setenv("LOCPATH", locales.Path.c_str(), 1);
+  std::string before = std::setlocale(LC_ALL, nullptr);
+  bool turkish = std::setlocale(LC_ALL, "tr_TR.ISO-8859-9") != nullptr && std::toupper('i') != 'I';
+  MirrorDrives drives;
+  if (turkish) {
+    StartMirror(drives, "<Esc>");
+    MirrorMenu();
+    FeedKeys("i<Esc>");
+    MirrorMenu();
+  }
+  std::setlocale(LC_ALL, before.c_str());
+  unsetenv("LOCPATH");
+  if (!turkish) GTEST_SKIP() << "the generated locale has no Turkish case pairs";
+  EXPECT_TRUE(IncludeRoot);
 }
 
 TEST(MirrorMenu, IncludeRootCheckMarkBlinksSurvivesARedrawAndGoesAgain) {

@@ -163,3 +163,23 @@ std::string ScreenRow(const std::string& screen, int row) {
   }
   return {};
 }
+
+bool MakeLocale(const std::string& directory, const std::string& input, const std::string& charmap,
+                std::string& reason) {
+  if (std::system("command -v localedef >/dev/null 2>&1") != 0) {
+    reason = "no localedef here (package locales)";
+    return false;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(directory, ignored);
+  std::string name = input + "." + charmap;
+  std::string target = directory + "/" + name;
+  std::string command = "localedef -i " + input + " -f " + charmap + " '" + target + "' >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  if (!std::filesystem::exists(target + "/LC_CTYPE")) {
+    reason = "localedef could not build " + name + " (status " + std::to_string(status) +
+             "; are the sources of " + input + " and " + charmap + " installed?)";
+    return false;
+  }
+  return true;
+}

@@ -47,3 +47,14 @@ struct KavrolRun {
 KavrolRun RunKavrol(const std::vector<std::string>& arguments, int timeoutSeconds = 60);
 // Row n (from 1) of a screen dump.
 std::string ScreenRow(const std::string& screen, int row);
+
+// Generates the locale INPUT.CHARMAP (en_US.ISO-8859-1, tr_TR.ISO-8859-9)
+// into the directory with localedef, for a run with LOCPATH set to it;
+// false with the reason when this machine cannot.
+bool MakeLocale(const std::string& directory, const std::string& input, const std::string& charmap,
+                std::string& reason);
+inline constexpr const char* Latin1LocaleName = "en_US.ISO-8859-1";
+inline bool MakeLatin1Locale(const std::string& directory, std::string& reason) {
+  return MakeLocale(directory, "en_US", "ISO-8859-1", reason);
+}
+

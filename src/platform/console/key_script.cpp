@@ -1,6 +1,5 @@
 #include "platform/console/key_script.h"
 
-#include <cctype>
 
 #include "platform/console/bios_codes.h"
 #include "platform/console/cp437.h"
@@ -33,7 +32,10 @@ constexpr NamedKey NamedKeys[] = {
 
 std::string Lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // ASCII only: the user's locale may have other case pairs (Turkish I).
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return out;
 }
 

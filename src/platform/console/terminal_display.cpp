@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdint>
@@ -31,10 +32,14 @@ constexpr int EscapeDelayMs = 25;
 // The terminal while it is started.
 SCREEN* Terminal = nullptr;
 bool Started = false;
-std::string LocaleBefore;  // LC_CTYPE before the start, put back at the stop
-bool Utf8 = false;         // glyphs are drawn as Unicode characters
+std::string LocaleBefore;  // the locale before the start, put back at the stop
+bool Utf8 = false;         // the user's locale is UTF-8: glyphs go out as Unicode
 int Colours = 0;           // 16, 8, or 0 without colour
-bool GlyphDrawable[256];   // the Unicode glyph takes exactly one column
+// The character's glyph is drawn as itself: the locale has it, as one
+// column, and (without UTF-8) as one byte that no terminal takes for a
+// control. Every other character is drawn with the terminal's line set or
+// a plain stand-in (terminal_glyphs.h).
+bool GlyphDrawable[256];
 
 // Colour pairs by terminal foreground and background, made when first used.
 // Pair 0 is light grey on black; -1 means none could be made.
@@ -82,23 +87,40 @@ bool IsUtf8Codeset() {
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// The user's locale, or C.UTF-8 when that one cannot show Unicode.
-bool SelectUtf8Locale() {
-  const char* before = std::setlocale(LC_CTYPE, nullptr);
+// Takes the user's locale, the character set the terminal is set up for;
+// true when it is UTF-8. Numbers keep the decimal point that the screen's
+// texts are laid out with.
+bool SelectUserLocale() {
+  const char* before = std::setlocale(LC_ALL, nullptr);
   LocaleBefore = before != nullptr ? before : "C";
-  std::setlocale(LC_CTYPE, "");
-  if (IsUtf8Codeset()) return true;
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && IsUtf8Codeset()) return true;
-  std::setlocale(LC_CTYPE, "");
-  return false;
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+  return IsUtf8Codeset();
 }
 
-void RestoreLocale() { std::setlocale(LC_CTYPE, LocaleBefore.c_str()); }
+void RestoreLocale() { std::setlocale(LC_ALL, LocaleBefore.c_str()); }
+
+// Whether the locale writes the glyph as one byte that is no control of a
+// terminal of that character set: not below 20h, not 7Fh, and not one of
+// the C1 controls 80h-9Fh (in ISO 8859 character sets 9Bh starts a control
+// sequence and 9Ah asks the terminal to identify itself).
+bool SafeSingleByte(wchar_t glyph) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  size_t length = std::wcrtomb(bytes, glyph, &state);
+  if (length != 1) return false;
+  auto byte = static_cast<unsigned char>(bytes[0]);
+  return byte >= 0x20 && byte != 0x7F && (byte < 0x80 || byte > 0x9F);
+}
 
 void FindDrawableGlyphs() {
   for (int character = 0; character < 256; ++character) {
-    GlyphDrawable[character] =
-        Utf8 && wcwidth(static_cast<wchar_t>(Cp437ToUnicode(static_cast<uint8_t>(character)))) == 1;
+    auto byte = static_cast<uint8_t>(character);
+    auto glyph = static_cast<wchar_t>(Cp437ToUnicode(byte));
+    bool drawable = wcwidth(glyph) == 1;
+    // Without UTF-8, frames and lines come from the terminal's line set.
+    if (!Utf8) drawable = drawable && !IsLineGlyph(byte) && SafeSingleByte(glyph);
+    GlyphDrawable[character] = drawable;
   }
 }
 
@@ -259,7 +281,7 @@ bool StartTerminal() {
   if (Started) return true;
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
   SetTerminalStartValues();
-  Utf8 = SelectUtf8Locale();
+  Utf8 = SelectUserLocale();
   Terminal = newterm(nullptr, stdout, stdin);
   if (Terminal == nullptr) {
     RestoreLocale();

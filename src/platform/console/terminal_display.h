@@ -1,6 +1,8 @@
-// The terminal backend of the console (ncursesw): shows the 80 x 25 cells as
-// Unicode glyphs in the terminal's colours and turns the terminal's keys into
-// BIOS key codes. Only the console calls it.
+// The terminal backend of the console (ncursesw): shows the 80 x 25 cells in
+// the terminal's colours, in the user's locale (Unicode glyphs in a UTF-8
+// one; otherwise the terminal's line set for frames and lines and the
+// locale's own characters or ASCII stand-ins), and turns the terminal's keys
+// into BIOS key codes. Only the console calls it.
 #pragma once
 
 #include <cstdint>

@@ -85,3 +85,5 @@ FallbackGlyph FallbackGlyphOf(uint8_t character) {
   if (character < 0x7F) return {0, static_cast<char>(character)};
   return HighGlyphs[character - 0x7F];
 }
+
+bool IsLineGlyph(uint8_t character) { return character >= 0xB3 && character <= 0xDA; }

@@ -1,5 +1,6 @@
-// How a code page 437 character is drawn on a terminal that has no UTF-8
-// locale: a line-drawing (ACS) character or a plain ASCII look-alike.
+// How a code page 437 character is drawn where the locale has no glyph for
+// it (or, without UTF-8, for the frames and lines): a character of the
+// terminal's line set (ACS) or a plain ASCII look-alike.
 #pragma once
 
 #include <cstdint>
@@ -10,3 +11,6 @@ struct FallbackGlyph {
 };
 
 FallbackGlyph FallbackGlyphOf(uint8_t character);
+// Whether the character is one of the frames' and lines' pieces (B3h-DAh):
+// without a UTF-8 locale these always come from the terminal's line set.
+bool IsLineGlyph(uint8_t character);

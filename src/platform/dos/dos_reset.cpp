@@ -10,6 +10,7 @@
 #include "platform/dos/file_metadata.h"
 #include "platform/dos/files_ahead.h"
 #include "platform/dos/held_files.h"
+#include "platform/dos/listing_order.h"
 #include "platform/dos/safe_replace.h"
 
 void ResetDosServices() {
@@ -26,4 +27,5 @@ void ResetDosServices() {
   ResetAttributeViews();
   ResetFileMetadata();
   ResetDosTimes();
+  ResetListingOrder();
 }

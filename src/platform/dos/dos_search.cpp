@@ -19,6 +19,7 @@
 #include "platform/dos/drive_map.h"
 #include "platform/dos/files_ahead.h"
 #include "platform/dos/held_files.h"
+#include "platform/dos/listing_order.h"
 #include "platform/dos/safe_replace.h"
 
 namespace {
@@ -139,9 +140,11 @@ void StartSearch(std::string_view pattern, uint8_t mask, bool directoriesOnly,
       record.PendingTypes.push_back(DT_DIR);
     }
     BeforeHostWait(HostWait::Listing, at.HostParts.size());
+    size_t dots = record.PendingNames.size();
     int hostError = ReadListing(at.DirFd, record.PendingNames, record.PendingTypes);
     at.DirFd = -1;
     if (hostError != 0) error = DosErrorOf(hostError, NamePlace::Path);
+    if (error == 0 && !HostListingOrder) SortListing(record.PendingNames, record.PendingTypes, dots);
   }
   ClosePath(at);
   if (error != 0) {

@@ -1,5 +1,5 @@
 // Find first and find next: DOS wildcards on the DOS name and the DOS
-// attribute mask, in host directory order.
+// attribute mask, in name order or host directory order (listing_order.h).
 #pragma once
 
 #include <cstdint>

@@ -168,7 +168,9 @@ char CurrentDriveLetter();
 
 // Find first and find next. FindStatus is 0 while a name was found, 18 when
 // no more match, or another code. FindFirst takes the whole listing, in
-// host directory order; a subdirectory reports "." and ".." first. Only
+// name order (the DOS names, letters without case, ties by the host bytes)
+// or, after SetHostListingOrder(true), in host directory order; a
+// subdirectory reports "." and ".." first. Only
 // regular files, directories and links to regular files of the same drive
 // are reported (see dos_entries.h); wildcards and the mask as in
 // dos_search.h.
@@ -181,6 +183,10 @@ void FindNext(SearchRecord& record);
 // without looking at it. When no directory is left the search ends (18)
 // without touching the disk.
 void FindFirstDirectories(std::string_view pattern, uint8_t mask, SearchRecord& record);
+// Whether searches keep the host file system's order of a directory's
+// names (--host-order) rather than name order; name order after
+// ResetDosServices.
+void SetHostListingOrder(bool hostOrder);
 
 // Get yields 0 on failure. Both report in FindStatus. The rules of the
 // bits are in dos_attributes.h; the volume label and directory bits are

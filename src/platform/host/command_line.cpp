@@ -121,6 +121,8 @@ std::string UsageText() {
          "      --quiet         no terminal bell for tones\n"
          "      --no-limits     list every directory of a drive (not only the first 253)\n"
          "                      and create directory paths of any length the host takes\n"
+         "      --host-order    list directories and files in the file system's order\n"
+         "                      (not sorted by name)\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n"
@@ -158,6 +160,8 @@ CommandLine ParseArguments(const std::vector<std::string>& arguments) {
       line.Console.Quiet = true;
     } else if (argument == "--no-limits") {
       line.NoLimits = true;
+    } else if (argument == "--host-order") {
+      line.HostOrder = true;
     } else if (MatchesOption(argument, "--keys")) {
       if (!TakeValue(arguments, at, "--keys", value, line)) return line;
       std::vector<ScriptKey> keys;

@@ -59,6 +59,7 @@ bool StartPlatform(const CommandLine& line) {
     }
   }
   ChooseStartupDrive();
+  SetHostListingOrder(line.HostOrder);
   SetFileServicesCleanup(DiscardAllReplacements);
   SetScreenFile(line.ScreenFile);
   SetScreenAttributeFile(line.ScreenAttributeFile);

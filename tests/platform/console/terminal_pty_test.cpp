@@ -21,6 +21,7 @@
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "platform/console/terminal_display.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -85,8 +86,10 @@ struct PtyChild {
   std::string Pending;  // report text not yet taken
 };
 
+// The child runs in the locale, found in localePath when that is not empty.
 PtyChild StartChild(int columns, int rows, const char* term, bool noColour,
-                    void (*body)()) {
+                    void (*body)(), const char* locale = "C.UTF-8",
+                    const std::string& localePath = "") {
   PtyChild child;
   int pipeEnds[2];
   int ackEnds[2];
@@ -102,7 +105,8 @@ PtyChild StartChild(int columns, int rows, const char* term, bool noColour,
     ReportPipe = pipeEnds[1];
     AckPipe = ackEnds[0];
     setenv("TERM", term, 1);
-    setenv("LC_ALL", "C", 1);  // the backend must find a UTF-8 locale itself
+    setenv("LC_ALL", locale, 1);
+    if (!localePath.empty()) setenv("LOCPATH", localePath.c_str(), 1);
     if (noColour) {
       setenv("NO_COLOR", "1", 1);
     } else {
@@ -328,6 +332,61 @@ TEST(TerminalPty, DrawsGlyphsAndOnlyWhatChanged) {
   EXPECT_NE(last.find("\x1b[?25h"), std::string::npos) << "cursor shown again";
   EXPECT_NE(last.find("\x1b[?1049l"), std::string::npos) << "screen given back";
   EXPECT_EQ(EndChild(child), 0);
+}
+
+void ShowAndStop() {
+  if (!StartAndShow()) return;
+  Report("shown");
+  StopTerminal();
+  Report("stopped");
+}
+
+// Bytes that a terminal of an 8-bit character set takes as C1 controls: in
+// ISO 8859 terminals 9Bh starts a control sequence and 9Ah asks the
+// terminal to identify itself, whose answer comes back as keys.
+bool HasC1Bytes(const std::string& output) {
+  for (char c : output) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 && byte <= 0x9F) return true;
+  }
+  return false;
+}
+
+// Without a UTF-8 locale the frames come from the terminal's line set, a
+// glyph that the locale has is written in its character set, and every
+// other one as an ASCII stand-in: never a UTF-8 sequence, never a control.
+TEST(TerminalPty, ALocaleWithoutUtf8GetsTheLineSetAndItsOwnCharacters) {
+  TempDir locales("kavrol-locales");
+  std::string reason;
+  if (!MakeLatin1Locale(locales.Path, reason)) GTEST_SKIP() << reason;
+  struct Case {
+    const char* Locale;
+    std::string Path;
+    std::vector<std::string> Glyphs;  // as the locale writes them
+  } cases[] = {
+      // e acute (82h), pound (9Ch), degree (F8h), sharp s (E1h), middle dot (FAh)
+      {Latin1LocaleName, locales.Path, {"\xE9", "\xA3", "\xB0", "\xDF", "\xB7"}},
+      {"C", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Locale);
+    PtyChild child = StartChild(80, 25, "xterm-256color", false, ShowAndStop, c.Locale, c.Path);
+    ASSERT_GT(child.Pid, 0);
+    ASSERT_EQ(NextReport(child), "shown");
+    std::string output = TakeOutput(child);
+    EXPECT_FALSE(HasC1Bytes(output));
+    EXPECT_FALSE(HasStrayControls(output));
+    // The line set is switched in (smacs of xterm) for the frame pieces.
+    EXPECT_NE(output.find("\x1b(0"), std::string::npos);
+    for (const std::string& glyph : c.Glyphs) {
+      EXPECT_NE(output.find(glyph), std::string::npos) << int(static_cast<unsigned char>(glyph[0]));
+    }
+    if (c.Glyphs.empty()) {
+      for (char byte : output) EXPECT_LT(static_cast<unsigned char>(byte), 0x80);
+    }
+    ASSERT_EQ(NextReport(child), "stopped");
+    EXPECT_EQ(EndChild(child), 0);
+  }
 }
 
 void ReadKeys() {

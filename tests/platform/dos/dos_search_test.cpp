@@ -120,7 +120,8 @@ TEST_F(SearchTest, FillsSizeAndTime) {
   EXPECT_EQ(FindStatus, DosNoMoreFiles);
 }
 
-TEST_F(SearchTest, HostDirectoryOrderNotSorted) {
+TEST_F(SearchTest, HostDirectoryOrderWhenAsked) {
+  SetHostListingOrder(true);
   // Enough names that a hashed directory lists them out of sorted order.
   for (int index = 0; index < 60; ++index) WriteHostFile("c/N" + std::to_string(index * 7919 % 1000), "");
   std::vector<std::string> hostOrder;
@@ -133,6 +134,46 @@ TEST_F(SearchTest, HostDirectoryOrderNotSorted) {
   }
   closedir(directory);
   EXPECT_EQ(SearchNames("*.*", 63), hostOrder);
+}
+
+// Name order: the DOS names with letters upper-cased, byte by byte (dot
+// names, digits, letters, "_", accented letters, escapes), names equal but
+// for case by their host bytes; a subdirectory's "." and ".." first.
+TEST_F(SearchTest, NameOrderByTheNamesAsShown) {
+  struct Name {
+    std::string Host;
+    std::string Dos;
+  };
+  const std::vector<Name> inOrder = {
+      {".profile", ".profile"},
+      {"10", "10"},
+      {"2", "2"},
+      {"a", "a"},
+      {"ABC", "ABC"},
+      {"abc", "abc"},
+      {"a:b", "a\xF0" "3Ab"},
+      {"b.txt", "b.txt"},
+      {"C", "C"},
+      {"dir1", "dir1"},
+      {"Dir10", "Dir10"},
+      {"dir20", "dir20"},
+      {"_x", "_x"},
+      {"\xC3\xA7" "a", "\x87" "a"},         // c cedilla: 87h, as its capital 80h
+      {"\xC3\x89t", "\x90t"},            // E acute, 90h
+      {"\xC3\xA9t", "\x82t"},            // e acute: 82h, as 90h; after it by the host bytes
+      {"\x01z", "\xF0" "01z"},
+      {"\xFF", "\xF0" "FF"},
+  };
+  // Made in an order of their own, so that no file system hands it back.
+  MakeHostDir("c/SUB");
+  for (size_t at = 0; at < inOrder.size(); ++at) {
+    WriteHostFile("c/SUB/" + inOrder[(at * 7) % inOrder.size()].Host, "");
+  }
+  std::vector<std::string> wanted = {".", ".."};
+  for (const Name& name : inOrder) wanted.push_back(name.Dos);
+  EXPECT_EQ(SearchNames("\\SUB\\*.*", 63), wanted);
+  // A pattern picks from the same order.
+  EXPECT_EQ(SearchNames("\\SUB\\?ir*.*", 63), (std::vector<std::string>{"dir1", "Dir10", "dir20"}));
 }
 
 TEST_F(SearchTest, HiddenAndSystemOnlyWhenAsked) {

@@ -307,12 +307,13 @@ TEST_F(FilesAheadTest, TheSpaceHeldAheadIsTheProgramsOwn) {
   MakeFiles("src", 18, 1 << 20);
   MapFixtureDrive('E', "src");
   MapFixtureDrive('F', "dst");
+  // The second file in the host listing's order grows large before it is
+  // reached.
+  SetHostListingOrder(true);
   int64_t freeAtStart = DiskFree(6);
   SearchRecord found;
   FindFirst("E:\\*.*", 39, found);
   ASSERT_EQ(FindStatus, 0);
-  // The second file in the listing's order grows large before it is
-  // reached.
   std::string first = found.Name;
   std::string second;
   for (const auto& item : std::filesystem::directory_iterator(Host("src"))) {

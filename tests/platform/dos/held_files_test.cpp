@@ -44,6 +44,8 @@ class HeldFilesTest : public DosFixture {
   // the limit is raised for the test, where the hard limit lets it.
   void SetUp() override {
     DosFixture::SetUp();
+    // The cases name files by their place in the host's listing.
+    SetHostListingOrder(true);
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &OwnLimit), 0);
     struct rlimit raised = OwnLimit;
     if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < WantedLimit) {

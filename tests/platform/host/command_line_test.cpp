@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/base/program_exit.h"
+#include "platform/console/cp437.h"
 #include "support/kavrol_process.h"
 #include "support/test_support.h"
 
@@ -27,13 +29,14 @@ std::string Mappings(const CommandLine& line) {
 }
 
 TEST(CommandLineParse, OptionsAndDriveMappings) {
-  CommandLine line = ParseCommandLine({"--headless", "--no-wait", "--quiet", "--no-limits", "--keys", "M<Esc>",
+  CommandLine line = ParseCommandLine({"--headless", "--no-wait", "--quiet", "--no-limits", "--host-order", "--keys", "M<Esc>",
                                        "--screen=out.txt", "-d", "x=/srv/x", "/a", "--drive=C=/c", "/b"});
   ASSERT_EQ(line.Error, "");
   EXPECT_TRUE(line.Console.Headless);
   EXPECT_TRUE(line.Console.NoWait);
   EXPECT_TRUE(line.Console.Quiet);
   EXPECT_TRUE(line.NoLimits);
+  EXPECT_TRUE(line.HostOrder);
   EXPECT_EQ(line.Console.Keys, "M<Esc>");
   EXPECT_EQ(line.ScreenFile, "out.txt");
   // Positional directories take the letters from C: that no -d took.
@@ -45,6 +48,7 @@ TEST(CommandLineParse, DefaultsAndRelativeDirectories) {
   EXPECT_EQ(none.Error, "");
   EXPECT_FALSE(none.Console.Headless);
   EXPECT_FALSE(none.NoLimits);
+  EXPECT_FALSE(none.HostOrder);
   EXPECT_EQ(Mappings(none), "C=" + CurrentDirectory() + ";");
   CommandLine relative = ParseCommandLine({"sub", "-dQ=other"});
   EXPECT_EQ(Mappings(relative), "Q=" + CurrentDirectory() + "/other;C=" + CurrentDirectory() + "/sub;");
@@ -107,6 +111,39 @@ std::string ControlBytes(const std::string& text) {
 
 // An argument's control bytes never reach the terminal raw: a message shows
 // each as \xNN.
+// The source list of a headless run that picks C: as both drives.
+std::vector<std::string> ListedNames(const std::vector<std::string>& options, const std::string& drive) {
+  std::vector<std::string> arguments = {"--headless", "--no-wait", "-d", "C=" + drive, "--keys", "xmcc"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  KavrolRun run = RunKavrol(arguments);
+  EXPECT_EQ(run.ExitCode, 254) << run.Stderr;
+  std::vector<std::string> names;
+  for (int row = 5; row <= 21; ++row) {
+    // Columns 4 to 24: the list window.
+    std::string name = Utf8ToCp437(ScreenRow(run.Screen, row)).substr(3, 21);
+    name.erase(name.find_last_not_of(' ') + 1);
+    name.erase(0, name.find_first_not_of(' '));
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(CommandLineProgram, HostOrderKeepsTheFileSystemsOrderOfTheLists) {
+  TempDir drive("kavrol-order");
+  for (const char* name : {"m", "B", "z", "a", "Q", "c", "y", "D"}) MakeDirs(drive / name);
+  std::vector<std::string> listed;
+  DIR* directory = opendir(drive.Path.c_str());
+  ASSERT_NE(directory, nullptr);
+  while (struct dirent* item = readdir(directory)) {
+    if (item->d_name[0] != '.') listed.emplace_back(item->d_name);
+  }
+  closedir(directory);
+  const std::vector<std::string> sorted = {"a", "B", "c", "D", "m", "Q", "y", "z"};
+  ASSERT_NE(listed, sorted) << "the file system lists these names sorted";
+  EXPECT_EQ(ListedNames({}, drive.Path), sorted);
+  EXPECT_EQ(ListedNames({"--host-order"}, drive.Path), listed);
+}
+
 TEST(CommandLineProgram, MessagesShowControlBytesOfArgumentsEscaped) {
   struct Case {
     std::vector<std::string> Arguments;

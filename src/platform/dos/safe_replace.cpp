@@ -158,9 +158,13 @@ int MakeNamedTemporary(int dirFd, std::string& name) {
 
 // Gives an unnamed temporary the name. 0 or the errno.
 int LinkUnnamed(int fd, int dirFd, const std::string& name) {
-  if (OwnUser() == 0 && linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  if (!ProcDescriptorsUsable()) return errno;
+  int error = ENOENT;
+  if (OwnUser() == 0) {
+    if (linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    error = errno;
+    if (error == EEXIST) return EEXIST;
+  }
+  if (!ProcDescriptorsUsable()) return error;
   std::string procName = DescriptorPath(fd);
   if (linkat(AT_FDCWD, procName.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   return errno;

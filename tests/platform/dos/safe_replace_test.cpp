@@ -4,6 +4,8 @@
 #include <sys/xattr.h>
 #include <sys/wait.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/inotify.h>
 
 #include <filesystem>
 #include <fstream>
@@ -329,6 +331,44 @@ TEST_F(SafeReplaceTest, DiscardAllRemovesEveryUncommittedTemporary) {
   CommitReplacement(second);
   EXPECT_EQ(ReadPendingError(), DosFileNotOpen);
   EXPECT_FALSE(HostExists("c/SUB/B"));
+}
+
+
+// As another user, a new target takes its name straight from the unnamed
+// copy, whatever errno an earlier call left: the copy is never given a
+// temporary name and renamed.
+TEST_F(SafeReplaceTest, ANewTargetIsLinkedStraightToItsNameAsAUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "the test becomes another user, which needs root";
+  ASSERT_EQ(chmod(Root.c_str(), 0755), 0);
+  ASSERT_EQ(chown(Host("c").c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chown(Host("c/SUB").c_str(), 1234, 1234), 0);
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, Host("c/SUB").c_str(), IN_MOVED_TO | IN_MOVED_FROM), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(1234, 1234, 1234) != 0 || setresuid(1234, 1234, 1234) != 0) {
+      _exit(2);
+    }
+    ResetSafeReplace();
+    DosFile file;
+    CreateReplacement(file, "\\SUB\\NEW", 1);
+    if (ReadPendingError() != 0 || !file.TemporaryName.empty()) _exit(3);
+    WriteBlock(file, "new", 3);
+    // What an unrelated call before the commit may leave.
+    errno = EEXIST;
+    CommitReplacement(file);
+    _exit(ReadPendingError() == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadHostFile("c/SUB/NEW"), "new");
+  char events[4096];
+  EXPECT_LT(read(watch, events, sizeof events), 0) << "the copy was renamed into place";
+  close(watch);
 }
 
 }  // namespace

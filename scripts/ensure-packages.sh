@@ -9,7 +9,7 @@
 # stops with the exact apt-get line to run.
 set -euo pipefail
 
-need=(g++ cmake ninja-build pkg-config libncurses-dev)
+need=(g++ cmake ninja-build pkg-config libncurses-dev libattr1-dev libacl1-dev)
 case "${1:-run}" in
   run) ;;
   test) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs) ;;

@@ -89,8 +89,9 @@ void CopyFileMetadata(const DosFile& file, int target, const struct stat* copied
                        ? true
                        : CopyOwner(status, target);
   // A source that the search found without extended attributes, unchanged
-  // since, has none to list.
-  if (!KnownWithoutExtendedAttributes(status)) CopyExtendedAttributes(source, target);
+  // since, has none to list; the copy may have some of its own all the
+  // same.
+  CopyExtendedAttributes(source, target, KnownWithoutExtendedAttributes(status));
   // Read-only by its permissions alone, the source reads as read-only here;
   // the copy says so where the SMB servers read it too.
   if (IsReadOnlyMode(status.st_mode)) StoreReadOnlyBit(target);

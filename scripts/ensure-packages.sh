@@ -12,8 +12,8 @@ set -euo pipefail
 need=(g++ cmake ninja-build pkg-config libncurses-dev libattr1-dev libacl1-dev)
 case "${1:-run}" in
   run) ;;
-  test) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs) ;;
-  ci) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs clang libclang-rt-dev python3 time rsync) ;;
+  test) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs exfat-fuse exfatprogs) ;;
+  ci) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs exfat-fuse exfatprogs clang libclang-rt-dev python3 time rsync) ;;
   *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
 esac
 

@@ -207,6 +207,35 @@ TEST(CopyKeeps, NothingInheritedFromTheTargetsDefaultAcl) {
   EXPECT_EQ(AclOf(drives.InTarget("ONE/PRIVATE.TXT")), "user::rw-\ngroup::r--\nother::---\n\n");
 }
 
+// On exFAT through FUSE, whose files show the time of their writes until
+// they are closed, every copy has its source's modification time.
+TEST(CopyKeeps, EveryFilesTimeOnExfatThroughFuse) {
+  FaultDrives drives;
+  ScratchMount disk;
+  MOUNT_OR_SKIP(MountImage(disk, drives.Root / "exfat.img", 32, "mkfs.exfat", "exfat",
+                           "mount.exfat-fuse", drives.Target, mountReason_));
+  std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
+  std::vector<std::string> files;
+  time_t modified = 1600000000;
+  for (const std::string& dir : dirs) {
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
+      std::string path = dir + "/" + name;
+      WriteFile(drives.InSource(path), "content of " + path);
+      SetTimes(drives.InSource(path), modified += 86400 + 2, 0);
+      files.push_back(path);
+    }
+  }
+  KavrolRun run = RunKavrol(HeadlessRun(MirrorAll, drives.DriveArguments()), 60);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+  for (const std::string& path : files) {
+    struct stat source {};
+    struct stat copy {};
+    ASSERT_EQ(stat(drives.InSource(path).c_str(), &source), 0) << path;
+    ASSERT_EQ(stat(drives.InTarget(path).c_str(), &copy), 0) << path;
+    EXPECT_EQ(copy.st_mtim.tv_sec, source.st_mtim.tv_sec) << path;
+  }
+}
+
 // The source's whole state, the change times included, and of the file
 // outside the drives that one of its files is a hard link of.
 std::map<std::string, std::string> SourceState(const FaultDrives& drives) {

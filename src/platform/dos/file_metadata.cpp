@@ -97,12 +97,18 @@ void CopyFileMetadata(const DosFile& file, int target, const struct stat* copied
   if (IsReadOnlyMode(status.st_mode)) StoreReadOnlyBit(target);
   CopyMode(status, ownerKept, target);
   // The access time as well, unless SetFileTime gave it with the
-  // modification time; that is the copier's, given again as it stands:
-  // sshfs sets both times at once, and would set the modification time to
-  // now if it were left out.
+  // modification time; that is the copier's, given again: sshfs sets both
+  // times at once, and would set the modification time to now if it were
+  // left out. The time the copier gave, never one read back from the copy:
+  // a file system that stamps its own (exFAT through FUSE) shows the time
+  // of the writes until the file is closed.
   if (copied != nullptr && file.TimesKept) return;
   struct timespec times[2] = {status.st_atim, {0, UTIME_OMIT}};
-  if (copyKnown) times[1] = copy.st_mtim;
+  if (file.TimeGiven) {
+    times[1] = file.GivenTime;
+  } else if (copyKnown) {
+    times[1] = copy.st_mtim;
+  }
   futimens(target, times);
 }
 

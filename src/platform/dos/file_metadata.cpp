@@ -42,6 +42,8 @@ mode_t NewFileMode() {
 
 void ResetFileMetadata() { MadeDirectories.clear(); }
 
+bool MadeByThisRun(const struct stat& status) { return MadeThisRun(status); }
+
 void NoteMadeDirectory(const struct stat& status) {
   if (!MadeThisRun(status)) MadeDirectories.push_back({status.st_dev, status.st_ino});
 }

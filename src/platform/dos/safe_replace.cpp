@@ -261,9 +261,10 @@ uint16_t PlaceOverTarget(const PendingReplacement& pending, const std::string& t
     }
     uint16_t error = CheckReplaceable(pending.DirFd, target, status, present);
     if (error != 0) return error;
-    // The rename over the target would fail where no name can go: then
-    // the copy gets none.
-    if (KeepsEveryName(pending.DirFd)) return DosAccessDenied;
+    // The rename over a target that appeared since the replacement was made
+    // would fail where no name can go (one there then was looked at): the
+    // copy gets none.
+    if (pending.TargetMissing && KeepsEveryName(pending.DirFd)) return DosAccessDenied;
     // A name of its own first, locked as a named temporary is, then
     // renamed over the target.
     flock(pending.Handle, LOCK_EX | LOCK_NB);

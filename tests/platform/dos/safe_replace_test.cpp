@@ -4,7 +4,10 @@
 #include <sys/xattr.h>
 #include <sys/wait.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 
 #include <filesystem>
@@ -369,6 +372,36 @@ TEST_F(SafeReplaceTest, ANewTargetIsLinkedStraightToItsNameAsAUser) {
   char events[4096];
   EXPECT_LT(read(watch, events, sizeof events), 0) << "the copy was renamed into place";
   close(watch);
+}
+
+// In an append-only directory a target that appears while its copy is
+// written is not replaced: the commit fails as the rename would, and no
+// temporary name is left there.
+TEST_F(SafeReplaceTest, ATargetThatAppearsInAnAppendOnlyDirectoryIsNotReplaced) {
+  int fd = open(Host("c/SUB").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (set) {
+    flags |= FS_APPEND_FL;
+    set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (!set) {
+    close(fd);
+    GTEST_SKIP() << "the fixture's file system takes no append-only flag here (needs root and ext4 or the like)";
+  }
+  DosFile file;
+  CreateReplacement(file, "\\SUB\\LATE", 1);
+  EXPECT_EQ(ReadPendingError(), 0);
+  WriteText(file, "the copy");
+  WriteHostFile("c/SUB/LATE", "came meanwhile");
+  CommitReplacement(file);
+  EXPECT_EQ(ReadPendingError(), DosAccessDenied);
+  EXPECT_EQ(HostNames("c/SUB"), std::vector<std::string>{"LATE"});
+  EXPECT_EQ(ReadHostFile("c/SUB/LATE"), "came meanwhile");
+  flags &= ~FS_APPEND_FL;
+  ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  close(fd);
 }
 
 }  // namespace

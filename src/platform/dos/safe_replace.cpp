@@ -393,8 +393,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
     // A file that exists is replaced by a rename, which a directory that
     // keeps every name refuses: nothing is made there, as the rename
     // would have failed.
-    bool keepsNames = KeepsEveryName(dirFd);
-    if (keepsNames && entry.Kind != EntryKind::Missing) {
+    if (entry.Kind != EntryKind::Missing && KeepsEveryName(dirFd)) {
       error = DosAccessDenied;
       DropTakenCopy();
     }
@@ -405,7 +404,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
       if (!madeAhead) fd = MakeUnnamedTemporary(dirFd);
       if (fd == -2) {
         error = DosErrorOf(errno, NamePlace::File);
-      } else if (fd < 0 && keepsNames) {
+      } else if (fd < 0 && KeepsEveryName(dirFd)) {
         // A named temporary could never be renamed or removed there.
         error = DosAccessDenied;
       } else if (fd < 0) {

@@ -9,11 +9,15 @@
 # stops with the exact apt-get line to run.
 set -euo pipefail
 
-need=(g++ cmake ninja-build pkg-config libncurses-dev)
+need=(g++ cmake ninja-build pkg-config libncurses-dev libattr1-dev libacl1-dev)
+# What the tests need besides the build: their peers (Samba, sshd with
+# sshfs, exfat-fuse, tmux), the tools they drive and libseccomp.
+tests=(libgtest-dev tmux ncurses-bin locales samba smbclient acl attr openssh-server sshfs fuse3
+  e2fsprogs exfat-fuse exfatprogs libseccomp-dev)
 case "${1:-run}" in
   run) ;;
-  test) need+=(libgtest-dev tmux ncurses-bin locales samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs libseccomp-dev) ;;
-  ci) need+=(libgtest-dev tmux ncurses-bin locales samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs libseccomp-dev clang libclang-rt-dev python3 time rsync) ;;
+  test) need+=("${tests[@]}") ;;
+  ci) need+=("${tests[@]}" clang libclang-rt-dev python3 time rsync) ;;
   *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
 esac
 

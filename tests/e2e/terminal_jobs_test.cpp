@@ -3,8 +3,10 @@
 // status screen and the completion; and the exit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "e2e/tmux_session.h"
 #include "support/test_support.h"
@@ -171,6 +173,40 @@ TEST(KavrolTerminalJobs, HaltDuringATransferLeavesTheMessageInTheShell) {
       EXPECT_EQ(ReadFile(entry.path().string()), "data") << entry.path();
     }
   }
+}
+
+// Keys typed while a terminal of 60 x 20 shows only the notice are not
+// acted on: the keys of a whole removal change nothing, and once the
+// terminal is large enough the screen it hid is back, where keys act again.
+TEST(KavrolTerminalJobs, KeysTypedWhileTheScreenIsHiddenDoNothing) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "no tmux";
+  TempDir fixture("kavrol-e2e-hidden");
+  WriteFile(fixture / "drive/GAMES/a.txt", "one");
+  WriteFile(fixture / "drive/DOCS/c.txt", "three");
+
+  TmuxSession session;
+  TmuxGuard guard{session};
+  ASSERT_TRUE(StartTmuxShell(session, {}));
+  ASSERT_TRUE(StartKavrolInShell(session, {"-d", "C=" + fixture / "drive"})) << CapturePane(session);
+  std::string shown = CapturePane(session);
+  ResizePane(session, 60, 20);
+  ASSERT_TRUE(WaitForText(session, "at least 80 x 25")) << CapturePane(session);
+  for (const char* key : {"x", "r", "c", "t", "t", "Escape", "r", "y", "y"}) {
+    PressKeys(session, {key});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(std::filesystem::exists(fixture / "drive/GAMES/a.txt"));
+  EXPECT_TRUE(std::filesystem::exists(fixture / "drive/DOCS/c.txt"));
+  ResizePane(session, 80, 25);
+  for (int look = 0; look < 100 && CapturePane(session) != shown; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(CapturePane(session), shown);
+  ASSERT_TRUE(PressAndWait(session, "x", "Select a menu option."));
+  ASSERT_TRUE(PressAndWait(session, "Escape", "EXIT (Y)/(N)"));
+  ASSERT_TRUE(PressAndWait(session, "y", "rc=0"));
+  EXPECT_TRUE(std::filesystem::exists(fixture / "drive/GAMES/a.txt"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -147,6 +148,92 @@ TEST(CopyKeeps, WhatTheHostsArchiveCopyKeeps) {
   struct stat sparse {};
   ASSERT_EQ(stat(drives.InTarget("ONE/SPARSE.BIN").c_str(), &sparse), 0);
   EXPECT_LT(sparse.st_blocks * 512, 1 << 20);
+}
+
+// What getfacl shows of one entry, with the path line left out.
+std::string AclOf(const std::string& path) {
+  std::string command = "getfacl -p --omit-header '" + path + "' 2>&1";
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "getfacl failed";
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  pclose(pipe);
+  return text;
+}
+
+// A target directory whose default ACL grants nobody everything: a copy of
+// a file without an ACL, and a directory the mirror makes there, get what
+// cp -a gives them (the source's mode, no ACL), and sources with access
+// and default ACLs keep exactly theirs, nothing inherited; an attribute the
+// target has of its own goes too.
+TEST(CopyKeeps, NothingInheritedFromTheTargetsDefaultAcl) {
+  SKIP_UNLESS_ROOT_WITH_ACLS();
+  FaultDrives drives;
+  std::string one = drives.InSource("ONE");
+  MakeDirs(one + "/PLAIN");
+  MakeDirs(one + "/ACLDIR");
+  WriteFile(one + "/PRIVATE.TXT", "group reads, others do not");
+  ASSERT_EQ(chmod((one + "/PRIVATE.TXT").c_str(), 0640), 0);
+  WriteFile(one + "/ACL.TXT", "with an access ACL");
+  ASSERT_TRUE(CommandWorks("setfacl -m u:1234:rw,m::rw " + one + "/ACL.TXT"));
+  WriteFile(one + "/PLAIN/IN.TXT", "in a plain directory");
+  ASSERT_EQ(chmod((one + "/PLAIN/IN.TXT").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((one + "/PLAIN").c_str(), 0750), 0);
+  WriteFile(one + "/ACLDIR/IN.TXT", "in a directory with ACLs");
+  ASSERT_TRUE(CommandWorks("setfacl -m u:1234:rx -d -m u:5678:rwx " + one + "/ACLDIR"));
+  long nanoseconds = 100000001;
+  for (const char* file : {"PRIVATE.TXT", "ACL.TXT", "PLAIN/IN.TXT", "ACLDIR/IN.TXT"}) {
+    SetTimes(one + "/" + file, 1600000000, nanoseconds += 1000);
+  }
+  std::string archive = drives.Root / "archive";
+  for (const std::string& into : {drives.InTarget("ONE"), archive + "/ONE"}) {
+    MakeDirs(into);
+    ASSERT_TRUE(CommandWorks("setfacl -d -m u:nobody:rwx " + into));
+  }
+  ASSERT_TRUE(CommandWorks("cp -a " + one + "/. " + archive + "/ONE/"));
+
+  KavrolRun run = RunKavrol(HeadlessRun(MirrorAll, drives.DriveArguments()), 60);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+  StateFields fields;
+  fields.DirectoryTimes = false;
+  for (const char* path : {"PRIVATE.TXT", "ACL.TXT", "PLAIN", "PLAIN/IN.TXT", "ACLDIR", "ACLDIR/IN.TXT"}) {
+    SCOPED_TRACE(path);
+    std::string mirrored = drives.InTarget("ONE/") + path;
+    std::string copied = archive + "/ONE/" + path;
+    EXPECT_EQ(AclOf(mirrored), AclOf(copied));
+    EXPECT_EQ(HostStateOf(mirrored, fields), HostStateOf(copied, fields));
+  }
+  EXPECT_EQ(AclOf(drives.InTarget("ONE/PRIVATE.TXT")), "user::rw-\ngroup::r--\nother::---\n\n");
+}
+
+// On exFAT through FUSE, whose files show the time of their writes until
+// they are closed, every copy has its source's modification time.
+TEST(CopyKeeps, EveryFilesTimeOnExfatThroughFuse) {
+  FaultDrives drives;
+  ScratchMount disk;
+  MOUNT_OR_SKIP(MountImage(disk, drives.Root / "exfat.img", 32, "mkfs.exfat", "exfat",
+                           "mount.exfat-fuse", drives.Target, mountReason_));
+  std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
+  std::vector<std::string> files;
+  time_t modified = 1600000000;
+  for (const std::string& dir : dirs) {
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
+      std::string path = dir + "/" + name;
+      WriteFile(drives.InSource(path), "content of " + path);
+      SetTimes(drives.InSource(path), modified += 86400 + 2, 0);
+      files.push_back(path);
+    }
+  }
+  KavrolRun run = RunKavrol(HeadlessRun(MirrorAll, drives.DriveArguments()), 60);
+  ASSERT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+  for (const std::string& path : files) {
+    struct stat source {};
+    struct stat copy {};
+    ASSERT_EQ(stat(drives.InSource(path).c_str(), &source), 0) << path;
+    ASSERT_EQ(stat(drives.InTarget(path).c_str(), &copy), 0) << path;
+    EXPECT_EQ(copy.st_mtim.tv_sec, source.st_mtim.tv_sec) << path;
+  }
 }
 
 // The source's whole state, the change times included, and of the file

@@ -127,6 +127,72 @@ TEST(DriveIdentity, AnUnmountedTargetIsNotReadyAndItsMountPointGetsNothing) {
   EXPECT_EQ(TreeOf(drives.Outside), outside);
 }
 
+// A drive that is the root of a file system of its own, with a plain
+// directory from elsewhere bind-mounted over it mid-run (after the removal's
+// first question, after the mirror's question): that is no new disk but a
+// drive that is not ready, and the other tree stays byte for byte.
+TEST(DriveIdentity, ABindMountOverAMountedDriveIsNotReadyForARemoval) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
+  FaultDrives drives;
+  ScratchMount disk;
+  MOUNT_OR_SKIP(MountTmpfs(disk, drives.Source, 8u << 20, mountReason_));
+  MakeOtherTree(drives);
+  std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO"});
+  WriteFile(drives.InSource(dirs[0] + "/A.TXT"), "a");
+  WriteFile(drives.InSource(dirs[1] + "/B.TXT"), "b");
+  Tree outside = TreeOf(drives.Outside);
+  Tree source = TreeOf(drives.Source);
+  std::vector<std::string> order = ScanOrder(drives.Source);
+
+  KavrolProcess kavrol;
+  std::string keys = OpenRemoveMenu + "t" + KeysToTag(TopLevel(order)) + "<Esc>r";
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(keys, {"-d", "C=" + drives.Source}), RunOn::Terminal));
+  ASSERT_TRUE(WaitForDrawnKeyWait(kavrol, "ARE YOU SURE Y/N ?")) << DrawnText(TerminalOutputSoFar(kavrol));
+  ScratchMount bind;
+  MOUNT_OR_SKIP(MountBind(bind, drives.Outside, drives.Source, mountReason_));
+  TypeOnTerminal(kavrol, "yy");
+  LeaveByTerminal(kavrol);
+  BackgroundRun run = FinishKavrol(kavrol);
+
+  EXPECT_EQ(run.ExitCode, 0) << run.Screen;
+  EXPECT_TRUE(WasDrawn(run.TerminalOutput, "UNABLE TO REMOVE DIRECTORY"));
+  EXPECT_EQ(TreeOf(drives.Outside), outside);
+  Unmount(bind);
+  EXPECT_EQ(TreeOf(drives.Source), source);
+}
+
+TEST(DriveIdentity, ABindMountOverAMountedDriveIsNotReadyForAMirror) {
+  SKIP_WITHOUT_TERMINAL_RUNS();
+  FaultDrives drives;
+  ScratchMount disk;
+  MOUNT_OR_SKIP(MountTmpfs(disk, drives.Target, 8u << 20, mountReason_));
+  MakeOtherTree(drives);
+  MakeInScanOrder(drives.Source, {"ONE", "TWO"});
+  WriteFile(drives.InSource("ONE/A.TXT"), "new a");
+  WriteFile(drives.InSource("ONE/RO.COM"), "new read-only");
+  WriteFile(drives.InSource("TWO/B.TXT"), "new b");
+  MakeDirs(drives.InTarget("ONE"));
+  MakeDirs(drives.InTarget("TWO"));
+  Tree outside = TreeOf(drives.Outside);
+  Tree target = TreeOf(drives.Target);
+
+  KavrolProcess kavrol;
+  ASSERT_TRUE(StartKavrol(kavrol, TerminalRun(OpenMirrorMenu + "gm", drives.DriveArguments()),
+                          RunOn::Terminal));
+  ASSERT_TRUE(WaitForDrawnKeyWait(kavrol, "TO TARGET DISK? Y/N")) << DrawnText(TerminalOutputSoFar(kavrol));
+  ScratchMount bind;
+  MOUNT_OR_SKIP(MountBind(bind, drives.Outside, drives.Target, mountReason_));
+  TypeOnTerminal(kavrol, "y");
+  LeaveByTerminal(kavrol);
+  BackgroundRun run = FinishKavrol(kavrol);
+
+  EXPECT_EQ(run.ExitCode, 0) << run.Screen;
+  EXPECT_EQ(TreeOf(drives.Outside), outside);
+  EXPECT_TRUE(IsReadOnly(drives.InOutside("ONE/RO.COM")));
+  Unmount(bind);
+  EXPECT_EQ(TreeOf(drives.Target), target);
+}
+
 // A drive on the kernel's proc file system is refused at the start, before
 // anything is opened there.
 TEST(DriveIdentity, ADriveOnProcIsRefusedAtTheStart) {

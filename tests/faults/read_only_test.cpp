@@ -191,4 +191,42 @@ TEST(ReadOnly, ImmutableAndAppendOnlySourceFilesAreCopied) {
   EXPECT_EQ(target.at(dirs[2] + "/OK.TXT").Data, "ok");
 }
 
+// A target directory that is append-only takes new names but never loses
+// one: a file there that exists is not replaced (reported as any file that
+// cannot be replaced), a new one is linked straight to its name, and no
+// temporary is left, then or after.
+TEST(ReadOnly, AnAppendOnlyTargetDirectoryKeepsNoTemporary) {
+  if (geteuid() != 0) GTEST_SKIP() << "chattr +a needs root";
+  FaultDrives drives;
+  WriteFile(drives.InTarget("ONE/OLD.TXT"), "the old copy");
+  ScratchMount image;
+  if (!SetInodeFlag(drives.InTarget("ONE"), FS_APPEND_FL, true)) {
+    // A file system of its own that keeps the flag.
+    RemoveTree(drives.Target);
+    MakeDirs(drives.Target);
+    MOUNT_OR_SKIP(MountImage(image, drives.Root / "ext4.img", 16, "mkfs.ext4 -q -F", "ext4", "",
+                             drives.Target, mountReason_));
+    WriteFile(drives.InTarget("ONE/OLD.TXT"), "the old copy");
+    if (!SetInodeFlag(drives.InTarget("ONE"), FS_APPEND_FL, true)) {
+      GTEST_SKIP() << "neither the temporary directory's file system nor an ext4 image takes chattr +a";
+    }
+  }
+  FlagGuard guard;
+  guard.Set.emplace_back(drives.InTarget("ONE"), FS_APPEND_FL);
+  WriteFile(drives.InSource("ONE/OLD.TXT"), "the new copy");
+  WriteFile(drives.InSource("ONE/NEW.TXT"), "a new file");
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    KavrolRun result = RunKavrol(HeadlessRun(OpenMirrorMenu + "gmy" + LeaveFromMenu, drives.DriveArguments()), 30);
+    EXPECT_EQ(result.ExitCode, 0) << result.Stderr << result.Screen;
+    Tree target = TreeOf(drives.Target);
+    EXPECT_FALSE(HasTemporary(target));
+    ASSERT_EQ(target.count("ONE/OLD.TXT"), 1u);
+    EXPECT_EQ(target.at("ONE/OLD.TXT").Data, "the old copy");
+    ASSERT_EQ(target.count("ONE/NEW.TXT"), 1u);
+    EXPECT_EQ(target.at("ONE/NEW.TXT").Data, "a new file");
+  }
+}
+
 }  // namespace

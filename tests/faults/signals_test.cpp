@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
+#include <cstdio>
+#include <chrono>
 
 #include "faults/fault_fixture.h"
 #include "mirror/mirror_fixture.h"
@@ -223,6 +226,45 @@ TEST(SignalsInAWaitingRead, EndTheRunWith128PlusTheSignal) {
       EXPECT_EQ(EndOfAWaitingRead(signalNumber, signalFirst, drives.Source), 128 + signalNumber);
     }
   }
+}
+
+// SIGKILL at many moments of a mirror that replaces every file of the
+// target: a kill between a copy's taking a name and its rename over the
+// target leaves that name, which the next run that writes into the
+// directory removes. After a complete run no temporary is left anywhere.
+TEST(SignalsDuringACopy, RepeatedKillsLeaveNoTemporaryAfterACompleteRun) {
+  FaultDrives drives;
+  std::vector<std::string> dirs = MakeInScanOrder(drives.Source, {"ONE", "TWO", "THREE"});
+  for (const std::string& dir : dirs) {
+    for (int file = 0; file < 300; ++file) {
+      std::string name = dir + "/F" + std::to_string(file) + ".TXT";
+      WriteFile(drives.InSource(name), "new " + name);
+      WriteFile(drives.InTarget(name), "old " + name);
+    }
+  }
+  const std::vector<std::string> mirror = HeadlessRun(OpenMirrorMenu + "gmy" + LeaveFromMenu, drives.DriveArguments());
+  auto started = std::chrono::steady_clock::now();
+  KavrolRun whole = RunKavrol(mirror, 60);
+  ASSERT_EQ(whole.ExitCode, 0) << whole.Stderr;
+  auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  int leftBehind = 0;
+  constexpr int Kills = 24;
+  for (int kill = 0; kill < Kills; ++kill) {
+    KavrolProcess kavrol;
+    ASSERT_TRUE(StartKavrol(kavrol, mirror, RunOn::Headless));
+    std::this_thread::sleep_for(length * (kill + 1) / (Kills + 1));
+    SignalKavrol(kavrol, SIGKILL);
+    FinishKavrol(kavrol);
+    if (HasTemporary(TreeOf(drives.Target))) ++leftBehind;
+  }
+  KavrolRun last = RunKavrol(mirror, 60);
+  ASSERT_EQ(last.ExitCode, 0) << last.Stderr;
+  Tree target = TreeOf(drives.Target);
+  EXPECT_FALSE(HasTemporary(target)) << leftBehind << " of " << Kills << " kills left a temporary";
+  for (const std::string& dir : dirs) {
+    EXPECT_EQ(target.at(dir + "/F0.TXT").Data, "new " + dir + "/F0.TXT");
+  }
+  std::printf("%d of %d kills left a temporary behind them\n", leftBehind, Kills);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Signals,

@@ -16,6 +16,7 @@ enum class MountOutcome { Mounted, NotAllowed, Failed };
 struct ScratchMount {
   std::string Path;
   bool Mounted = false;
+  std::string Loop;  // the loop device of an image, detached after the unmount
   ScratchMount() = default;
   ScratchMount(const ScratchMount&) = delete;
   ScratchMount& operator=(const ScratchMount&) = delete;
@@ -30,6 +31,18 @@ MountOutcome MountTmpfs(ScratchMount& mount, const std::string& path, uint64_t b
 // `source` shown read-only at `path` (the same directory is allowed).
 MountOutcome MountReadOnly(ScratchMount& mount, const std::string& source, const std::string& path,
                            std::string& reason);
+// `source` shown at `path`, writable (a plain bind mount).
+MountOutcome MountBind(ScratchMount& mount, const std::string& source, const std::string& path,
+                       std::string& reason);
+// A file system image of `megabytes` made in the file `image` with
+// `mkfs` (a command line that the image's path ends, "mkfs.ext4 -q -F"),
+// attached to a loop device and mounted at `path`, by the kernel or, with
+// `fuseMount` (a command to which the device and the path are given), by
+// that FUSE program. NotAllowed, with the reason, where the machine has
+// no loop devices, no such program or no FUSE.
+MountOutcome MountImage(ScratchMount& mount, const std::string& image, uint64_t megabytes,
+                        const std::string& mkfs, const char* type, const std::string& fuseMount,
+                        const std::string& path, std::string& reason);
 // Unmounts now (lazily).
 void Unmount(ScratchMount& mount);
 

@@ -269,6 +269,25 @@ void ShowAgainAfterResize() {
   }
 }
 
+// Drops every key already waiting (typed while the notice was shown); true
+// with the key when one of them is a break, which is kept.
+bool DropWaitingKeys(KeyEvent& key) {
+  for (;;) {
+    wint_t input = 0;
+    int got = get_wch(&input);
+    if (got == ERR) return false;
+    if (got == KEY_CODE_YES && input == KEY_RESIZE) {
+      ShowAgainAfterResize();
+      continue;
+    }
+    KeyEvent dropped;
+    if (TranslateTerminalKey(static_cast<int>(input), got == KEY_CODE_YES, dropped) && dropped.Break) {
+      key = dropped;
+      return true;
+    }
+  }
+}
+
 int64_t MonotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -360,15 +379,22 @@ int ReadTerminalKey(KeyEvent& key, int timeoutMs) {
     wint_t input = 0;
     int got = get_wch(&input);
     if (got == KEY_CODE_YES && input == KEY_RESIZE) {
+      bool wasHidden = NoticeShown;
       ShowAgainAfterResize();
+      // What waits at the moment the screen is back was typed while the
+      // notice hid it: it goes, but for a break.
+      if (wasHidden && !NoticeShown && DropWaitingKeys(key)) return 1;
       continue;
     }
     if (got != ERR) {
       int code = static_cast<int>(input);
       // Without a UTF-8 locale a byte above 127 is of an unknown character set.
       if (got == OK && !Utf8 && code >= 0x80) continue;
-      if (TranslateTerminalKey(code, got == KEY_CODE_YES, key)) return 1;
-      continue;
+      if (!TranslateTerminalKey(code, got == KEY_CODE_YES, key)) continue;
+      // While the notice hides the screen, keys are not acted on: the user
+      // cannot see what they would do. Ctrl-C and Ctrl-Break still count.
+      if (NoticeShown && !key.Break) continue;
+      return 1;
     }
     if (interrupted) return -1;
     if (hungUp) {

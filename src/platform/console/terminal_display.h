@@ -31,6 +31,8 @@ void ShowCells(const uint8_t* cells, int cursorColumn, int cursorRow, bool curso
 // Waits up to timeoutMs (-1 without limit, 0 not at all) for a key. Gives 1
 // and the key, 0 when none came in time, -1 when a signal interrupted the
 // wait. A terminal resize is handled inside (the screen is shown again).
+// Keys typed while the too-small notice hides the screen are dropped, but
+// for Ctrl-C and Ctrl-Break; so is whatever waits when the screen is back.
 int ReadTerminalKey(KeyEvent& key, int timeoutMs);
 
 // The terminal bell.

@@ -211,6 +211,7 @@ void NoteWritten(DosFile& file) {
   file.AtStart = false;
   file.StatusKnown = false;
   file.TimesKept = false;
+  file.TimeGiven = false;
 }
 
 bool IsReadOnlyDescriptor(int fd) {
@@ -502,4 +503,6 @@ void SetFileTime(DosFile& file, const FileTime& time) {
     FindStatus = futimens(file.Handle, times) == 0 ? 0 : DosErrorOf(errno, NamePlace::File);
   }
   file.TimesKept = source != nullptr && FindStatus == 0;
+  file.TimeGiven = FindStatus == 0;
+  file.GivenTime = times[1];
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -132,6 +133,10 @@ struct DosFile {
   // A replacement whose times SetFileTime gave together with the access
   // time of its source's status that the copy keeps (nothing written since).
   bool TimesKept = false;
+  // The modification time SetFileTime gave, while nothing was written
+  // since: what the copy's time is, whatever the host reads back.
+  bool TimeGiven = false;
+  struct timespec GivenTime {};
   bool AtStart = false;
   bool StatusKnown = false;
   int64_t KnownSize = 0;

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
@@ -77,6 +79,78 @@ bool IsMountRoot(int fd, const struct stat& status) {
   struct stat parent {};
   if (fstatat(fd, "..", &parent, 0) != 0) return false;
   return parent.st_dev != status.st_dev || parent.st_ino == status.st_ino;
+}
+
+// The fields of /proc/self/mountinfo that tell a new disk: the mount's
+// id, its file system's device and the directory of that file system it
+// shows.
+struct MountLine {
+  uint64_t Id = 0;
+  std::string Device;
+  std::string Root;
+};
+
+std::vector<MountLine> ReadMountLines() {
+  std::vector<MountLine> lines;
+  int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return lines;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    // "id parent major:minor root mount-point ..."
+    std::string fields[4];
+    size_t field = 0;
+    size_t from = at;
+    while (field < 4 && from < end) {
+      size_t blank = text.find(' ', from);
+      if (blank == std::string::npos || blank > end) blank = end;
+      fields[field++] = text.substr(from, blank - from);
+      from = blank + 1;
+    }
+    if (field == 4) {
+      MountLine line;
+      line.Id = std::strtoull(fields[0].c_str(), nullptr, 10);
+      line.Device = fields[2];
+      line.Root = fields[3];
+      lines.push_back(std::move(line));
+    }
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Whether the open directory is a disk put in the drive: the root of a
+// mount that shows its file system's own root ("/" in mountinfo), a file
+// system mounted nowhere else. A bind mount shows a directory of a file
+// system mounted elsewhere, and is no disk.
+bool IsNewDisk(int fd) {
+  struct statx extended {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &extended) != 0) return false;
+  if ((extended.stx_mask & STATX_MNT_ID) == 0 ||
+      (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+      (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0) {
+    return false;
+  }
+  std::vector<MountLine> lines = ReadMountLines();
+  const MountLine* own = nullptr;
+  for (const MountLine& line : lines) {
+    if (line.Id == extended.stx_mnt_id) own = &line;
+  }
+  if (own == nullptr || own->Root != "/") return false;
+  for (const MountLine& line : lines) {
+    if (&line != own && line.Device == own->Device) return false;
+  }
+  return true;
 }
 
 void TakeIdentity(DriveState& drive, int fd, const struct stat& status) {
@@ -352,11 +426,11 @@ int LookAtDriveRoot(DriveState& drive, uint16_t& error) {
   }
   if (!same) {
     // A drive whose path named no directory at the mapping takes the first
-    // one found there; the root of a mounted file system is taken in place
-    // of an earlier one (a new disk in the drive). Anything else is not the
-    // drive.
+    // one found there; the root of a file system newly mounted there is
+    // taken in place of an earlier one (a new disk in the drive). Anything
+    // else (a bind mount of another directory included) is not the drive.
     bool first = !drive.Identified;
-    bool newDisk = drive.Identified && drive.MountRoot && IsMountRoot(at, now);
+    bool newDisk = drive.Identified && drive.MountRoot && IsNewDisk(at);
     if ((!first && !newDisk) || KernelFileSystemName(at) != nullptr) {
       close(at);
       ForgetDriveRoot(drive);

@@ -42,6 +42,8 @@ mode_t NewFileMode() {
 
 void ResetFileMetadata() { MadeDirectories.clear(); }
 
+bool MadeByThisRun(const struct stat& status) { return MadeThisRun(status); }
+
 void NoteMadeDirectory(const struct stat& status) {
   if (!MadeThisRun(status)) MadeDirectories.push_back({status.st_dev, status.st_ino});
 }
@@ -89,19 +91,26 @@ void CopyFileMetadata(const DosFile& file, int target, const struct stat* copied
                        ? true
                        : CopyOwner(status, target);
   // A source that the search found without extended attributes, unchanged
-  // since, has none to list.
-  if (!KnownWithoutExtendedAttributes(status)) CopyExtendedAttributes(source, target);
+  // since, has none to list; the copy may have some of its own all the
+  // same.
+  CopyExtendedAttributes(source, target, KnownWithoutExtendedAttributes(status));
   // Read-only by its permissions alone, the source reads as read-only here;
   // the copy says so where the SMB servers read it too.
   if (IsReadOnlyMode(status.st_mode)) StoreReadOnlyBit(target);
   CopyMode(status, ownerKept, target);
   // The access time as well, unless SetFileTime gave it with the
-  // modification time; that is the copier's, given again as it stands:
-  // sshfs sets both times at once, and would set the modification time to
-  // now if it were left out.
+  // modification time; that is the copier's, given again: sshfs sets both
+  // times at once, and would set the modification time to now if it were
+  // left out. The time the copier gave, never one read back from the copy:
+  // a file system that stamps its own (exFAT through FUSE) shows the time
+  // of the writes until the file is closed.
   if (copied != nullptr && file.TimesKept) return;
   struct timespec times[2] = {status.st_atim, {0, UTIME_OMIT}};
-  if (copyKnown) times[1] = copy.st_mtim;
+  if (file.TimeGiven) {
+    times[1] = file.GivenTime;
+  } else if (copyKnown) {
+    times[1] = copy.st_mtim;
+  }
   futimens(target, times);
 }
 

@@ -17,6 +17,8 @@
 // The directories made by this run (MakeDirectory): none at the start.
 void ResetFileMetadata();
 void NoteMadeDirectory(const struct stat& status);
+// Whether this run made the directory.
+bool MadeByThisRun(const struct stat& status);
 // Records on a replacement the file its copy is taken from; a source that
 // is the very file the replacement is to replace makes it a copy onto
 // itself.

@@ -262,7 +262,7 @@ bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slo
   slot.FirstGroup = made.st_gid;
   bool ownerKept = (made.st_uid == after.st_uid && made.st_gid == after.st_gid) || CopyOwner(after, copy);
   ReadStoredAttributes(source, slot);
-  if (!slot.Bare) CopyExtendedAttributes(source, copy);
+  CopyExtendedAttributes(source, copy, slot.Bare);
   if ((after.st_mode & S_IWUSR) == 0) StoreReadOnlyBit(copy);
   CopyMode(after, ownerKept, copy);
   struct timespec times[2] = {after.st_atim, after.st_mtim};
@@ -604,12 +604,7 @@ void EmptyPreparedCopy(int handle) {
     const HandedCopy& handed = Handed[at];
     [[maybe_unused]] int emptied = ftruncate(handle, 0);
     lseek(handle, 0, SEEK_SET);
-    char names[1024];
-    ssize_t length = flistxattr(handle, names, sizeof names);
-    for (ssize_t name = 0; name < length;) {
-      fremovexattr(handle, names + name);
-      name += static_cast<ssize_t>(std::strlen(names + name)) + 1;
-    }
+    RemoveExtendedAttributes(handle);
     [[maybe_unused]] int owned = fchown(handle, handed.FirstOwner, handed.FirstGroup);
     fchmod(handle, 0600);
     Handed.erase(Handed.begin() + static_cast<long>(at));

@@ -5,10 +5,15 @@
 
 #include <sys/stat.h>
 
-// Copies every extended attribute the process can read of the source (not
-// the security label, which belongs to where a file stands, nor the other
-// system names, which are no data of the file; the POSIX ACLs are copied).
-void CopyExtendedAttributes(int source, int target);
+// Makes the target's extended attributes the source's: the data attributes
+// (user.*, trusted.* as root, as /etc/xattr.conf has them copied) and the
+// POSIX ACLs (access and default), and nothing the target got of its own
+// (a default ACL of its directory, a file system's additions), except its
+// security label and the names the kernel writes. `sourceBare`: the source
+// is known to have none, so only the target is looked at.
+void CopyExtendedAttributes(int source, int target, bool sourceBare = false);
+// Every extended attribute of the open file but its security label.
+void RemoveExtendedAttributes(int fd);
 // Gives the target the source's owner and group (the group alone where the
 // user may give only that). True when owner and group were kept. A change
 // of owner drops file capabilities, which the extended attributes bring

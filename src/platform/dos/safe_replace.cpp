@@ -4,12 +4,24 @@
 //
 // Where the target's file system has unnamed temporary files (O_TMPFILE:
 // ext4, XFS, btrfs, tmpfs and others) the copy has no name until it is
-// complete: a run that dies leaves nothing. Elsewhere the temporary has a
-// name (".kavrol-" and six letters or digits and ".tmp"), and its writer
-// holds a lock on it (flock) for as long as it writes; the search never
-// reports such names, and removes each one whose lock it can take (its
-// writer is gone). Every temporary is for its owner alone (0600) until it
-// has what it keeps of its source.
+// complete, and a new target is linked straight to its name (which fails
+// should one have appeared meanwhile). Only a replacement of a file that
+// exists takes a name first, for the moment between that link and the
+// rename over the target. Elsewhere the temporary has a name from the
+// start. A temporary's name is ".kavrol-" and six letters or digits and
+// ".tmp", and its writer holds a lock on it (flock) from before it has the
+// name until it is gone or in place: a writer that dies (SIGKILL included)
+// drops the lock with its last descriptor, so "the writer is gone" is
+// "the lock can be taken", whoever and wherever the writer was (another
+// run, another process of this machine, or over NFS a client of the same
+// server). The search never reports such names and removes each one whose
+// lock it can take; so does the first replacement in a directory in each
+// run, which lists it for them once (a directory this run made has none).
+// A directory that takes no removal or rename of names (append-only or
+// immutable) gets no temporary name at all: the replacement fails before
+// anything is made there. Every temporary is for its owner alone (0600)
+// until it has what it keeps of its source.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -22,6 +34,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/host_waits.h"
@@ -43,6 +56,12 @@ namespace {
 
 // File systems found to have no unnamed temporaries.
 std::vector<dev_t> NamedOnlyDevices;
+
+// The target directories this run has looked through for temporaries left
+// by writers that are gone: kept directories by their serial, others by
+// device and inode.
+std::vector<uint64_t> SweptSerials;
+std::vector<std::pair<dev_t, ino_t>> SweptDirectories;
 
 // The process's effective user, asked once after the reset (nothing in the
 // program changes it; a test's child that becomes another user asks again
@@ -158,12 +177,54 @@ int MakeNamedTemporary(int dirFd, std::string& name) {
 
 // Gives an unnamed temporary the name. 0 or the errno.
 int LinkUnnamed(int fd, int dirFd, const std::string& name) {
-  if (OwnUser() == 0 && linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  if (!ProcDescriptorsUsable()) return errno;
+  int error = ENOENT;
+  if (OwnUser() == 0) {
+    if (linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    error = errno;
+    if (error == EEXIST) return EEXIST;
+  }
+  if (!ProcDescriptorsUsable()) return error;
   std::string procName = DescriptorPath(fd);
   if (linkat(AT_FDCWD, procName.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   return errno;
+}
+
+// Whether the directory keeps every name it is given (append-only or
+// immutable): a temporary name there could never be removed or renamed.
+// A file system that does not say is taken to allow it.
+bool KeepsEveryName(int dirFd) {
+  struct statx status {};
+  if (statx(dirFd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &status) != 0) return false;
+  constexpr uint64_t Keeping = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  return (status.stx_attributes_mask & Keeping) != 0 && (status.stx_attributes & Keeping) != 0;
+}
+
+// The first replacement of this run in a directory removes the temporaries
+// there whose writers are gone.
+void SweepDirectoryOnce(int dirFd, bool kept) {
+  uint64_t serial = kept ? KeptDirectorySerial(dirFd) : 0;
+  if (serial != 0 && std::find(SweptSerials.begin(), SweptSerials.end(), serial) != SweptSerials.end()) return;
+  struct stat status {};
+  if (fstat(dirFd, &status) != 0) return;
+  std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+  bool swept = std::find(SweptDirectories.begin(), SweptDirectories.end(), identity) != SweptDirectories.end();
+  if (serial != 0) SweptSerials.push_back(serial);
+  if (swept) return;
+  SweptDirectories.push_back(identity);
+  if (MadeByThisRun(status)) return;
+  int listing = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* directory = fdopendir(listing);
+  if (directory == nullptr) {
+    close(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (struct dirent* item = readdir(directory)) {
+    if (IsTemporaryName(item->d_name)) stale.emplace_back(item->d_name);
+  }
+  closedir(directory);
+  for (const std::string& name : stale) RemoveStaleTemporary(dirFd, name);
 }
 
 // Whether what now stands at the target's name may be replaced: nothing,
@@ -200,6 +261,10 @@ uint16_t PlaceOverTarget(const PendingReplacement& pending, const std::string& t
     }
     uint16_t error = CheckReplaceable(pending.DirFd, target, status, present);
     if (error != 0) return error;
+    // The rename over a target that appeared since the replacement was made
+    // would fail where no name can go (one there then was looked at): the
+    // copy gets none.
+    if (pending.TargetMissing && KeepsEveryName(pending.DirFd)) return DosAccessDenied;
     // A name of its own first, locked as a named temporary is, then
     // renamed over the target.
     flock(pending.Handle, LOCK_EX | LOCK_NB);
@@ -286,6 +351,8 @@ void RemoveStaleTemporary(int dirFd, const std::string& name) {
 void ResetSafeReplace() {
   DiscardAllReplacements();
   NamedOnlyDevices.clear();
+  SweptSerials.clear();
+  SweptDirectories.clear();
   EffectiveUserKnown = false;
   UseUnnamedTemporaries = true;
 }
@@ -322,15 +389,28 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
   std::string temporary;
   bool madeAhead = false;
   if (error == 0) {
-    // The copy of this file that was made ahead, when there is one.
-    fd = HandPreparedCopy(dirFd, dirKept ? KeptDirectorySerial(dirFd) : 0);
-    madeAhead = fd >= 0;
-    if (!madeAhead) fd = MakeUnnamedTemporary(dirFd);
-    if (fd == -2) {
-      error = DosErrorOf(errno, NamePlace::File);
-    } else if (fd < 0) {
-      fd = MakeNamedTemporary(dirFd, temporary);
-      if (fd < 0) error = errno == EEXIST ? DosAccessDenied : DosErrorOf(errno, NamePlace::File);
+    SweepDirectoryOnce(dirFd, dirKept);
+    // A file that exists is replaced by a rename, which a directory that
+    // keeps every name refuses: nothing is made there, as the rename
+    // would have failed.
+    if (entry.Kind != EntryKind::Missing && KeepsEveryName(dirFd)) {
+      error = DosAccessDenied;
+      DropTakenCopy();
+    }
+    if (error == 0) {
+      // The copy of this file that was made ahead, when there is one.
+      fd = HandPreparedCopy(dirFd, dirKept ? KeptDirectorySerial(dirFd) : 0);
+      madeAhead = fd >= 0;
+      if (!madeAhead) fd = MakeUnnamedTemporary(dirFd);
+      if (fd == -2) {
+        error = DosErrorOf(errno, NamePlace::File);
+      } else if (fd < 0 && KeepsEveryName(dirFd)) {
+        // A named temporary could never be renamed or removed there.
+        error = DosAccessDenied;
+      } else if (fd < 0) {
+        fd = MakeNamedTemporary(dirFd, temporary);
+        if (fd < 0) error = errno == EEXIST ? DosAccessDenied : DosErrorOf(errno, NamePlace::File);
+      }
     }
     if (error != 0) ReleaseDirectory(dirFd, dirKept);
   }

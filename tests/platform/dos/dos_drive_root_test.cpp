@@ -4,6 +4,7 @@
 // file system, the root of the file system mounted there now).
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +203,29 @@ TEST_F(DriveRootTest, ADiskChangeInAMountedDrive) {
   UnmountFixtureFs("media");
   if (!MountFixtureFs("media", "proc", "")) GTEST_SKIP() << "cannot mount proc here";
   ExpectNotReady();
+}
+
+// A bind mount over a drive that is the root of a file system is no new
+// disk: neither of a directory of another file system nor of the root of
+// one mounted elsewhere. The drive is not ready and what the bind mount
+// shows stays as it was; once it is gone the drive is back.
+TEST_F(DriveRootTest, ABindMountOverAMountedDriveIsNoDisk) {
+  if (!MountFixtureFs("media", "tmpfs", "size=1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  MakeDrive("media", "the disk");
+  ASSERT_TRUE(MapDrive('E', Host("media")));
+  ExpectOperationsOn("media", "the disk");
+  MakeDrive("plain/SUB", "plain");
+  ASSERT_TRUE(MountFixtureFs("other", "tmpfs", "size=1m"));
+  MakeDrive("other", "other");
+  for (const char* shown : {"plain/SUB", "other"}) {
+    SCOPED_TRACE(shown);
+    ASSERT_EQ(mount(Host(shown).c_str(), Host("media").c_str(), nullptr, MS_BIND, nullptr), 0);
+    ExpectNotReady();
+    EXPECT_EQ(HostNames(shown), (std::vector<std::string>{"D", "F"}));
+    EXPECT_EQ(ReadHostFile(std::string(shown) + "/F"), shown == std::string("other") ? "other" : "plain");
+    ASSERT_EQ(umount2(Host("media").c_str(), MNT_DETACH), 0);
+    ExpectOperationsOn("media", "the disk");
+  }
 }
 
 // The kernel's pseudo file systems hold its state: they are never a drive,

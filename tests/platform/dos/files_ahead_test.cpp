@@ -245,6 +245,11 @@ TEST_P(FilesAheadUseTest, TheReplacementHoldsWhatTheProgramPutIn) {
     std::string path = Host("fs/src/" + FileName(index));
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     ASSERT_EQ(setxattr(path.c_str(), "user.note", "ahead", 5, 0), 0);
+    // A list of names longer than 1 KiB.
+    for (int name = 0; name < 24; ++name) {
+      std::string key = "user.a-long-name-for-a-long-list-of-names-" + std::to_string(name);
+      ASSERT_EQ(setxattr(path.c_str(), key.c_str(), "x", 1, 0), 0);
+    }
   }
   LetTheClockMoveOn();
   mode_t mask = umask(0);

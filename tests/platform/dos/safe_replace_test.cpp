@@ -4,6 +4,11 @@
 #include <sys/xattr.h>
 #include <sys/wait.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/inotify.h>
 
 #include <filesystem>
 #include <fstream>
@@ -329,6 +334,74 @@ TEST_F(SafeReplaceTest, DiscardAllRemovesEveryUncommittedTemporary) {
   CommitReplacement(second);
   EXPECT_EQ(ReadPendingError(), DosFileNotOpen);
   EXPECT_FALSE(HostExists("c/SUB/B"));
+}
+
+
+// As another user, a new target takes its name straight from the unnamed
+// copy, whatever errno an earlier call left: the copy is never given a
+// temporary name and renamed.
+TEST_F(SafeReplaceTest, ANewTargetIsLinkedStraightToItsNameAsAUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "the test becomes another user, which needs root";
+  ASSERT_EQ(chmod(Root.c_str(), 0755), 0);
+  ASSERT_EQ(chown(Host("c").c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chown(Host("c/SUB").c_str(), 1234, 1234), 0);
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, Host("c/SUB").c_str(), IN_MOVED_TO | IN_MOVED_FROM), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(1234, 1234, 1234) != 0 || setresuid(1234, 1234, 1234) != 0) {
+      _exit(2);
+    }
+    ResetSafeReplace();
+    DosFile file;
+    CreateReplacement(file, "\\SUB\\NEW", 1);
+    if (ReadPendingError() != 0 || !file.TemporaryName.empty()) _exit(3);
+    WriteBlock(file, "new", 3);
+    // What an unrelated call before the commit may leave.
+    errno = EEXIST;
+    CommitReplacement(file);
+    _exit(ReadPendingError() == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadHostFile("c/SUB/NEW"), "new");
+  char events[4096];
+  EXPECT_LT(read(watch, events, sizeof events), 0) << "the copy was renamed into place";
+  close(watch);
+}
+
+// In an append-only directory a target that appears while its copy is
+// written is not replaced: the commit fails as the rename would, and no
+// temporary name is left there.
+TEST_F(SafeReplaceTest, ATargetThatAppearsInAnAppendOnlyDirectoryIsNotReplaced) {
+  int fd = open(Host("c/SUB").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (set) {
+    flags |= FS_APPEND_FL;
+    set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (!set) {
+    close(fd);
+    GTEST_SKIP() << "the fixture's file system takes no append-only flag here (needs root and ext4 or the like)";
+  }
+  DosFile file;
+  CreateReplacement(file, "\\SUB\\LATE", 1);
+  EXPECT_EQ(ReadPendingError(), 0);
+  WriteText(file, "the copy");
+  WriteHostFile("c/SUB/LATE", "came meanwhile");
+  CommitReplacement(file);
+  EXPECT_EQ(ReadPendingError(), DosAccessDenied);
+  EXPECT_EQ(HostNames("c/SUB"), std::vector<std::string>{"LATE"});
+  EXPECT_EQ(ReadHostFile("c/SUB/LATE"), "came meanwhile");
+  flags &= ~FS_APPEND_FL;
+  ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  close(fd);
 }
 
 }  // namespace

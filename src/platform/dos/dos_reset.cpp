@@ -10,9 +10,11 @@
 #include "platform/dos/files_ahead.h"
 #include "platform/dos/held_files.h"
 #include "platform/dos/safe_replace.h"
+#include "platform/dos/trash_bin.h"
 
 void ResetDosServices() {
   ResetSafeReplace();
+  ResetTrashBin();
   ResetFilesAhead();
   ResetHeldFiles();
   ResetDriveMap();

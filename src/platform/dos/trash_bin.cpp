@@ -241,7 +241,7 @@ int RenameWithoutReplacing(int fromFd, const std::string& from, int toFd, const 
 
 // Moves the entry `name` of parentFd into one trash; 0 or the errno.
 int MoveIntoTrash(int parentFd, const std::string& name, const std::string& hostPath,
-                  const TrashCandidate& candidate, TrashPlace& place) {
+                  const TrashCandidate& candidate, TrashPlace& place, bool& usable) {
   int trashFd = OpenTrashDir(candidate);
   if (trashFd < 0) return errno;
   int filesFd = OpenOrMakeDirectory(trashFd, "files", false);
@@ -253,6 +253,7 @@ int MoveIntoTrash(int parentFd, const std::string& name, const std::string& host
     if (filesFd >= 0) close(filesFd);
     return error;
   }
+  usable = true;
   std::string original = hostPath;
   if (!candidate.RelativeTo.empty() && candidate.RelativeTo != "/") {
     original = hostPath.substr(candidate.RelativeTo.size() + 1);
@@ -330,14 +331,17 @@ void MoveToTrash(std::string_view path, bool directory) {
       hostError = directory ? ENOTDIR : EISDIR;
     } else {
       hostError = EACCES;
+      bool usable = false;
       for (const TrashCandidate& candidate : TrashCandidates(hostPath, status.st_dev)) {
-        hostError = MoveIntoTrash(at.DirFd, name, hostPath, candidate, place);
+        hostError = MoveIntoTrash(at.DirFd, name, hostPath, candidate, place, usable);
         // Only a trash elsewhere could take it after these: the entry
         // itself cannot go (its directory or it refuse the move).
         if (hostError == 0 || hostError == ENOENT) break;
       }
+      // No trash at all: the medium refuses writing, or it is denied.
+      if (hostError != 0 && !usable && hostError != EROFS) error = DosAccessDenied;
     }
-    if (hostError != 0) error = DosErrorOf(hostError, directory ? NamePlace::Path : NamePlace::File);
+    if (hostError != 0 && error == 0) error = DosErrorOf(hostError, directory ? NamePlace::Path : NamePlace::File);
   }
   if (error == 0) LastTrashed = place;
   if (ActionLogOpen()) {

@@ -155,6 +155,8 @@ void ShowCurrentFile(DirTransfer& transfer) {
 
 void TransferFiles(DirTransfer& transfer) {
   const TransferRun& run = *transfer.Run;
+  // Until the first file: an error is about no file.
+  SetLogSubject("");
   ShowDiskStatistics(transfer);
   if (transfer.ErrorCode != 0) ShowDosError(transfer.ErrorCode);
   const std::string sourceDirectory = run.SourceRoot + run.EntryPath;

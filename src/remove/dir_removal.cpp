@@ -399,6 +399,8 @@ void RemoveTaggedDirs() {
   for (int index = SourceNext - 1; index >= 1; --index) {
     const DirEntry& entry = SourceList.Entry[index];
     if (!IsTagged(entry)) continue;
+    // The log's next error line is about this entry alone.
+    SetLogSubject("");
     uint16_t code = 0;
     bool removed = RemoveToTrash ? TrashDirectoryTree(index, entry, directoryDepth, code)
                                  : RemoveDirectoryTree(entry, directoryDepth, code);

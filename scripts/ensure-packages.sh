@@ -2,6 +2,8 @@
 # Makes sure the Debian packages that a build needs are installed.
 #   scripts/ensure-packages.sh run    what building and starting kavrol needs
 #   scripts/ensure-packages.sh test   what building and running the tests needs
+#                                     (trash-cli and python3 read back the
+#                                     trash and the log)
 #   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers, tmux,
 #                                     python3 (the layer check and the benchmark),
 #                                     time and rsync (the benchmark)
@@ -12,8 +14,8 @@ set -euo pipefail
 need=(g++ cmake ninja-build pkg-config libncurses-dev)
 case "${1:-run}" in
   run) ;;
-  test) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs) ;;
-  ci) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs clang libclang-rt-dev python3 time rsync) ;;
+  test) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs trash-cli python3) ;;
+  ci) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs trash-cli clang libclang-rt-dev python3 time rsync) ;;
   *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
 esac
 

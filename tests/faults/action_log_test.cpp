@@ -219,22 +219,39 @@ TEST(ActionLog, AnUnreadableSourceIsLoggedWithItsCodeAndTheHostsError) {
 }
 
 TEST(ActionLog, AFullTargetIsLoggedWithTheCodeTheScreenShows) {
-  FaultDrives drives;
-  ScratchMount mount;
-  MOUNT_OR_SKIP(MountTmpfs(mount, drives.Target, 256 << 10, mountReason_));
-  WriteFile(drives.InSource("DIR/BIG.BIN"), std::string(1 << 20, 'b'));
-  std::string log = drives.Root / "run.log";
-  KavrolRun run = RunKavrol(WithLog(HeadlessRun(OpenMirrorMenu + "gmy" + LeaveFromMenu, drives.DriveArguments()), log), 30);
-  ASSERT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
-  READ_LOG(records, log);
-  std::vector<Record> errors = OfAction(records, "error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].at("code"), "500");
-  EXPECT_EQ(errors[0].at("text"), "DISK IS FULL");
-  EXPECT_EQ(errors[0].at("name"), "BIG.BIN");
-  EXPECT_EQ(errors[0].at("host_name"), drives.InSource("DIR/BIG.BIN"));
-  EXPECT_EQ(OfAction(records, "directory-made").size(), 1u);
-  EXPECT_TRUE(OfAction(records, "file-copied").empty());
+  struct Case {
+    const char* What;
+    uint64_t Bytes;
+    uint64_t Inodes;
+    const char* Code;
+    const char* Text;
+    const char* HostError;  // "" for none
+  } cases[] = {
+      // The free-space test before the copy: no host call failed.
+      {"no room for the file", 256 << 10, 0, "500", "DISK IS FULL", ""},
+      // Room, but no inode left for the copy once its directory is made.
+      {"no inode for the copy", 4 << 20, 2, "5", "ACCESS DENIED", "ENOSPC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    FaultDrives drives;
+    ScratchMount mount;
+    MOUNT_OR_SKIP(MountTmpfs(mount, drives.Target, c.Bytes, mountReason_, c.Inodes));
+    WriteFile(drives.InSource("DIR/BIG.BIN"), std::string(1 << 20, 'b'));
+    std::string log = drives.Root / "run.log";
+    KavrolRun run = RunKavrol(WithLog(HeadlessRun(OpenMirrorMenu + "gmy" + LeaveFromMenu, drives.DriveArguments()), log), 30);
+    ASSERT_EQ(run.ExitCode, 0) << run.Stderr << run.Screen;
+    READ_LOG(records, log);
+    std::vector<Record> errors = OfAction(records, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].at("code"), c.Code);
+    EXPECT_EQ(errors[0].at("text"), c.Text);
+    EXPECT_EQ(errors[0].count("errno") != 0 ? errors[0].at("errno") : "", c.HostError);
+    EXPECT_EQ(errors[0].at("name"), "BIG.BIN");
+    EXPECT_EQ(errors[0].at("host_name"), drives.InSource("DIR/BIG.BIN"));
+    EXPECT_EQ(OfAction(records, "directory-made").size(), 1u);
+    EXPECT_TRUE(OfAction(records, "file-copied").empty());
+  }
 }
 
 TEST(ActionLog, ALogWhoseDirectoryVanishesStopsNothingAndIsReportedOnce) {

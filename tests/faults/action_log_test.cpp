@@ -117,6 +117,14 @@ std::vector<std::string> WithLog(std::vector<std::string> arguments, const std::
   return arguments;
 }
 
+// The DOS path the screen shows for a host path below a drive's root, for
+// names that need no escape.
+std::string DosPathOf(char drive, const std::string& root, const std::string& host) {
+  std::string path = std::string(1, drive) + ":";
+  for (char c : host.substr(root.size())) path += c == '/' ? '\\' : c;
+  return path;
+}
+
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -153,12 +161,18 @@ TEST(ActionLog, AMirrorAndARemovalNameWhatTheyDid) {
                      {"file-copied", drives.InTarget("ONE/B.TXT")},
                      {"file-copied", drives.InTarget("TWO/C.TXT")},
                      {"file-copied", drives.InTarget("TWO/bad\xFF.BIN")}}));
+    for (const Record& made : OfAction(records, "directory-made")) {
+      EXPECT_EQ(made.at("name"), DosPathOf('D', drives.Target, made.at("host_name")));
+    }
     for (const Record& copied : OfAction(records, "file-copied")) {
       std::string target = copied.at("host_name");
       std::string relative = target.substr(drives.Target.size() + 1);
       EXPECT_EQ(copied.at("host_source"), drives.InSource(relative));
       EXPECT_EQ(copied.at("size"), std::to_string(ReadFile(target).size())) << target;
-      if (relative == "TWO/bad\xFF.BIN") {
+      if (relative != "TWO/bad\xFF.BIN") {
+        EXPECT_EQ(copied.at("name"), DosPathOf('D', drives.Target, target));
+        EXPECT_EQ(copied.at("source"), DosPathOf('C', drives.Source, drives.InSource(relative)));
+      } else {
         // Not UTF-8: the bytes in base64; as the screen shows it, in UTF-8.
         EXPECT_EQ(copied.count("host_name_base64"), 1u);
         EXPECT_EQ(copied.at("name"), "D:\\TWO\\bad\xE2\x89\xA1" "FF.BIN");
@@ -188,6 +202,11 @@ TEST(ActionLog, AMirrorAndARemovalNameWhatTheyDid) {
                    {"file-deleted", drives.InTarget("TWO/bad\xFF.BIN")},
                    {"directory-removed", drives.InTarget("ONE")},
                    {"directory-removed", drives.InTarget("TWO")}}));
+  for (const Record& record : second) {
+    if (record.at("action") != "file-deleted" && record.at("action") != "directory-removed") continue;
+    if (record.count("host_name_base64") != 0) continue;
+    EXPECT_EQ(record.at("name"), DosPathOf('C', drives.Target, record.at("host_name")));
+  }
 }
 
 TEST(ActionLog, AnUnreadableSourceIsLoggedWithItsCodeAndTheHostsError) {
@@ -213,7 +232,7 @@ TEST(ActionLog, AnUnreadableSourceIsLoggedWithItsCodeAndTheHostsError) {
   EXPECT_EQ(errors[0].at("text"), "ACCESS DENIED");
   EXPECT_EQ(errors[0].at("errno"), "EACCES");
   EXPECT_EQ(errors[0].at("errno_text"), "Permission denied");
-  EXPECT_EQ(errors[0].at("name"), "SECRET.TXT");
+  EXPECT_EQ(errors[0].at("name"), "C:\\DIR\\SECRET.TXT");
   EXPECT_EQ(errors[0].at("host_name"), drives.InSource("DIR/SECRET.TXT"));
   EXPECT_TRUE(OfAction(records, "file-copied").empty());
 }
@@ -247,7 +266,7 @@ TEST(ActionLog, AFullTargetIsLoggedWithTheCodeTheScreenShows) {
     EXPECT_EQ(errors[0].at("code"), c.Code);
     EXPECT_EQ(errors[0].at("text"), c.Text);
     EXPECT_EQ(errors[0].count("errno") != 0 ? errors[0].at("errno") : "", c.HostError);
-    EXPECT_EQ(errors[0].at("name"), "BIG.BIN");
+    EXPECT_EQ(errors[0].at("name"), "C:\\DIR\\BIG.BIN");
     EXPECT_EQ(errors[0].at("host_name"), drives.InSource("DIR/BIG.BIN"));
     EXPECT_EQ(OfAction(records, "directory-made").size(), 1u);
     EXPECT_TRUE(OfAction(records, "file-copied").empty());

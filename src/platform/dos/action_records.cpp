@@ -7,6 +7,7 @@
 #include "platform/base/action_log.h"
 #include "platform/console/cp437.h"
 #include "platform/dos/dos_paths.h"
+#include "platform/dos/dos_names.h"
 #include "platform/dos/drive_map.h"
 
 namespace {
@@ -19,19 +20,38 @@ struct LogSubject {
 };
 LogSubject Subject;
 
-// The host path of a DOS name, resolved against the current directory of
-// its drive without touching the disk; "" when it does not resolve.
-std::string HostPathOfDosName(std::string_view dosName, FinalName role) {
+// The whole DOS path of names below a drive's root: "D:\\ONE\\A.TXT".
+std::string DosPathBelow(char drive, const std::vector<std::string>& hostParts) {
+  std::string path = std::string(1, drive) + ":";
+  if (hostParts.empty()) path += '\\';
+  for (const std::string& part : hostParts) path += "\\" + HostNameToDos(part);
+  return path;
+}
+
+// A DOS name resolved against the current directory of its drive without
+// touching the disk: its whole DOS path and its host path; false when it
+// does not resolve.
+bool ResolveForLog(std::string_view dosName, FinalName role, std::string& dosPath, std::string& hostPath) {
   char drive = 0;
   std::string_view rest;
   SplitDrive(dosName, CurrentDrive, drive, rest);
-  if (drive < 'A' || drive > 'Z') return "";
+  if (drive < 'A' || drive > 'Z') return false;
   const DriveState& state = DriveOf(drive);
-  if (!state.Mapped) return "";
+  if (!state.Mapped) return false;
   std::vector<std::string> parts;
   std::string pattern;
-  if (ResolveBelowRoot(rest, state.CurrentDir, role, parts, pattern) != 0) return "";
-  return HostPathBelow(drive, parts);
+  if (ResolveBelowRoot(rest, state.CurrentDir, role, parts, pattern) != 0) return false;
+  dosPath = DosPathBelow(drive, parts);
+  hostPath = HostPathBelow(drive, parts);
+  return true;
+}
+
+// As ResolveForLog, the name as it was given when it does not resolve.
+void NamesForLog(std::string_view dosName, FinalName role, std::string& dosPath, std::string& hostPath) {
+  if (!ResolveForLog(dosName, role, dosPath, hostPath)) {
+    dosPath = std::string(dosName);
+    hostPath.clear();
+  }
 }
 
 // The path of an open descriptor as the host names it; "" when unknown.
@@ -67,7 +87,10 @@ void LogDosAction(std::string_view action, std::string_view dosName, char drive,
   if (!ActionLogOpen()) return;
   LogLine line = StartLogLine(code == 0 ? action : "failure");
   if (code != 0) AddLogText(line, "operation", action);
-  AddNames(line, "name", dosName, HostPathBelow(drive, hostParts));
+  // The whole path when the name was resolved, else as it was given.
+  bool resolved = code == 0 && drive >= 'A' && drive <= 'Z' && !hostParts.empty();
+  AddNames(line, "name", resolved ? DosPathBelow(drive, hostParts) : std::string(dosName),
+           HostPathBelow(drive, hostParts));
   if (size >= 0) AddLogNumber(line, "size", size);
   if (code != 0) {
     AddLogNumber(line, "code", code);
@@ -79,16 +102,21 @@ void LogDosAction(std::string_view action, std::string_view dosName, char drive,
 void LogFileCopied(const DosFile& source, const DosFile& target, int64_t size) {
   if (!ActionLogOpen()) return;
   LogLine line = StartLogLine("file-copied");
-  AddNames(line, "source", source.Name, HostPathOfDescriptor(source.Handle));
+  std::string sourceName;
+  std::string sourceHost;
+  NamesForLog(source.Name, FinalName::File, sourceName, sourceHost);
+  AddNames(line, "source", sourceName, HostPathOfDescriptor(source.Handle));
+  std::string targetName;
   std::string targetHost;
   if (!target.HostName.empty()) {
     std::vector<std::string> parts = target.HostDir;
     parts.push_back(target.HostName);
+    targetName = DosPathBelow(target.Drive, parts);
     targetHost = HostPathBelow(target.Drive, parts);
   } else {
-    targetHost = HostPathOfDosName(target.Name, FinalName::File);
+    NamesForLog(target.Name, FinalName::File, targetName, targetHost);
   }
-  AddNames(line, "name", target.Name, targetHost);
+  AddNames(line, "name", targetName, targetHost);
   AddLogNumber(line, "size", size);
   WriteLogLine(line);
 }
@@ -96,16 +124,20 @@ void LogFileCopied(const DosFile& source, const DosFile& target, int64_t size) {
 void LogFileSkipped(std::string_view sourceName, std::string_view targetName, std::string_view reason) {
   if (!ActionLogOpen()) return;
   LogLine line = StartLogLine("file-skipped");
-  AddNames(line, "source", sourceName, HostPathOfDosName(sourceName, FinalName::File));
-  AddNames(line, "name", targetName, HostPathOfDosName(targetName, FinalName::File));
+  std::string name;
+  std::string host;
+  NamesForLog(sourceName, FinalName::File, name, host);
+  AddNames(line, "source", name, host);
+  NamesForLog(targetName, FinalName::File, name, host);
+  AddNames(line, "name", name, host);
   AddLogText(line, "reason", reason);
   WriteLogLine(line);
 }
 
 void SetLogSubject(std::string_view dosName) {
   if (!ActionLogOpen()) return;
-  Subject.Name = std::string(dosName);
-  Subject.Host = dosName.empty() ? "" : HostPathOfDosName(dosName, FinalName::File);
+  Subject = LogSubject{};
+  if (!dosName.empty()) NamesForLog(dosName, FinalName::File, Subject.Name, Subject.Host);
   TakeNoteHostError();
 }
 
@@ -115,7 +147,10 @@ void LogErrorShown(uint16_t code, std::string_view text, std::string_view dosNam
   AddLogNumber(line, "code", code);
   AddLogText(line, "text", text);
   if (!dosName.empty()) {
-    AddNames(line, "name", dosName, HostPathOfDosName(dosName, FinalName::Directory));
+    std::string name;
+    std::string host;
+    NamesForLog(dosName, FinalName::Directory, name, host);
+    AddNames(line, "name", name, host);
   } else if (!Subject.Name.empty()) {
     AddNames(line, "name", Subject.Name, Subject.Host);
   }

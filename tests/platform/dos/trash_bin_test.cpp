@@ -66,12 +66,26 @@ TEST(MoveToTrash, TheHomeTrashTakesATreeOfItsFileSystemUnderAUniqueName) {
   TempDir data("kavrol-trash-home");
   DataHome home(data / "share");
   StartDrive(drive.Path);
-  WriteFile(drive / "TREE/A.TXT", "first");
+  WriteFile(drive / "TREE/SUB/A.TXT", "first");
+  // The layer has looked into the tree (it may keep its directories open).
+  ChangeDirectory("D:\\TREE\\SUB");
+  ASSERT_EQ(ReadPendingError(), 0);
+  EXPECT_EQ(GetFileAttributes("A.TXT") & AttrDirectory, 0);
+  ChangeDirectory("D:\\");
   MoveToTrash("D:\\TREE", true);
   ASSERT_EQ(ReadPendingError(), 0);
+  // Gone from the drive for every later look, by any path.
+  ChangeDirectory("D:\\TREE\\SUB");
+  EXPECT_EQ(ReadPendingError(), DosPathNotFound);
+  GetFileAttributes("D:\\TREE\\SUB\\A.TXT");
+  EXPECT_NE(FindStatus, 0);
+  MakeDirectory("D:\\TREE");
+  EXPECT_EQ(ReadPendingError(), 0);
+  RemoveDirectory("D:\\TREE");
+  EXPECT_EQ(ReadPendingError(), 0);
   std::string trash = data / "share/Trash";
   EXPECT_EQ(ModeOf(trash), 0700u);
-  EXPECT_EQ(ReadFile(trash + "/files/TREE/A.TXT"), "first");
+  EXPECT_EQ(ReadFile(trash + "/files/TREE/SUB/A.TXT"), "first");
   std::string info = ReadFile(trash + "/info/TREE.trashinfo");
   EXPECT_TRUE(std::regex_match(info, std::regex("\\[Trash Info\\]\nPath=" + EncodeTrashPath(drive / "TREE") +
                                                 "\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))

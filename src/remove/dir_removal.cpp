@@ -273,10 +273,12 @@ void TrashContents(const std::string& path) {
       kept.push_back(child);
     } else if (child.find('\\', path.size() + 1) == std::string::npos) {
       MoveToTrash(SourcePath + "\\" + child, true);
-      ReadPendingError();
+      LogFilesGoneWithTree(SourcePath + "\\" + child, ReadPendingError() == 0);
     }
   }
   TrashWithParent = kept;
+  // Its own files went one by one, with lines of their own.
+  LogFilesGoneWithTree(directory, false);
 }
 
 // The trash's form of RemoveDirectoryTree: the same screens; the tree goes
@@ -308,6 +310,7 @@ bool TrashDirectoryTree(int index, const DirEntry& entry, int directoryDepth, ui
   }
   MoveToTrash(SourcePath + "\\" + path, true);
   code = ReadPendingError();
+  LogFilesGoneWithTree(SourcePath + "\\" + path, code == 0);
   std::erase_if(TrashWithParent, [&path](const std::string& child) { return IsBelow(child, path); });
   return code == 0;
 }
@@ -364,6 +367,7 @@ void DeleteDirectoryFiles(int directoryDepth) {
     bool convert = ShowDeletedFile(record.Name, attributes);
     if (RemoveToTrash) {
       // The trash takes the file as it stands, once its tree goes.
+      NoteFileGoingWithTree(record.Name);
       if (convert) Delay(100);
       FindNext(record);
       continue;
@@ -414,6 +418,7 @@ void RemoveTaggedDirs() {
   }
   // Trees whose tagged top the pass could not enter stay where they are.
   TrashWithParent.clear();
+  LogFilesGoneWithTree(SourcePath, false);
   ClosePopup();
 
   if (!removedAny && failed) return;

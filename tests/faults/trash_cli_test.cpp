@@ -114,6 +114,19 @@ void TrashAndRestore(const std::string& root, const std::string& log) {
   struct stat status {};
   ASSERT_NE(lstat((root + "/" + TopName).c_str(), &status), 0) << "the tree is still there";
   EXPECT_EQ(ReadFile(root + "/KEEP/K.TXT"), "kept");
+  // One line for the tree, and one for each file that went with it.
+  std::string lines = ReadFile(log);
+  size_t files = 0;
+  for (const auto& [path, node] : before) files += node.Kind == 'f' && path.rfind(TopName + "/", 0) == 0;
+  size_t withTree = 0;
+  for (size_t at = lines.find("\"action\":\"file-trashed\""); at != std::string::npos;
+       at = lines.find("\"action\":\"file-trashed\"", at + 1)) {
+    ++withTree;
+  }
+  EXPECT_EQ(withTree, files) << lines;
+  EXPECT_NE(lines.find("\"action\":\"directory-trashed\",\"name\":\"C:\\\\" + TopName + "\""), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("\"with_tree\":\"C:\\\\" + TopName + "\""), std::string::npos) << lines;
 
   std::string original = root + "/" + TopName;
   std::string listed = Shell("cd " + Quoted(root) + " && trash-list");
@@ -171,6 +184,7 @@ TEST(TrashCli, AFileSystemWithoutAUsableTrashKeepsTheTree) {
   std::string log = ReadFile(drives.Root / "log.jsonl");
   EXPECT_NE(log.find("\"action\":\"error\",\"code\":5,\"text\":\"UNABLE TO REMOVE DIRECTORY\""), std::string::npos)
       << log;
+  EXPECT_EQ(log.find("-trashed\""), std::string::npos) << log;
 }
 
 }  // namespace

@@ -46,13 +46,6 @@ bool ResolveForLog(std::string_view dosName, FinalName role, std::string& dosPat
   return true;
 }
 
-// As ResolveForLog, the name as it was given when it does not resolve.
-void NamesForLog(std::string_view dosName, FinalName role, std::string& dosPath, std::string& hostPath) {
-  if (!ResolveForLog(dosName, role, dosPath, hostPath)) {
-    dosPath = std::string(dosName);
-    hostPath.clear();
-  }
-}
 
 // The path of an open descriptor as the host names it; "" when unknown.
 std::string HostPathOfDescriptor(int fd) {
@@ -70,6 +63,13 @@ void AddNames(LogLine& line, std::string_view key, std::string_view dosName, con
 }
 
 }  // namespace
+
+void NamesForLog(std::string_view dosName, bool directory, std::string& dosPath, std::string& hostPath) {
+  if (!ResolveForLog(dosName, directory ? FinalName::Directory : FinalName::File, dosPath, hostPath)) {
+    dosPath = std::string(dosName);
+    hostPath.clear();
+  }
+}
 
 std::string HostPathBelow(char drive, const std::vector<std::string>& hostParts) {
   if (drive < 'A' || drive > 'Z' || !DriveOf(drive).Mapped) return "";
@@ -104,7 +104,7 @@ void LogFileCopied(const DosFile& source, const DosFile& target, int64_t size) {
   LogLine line = StartLogLine("file-copied");
   std::string sourceName;
   std::string sourceHost;
-  NamesForLog(source.Name, FinalName::File, sourceName, sourceHost);
+  NamesForLog(source.Name, false, sourceName, sourceHost);
   AddNames(line, "source", sourceName, HostPathOfDescriptor(source.Handle));
   std::string targetName;
   std::string targetHost;
@@ -114,7 +114,7 @@ void LogFileCopied(const DosFile& source, const DosFile& target, int64_t size) {
     targetName = DosPathBelow(target.Drive, parts);
     targetHost = HostPathBelow(target.Drive, parts);
   } else {
-    NamesForLog(target.Name, FinalName::File, targetName, targetHost);
+    NamesForLog(target.Name, false, targetName, targetHost);
   }
   AddNames(line, "name", targetName, targetHost);
   AddLogNumber(line, "size", size);
@@ -126,9 +126,9 @@ void LogFileSkipped(std::string_view sourceName, std::string_view targetName, st
   LogLine line = StartLogLine("file-skipped");
   std::string name;
   std::string host;
-  NamesForLog(sourceName, FinalName::File, name, host);
+  NamesForLog(sourceName, false, name, host);
   AddNames(line, "source", name, host);
-  NamesForLog(targetName, FinalName::File, name, host);
+  NamesForLog(targetName, false, name, host);
   AddNames(line, "name", name, host);
   AddLogText(line, "reason", reason);
   WriteLogLine(line);
@@ -137,7 +137,7 @@ void LogFileSkipped(std::string_view sourceName, std::string_view targetName, st
 void SetLogSubject(std::string_view dosName) {
   if (!ActionLogOpen()) return;
   Subject = LogSubject{};
-  if (!dosName.empty()) NamesForLog(dosName, FinalName::File, Subject.Name, Subject.Host);
+  if (!dosName.empty()) NamesForLog(dosName, false, Subject.Name, Subject.Host);
   TakeNoteHostError();
 }
 
@@ -149,7 +149,7 @@ void LogErrorShown(uint16_t code, std::string_view text, std::string_view dosNam
   if (!dosName.empty()) {
     std::string name;
     std::string host;
-    NamesForLog(dosName, FinalName::Directory, name, host);
+    NamesForLog(dosName, true, name, host);
     AddNames(line, "name", name, host);
   } else if (!Subject.Name.empty()) {
     AddNames(line, "name", Subject.Name, Subject.Host);

@@ -30,6 +30,12 @@ void LogFileCopied(const DosFile& source, const DosFile& target, int64_t size);
 // example "update").
 void LogFileSkipped(std::string_view sourceName, std::string_view targetName, std::string_view reason);
 
+// The whole DOS path (drive letter, colon, backslashes) and the host path
+// of a DOS name, resolved against the current directory of its drive
+// without touching the disk; the name as given and "" when it does not
+// resolve.
+void NamesForLog(std::string_view dosName, bool directory, std::string& dosPath, std::string& hostPath);
+
 // The entry an error shown next is about (a DOS name, resolved against the
 // current directory now); empty for none.
 void SetLogSubject(std::string_view dosName);

@@ -26,6 +26,26 @@ TrashPlace LastTrashed;
 
 namespace {
 
+// A file that goes with its tree: its whole DOS path and host path.
+struct FileWithTree {
+  std::string Name;
+  std::string Host;
+};
+std::vector<FileWithTree> FilesWithTrees;
+
+// Whether the DOS path lies below the tree's (drive letters in either case).
+bool DosPathBelowTree(const std::string& path, std::string_view tree) {
+  if (path.size() <= tree.size() + 1 || path[tree.size()] != '\\') return false;
+  for (size_t at = 0; at < tree.size(); ++at) {
+    char a = path[at];
+    char b = tree[at];
+    if (at == 0 && a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (at == 0 && b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
 constexpr size_t NameMax = 255;
 constexpr std::string_view InfoSuffix = ".trashinfo";
 // Names tried for one entry before the trash counts as full.
@@ -362,7 +382,34 @@ void MoveToTrash(std::string_view path, bool directory) {
   SetPendingError(error);
 }
 
+void NoteFileGoingWithTree(std::string_view name) {
+  if (!ActionLogOpen()) return;
+  FileWithTree file;
+  NamesForLog(name, false, file.Name, file.Host);
+  FilesWithTrees.push_back(file);
+}
+
+void LogFilesGoneWithTree(std::string_view treePath, bool gone) {
+  std::vector<FileWithTree> kept;
+  for (const FileWithTree& file : FilesWithTrees) {
+    if (!DosPathBelowTree(file.Name, treePath)) {
+      kept.push_back(file);
+      continue;
+    }
+    if (!gone || !ActionLogOpen()) continue;
+    LogLine line = StartLogLine("file-trashed");
+    AddLogText(line, "name", Cp437ToUtf8(file.Name));
+    if (!file.Host.empty()) AddLogText(line, "host_name", file.Host);
+    AddLogText(line, "trash", LastTrashed.TrashDir);
+    AddLogText(line, "trash_name", LastTrashed.Name);
+    AddLogText(line, "with_tree", Cp437ToUtf8(treePath));
+    WriteLogLine(line);
+  }
+  FilesWithTrees = kept;
+}
+
 void ResetTrashBin() {
   RemoveToTrash = false;
   LastTrashed = TrashPlace{};
+  FilesWithTrees.clear();
 }

@@ -47,6 +47,15 @@ struct TrashPlace {
 };
 extern TrashPlace LastTrashed;
 
+// The log's lines of the files that go with the tree that holds them (one
+// rename takes them all): a removal notes each file (a DOS name, resolved
+// against the current directory now) as it passes it, and once the tree
+// has gone or stayed says so; the files noted below it then get their
+// "file-trashed" lines (with "with_tree", the tree's DOS path) or are
+// forgotten. Nothing is noted without an open log.
+void NoteFileGoingWithTree(std::string_view name);
+void LogFilesGoneWithTree(std::string_view treePath, bool gone);
+
 // Start values: removals delete.
 void ResetTrashBin();
 

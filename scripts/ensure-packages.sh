@@ -2,6 +2,8 @@
 # Makes sure the Debian packages that a build needs are installed.
 #   scripts/ensure-packages.sh run    what building and starting kavrol needs
 #   scripts/ensure-packages.sh test   what building and running the tests needs
+#                                     (trash-cli and python3 read back the
+#                                     trash and the log)
 #   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers, tmux,
 #                                     python3 (the layer check and the benchmark),
 #                                     time and rsync (the benchmark)
@@ -11,13 +13,13 @@ set -euo pipefail
 
 need=(g++ cmake ninja-build pkg-config libncurses-dev libattr1-dev libacl1-dev)
 # What the tests need besides the build: their peers (Samba, sshd with
-# sshfs, exfat-fuse, tmux), the tools they drive and libseccomp.
+# sshfs, exfat-fuse, trash-cli, tmux), the tools they drive and libseccomp.
 tests=(libgtest-dev tmux ncurses-bin locales samba smbclient acl attr openssh-server sshfs fuse3
-  e2fsprogs exfat-fuse exfatprogs libseccomp-dev)
+  e2fsprogs exfat-fuse exfatprogs libseccomp-dev trash-cli python3)
 case "${1:-run}" in
   run) ;;
   test) need+=("${tests[@]}") ;;
-  ci) need+=("${tests[@]}" clang libclang-rt-dev python3 time rsync) ;;
+  ci) need+=("${tests[@]}" clang libclang-rt-dev time rsync) ;;
   *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
 esac
 

@@ -6,6 +6,7 @@
 
 #include "platform/host/command_line.h"
 #include "platform/host/platform_start.h"
+#include "platform/base/action_log.h"
 #include "platform/base/program_exit.h"
 #include "shell/start_up.h"
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
     std::printf("kavrol %s\n", KAVROL_VERSION);
     return 0;
   }
-  if (!StartPlatform(line)) return ExitUsage;
+  if (!StartPlatform(line)) {
+    EndActionLog(ExitUsage);
+    ReportActionLogFailure();
+    return ExitUsage;
+  }
   RunKavrolin(line.NoLimits);
 }

@@ -7,6 +7,7 @@
 #include "dirtables/dir_tables.h"
 #include "mirror/transfer_records.h"
 #include "platform/console/console.h"
+#include "platform/dos/action_records.h"
 #include "platform/dos/dos_services.h"
 #include "platform/console/console_exit.h"
 #include "screen/field_text.h"
@@ -134,6 +135,7 @@ void CreateOne(const std::string& path) {
     code = Graft(working);
   }
   if (code != 0) {
+    LogErrorShown(code, "ERROR CREATING DIRECTORY", TargetPath + TargetDir + working);
     PopupTitle = " ! E R R O R ! ";
     PopupMedium();
     CentreText("ERROR CREATING DIRECTORY");

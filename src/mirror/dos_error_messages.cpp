@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/dos/action_records.h"
 #include "screen/message_line.h"
 
 namespace {
@@ -63,6 +64,7 @@ void ShowDosError(uint16_t code) {
   if (code == 0) SetForeground(Yellow);
   CentreText(DosErrorText(code));
   if (code != 0) {
+    LogErrorShown(code, DosErrorText(code));
     PlayTone(ErrorHertz, ErrorToneMs);
     Delay(ErrorReadMs);
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/console/console.h"
+#include "platform/dos/action_records.h"
 #include "platform/dos/dos_services.h"
 #include "platform/console/console_exit.h"
 
@@ -154,6 +155,7 @@ uint16_t CopyFile(DirTransfer& transfer, const std::string& sourceName,
 
   if (transfer.ErrorCode == 0 && FinishCopy(target, time)) {
     ++transfer.FilesCopied;
+    LogFileCopied(source, target, total);
   } else {
     if (transfer.ErrorCode == 0) transfer.ErrorCode = CopyFailed;
     DiscardReplacement(target);

@@ -11,6 +11,7 @@
 #include "mirror/dos_error_messages.h"
 #include "mirror/file_copier.h"
 #include "platform/console/console.h"
+#include "platform/dos/action_records.h"
 #include "platform/dos/dos_services.h"
 #include "screen/field_text.h"
 
@@ -136,6 +137,9 @@ void ShowFilesCopied(int64_t count) {
 void ShowCurrentFile(DirTransfer& transfer) {
   const TransferRun& run = *transfer.Run;
   transfer.SourceName = transfer.Found.Name;
+  // The file in the source directory, now current: the entry of the log's
+  // next error line.
+  SetLogSubject(transfer.SourceName);
   WriteAt(NameColumn, NameRow, std::string(NameWidth, ' '));
   SetForeground(Yellow);
   WriteAt(NameColumn, NameRow, Cut(transfer.SourceName, NameWidth));
@@ -151,6 +155,8 @@ void ShowCurrentFile(DirTransfer& transfer) {
 
 void TransferFiles(DirTransfer& transfer) {
   const TransferRun& run = *transfer.Run;
+  // Until the first file: an error is about no file.
+  SetLogSubject("");
   ShowDiskStatistics(transfer);
   if (transfer.ErrorCode != 0) ShowDosError(transfer.ErrorCode);
   const std::string sourceDirectory = run.SourceRoot + run.EntryPath;

@@ -9,6 +9,7 @@
 #include "mirror/dos_error_messages.h"
 #include "mirror/file_pass.h"
 #include "platform/console/console.h"
+#include "platform/dos/action_records.h"
 #include "platform/dos/dos_services.h"
 #include "screen/field_text.h"
 #include "screen/message_line.h"
@@ -148,6 +149,7 @@ void TransferTagged() {
       TransferDirectory(run);
       BreakCheck = true;
     } else {
+      LogErrorShown(run.RunError, "UNADJUSTABLE PATH ERROR", run.TargetRoot + run.TargetSubPath);
       ReportUnadjustablePath();
     }
   }

@@ -3,17 +3,30 @@
 // The entries are visited from the last to the first. The scan lists every
 // directory before the directories below it, so this order empties and
 // removes a directory's subdirectories before the directory itself.
+//
+// With the trash (RemoveToTrash) the pass shows and asks exactly the same,
+// but deletes nothing and converts no file: a tagged directory that holds
+// nothing but files and tagged subdirectories already passed goes whole,
+// by one move of its top into the trash, once the pass reaches the topmost
+// tagged directory of its tree. A tagged directory that holds a directory
+// not passed (untagged, or not in the table) cannot go whole: its files go
+// to the trash one by one, as they would be deleted, and so do the tagged
+// trees below it, and it is reported as a directory that cannot be removed.
 #include "remove/dir_removal.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dirtables/dir_tables.h"
 #include "dirtables/drive_scan.h"
 #include "dirtables/list_window.h"
 #include "platform/console/console.h"
+#include "platform/dos/action_records.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/trash_bin.h"
 #include "platform/base/program_exit.h"
 #include "screen/field_text.h"
 #include "screen/key_prompt.h"
@@ -25,6 +38,15 @@ namespace {
 // Files to delete: read-only, hidden, system, volume label and archive;
 // directories are not reported.
 constexpr uint8_t DeleteSearchMask = 0x2F;
+// Subdirectories, for the look at what a directory holds.
+constexpr uint8_t DirectorySearchMask = 0x3F;
+
+constexpr std::string_view RemovalFailureText = "UNABLE TO REMOVE DIRECTORY";
+
+// With the trash: the tagged directories, by their paths below the root,
+// that the pass has passed and that go with the tagged directory above
+// them.
+std::vector<std::string> TrashWithParent;
 
 // The file pop-up's row: the name from column 2, the notes from column 16.
 constexpr int FileNameColumn = 2;
@@ -117,8 +139,9 @@ bool ConfirmRemoval() {
   return confirmed;
 }
 
-void ReportRemovalFailure() {
-  OpenNotice(" ! ERROR ! ", "UNABLE TO REMOVE DIRECTORY");
+void ReportRemovalFailure(uint16_t code, const std::string& name) {
+  LogErrorShown(code, RemovalFailureText, name);
+  OpenNotice(" ! ERROR ! ", RemovalFailureText);
   PlayTone(1200, 100);
   Delay(2000);
   ClosePopup();
@@ -181,13 +204,15 @@ bool EnterDirectory(const std::string& path) {
   return true;
 }
 
-// Empties and removes one tagged directory; false when it is still there.
-bool RemoveDirectoryTree(const DirEntry& entry, int directoryDepth) {
+// Empties and removes one tagged directory; false when it is still there,
+// with `code` the DOS code of the failure.
+bool RemoveDirectoryTree(const DirEntry& entry, int directoryDepth, uint16_t& code) {
   std::string path;
   bool known = RelativePath(entry, path);
 
   ShowRemovalPath(known ? path : entry);
 
+  code = DosPathNotFound;
   if (!known || !EnterDirectory(path)) return false;
   DeleteDirectoryFiles(directoryDepth);
   ChangeDirectory("\\");
@@ -196,7 +221,105 @@ bool RemoveDirectoryTree(const DirEntry& entry, int directoryDepth) {
 
   // By its whole name on the source drive, whatever directory is current.
   RemoveDirectory(SourcePath + "\\" + path);
-  return ReadPendingError() == 0;
+  code = ReadPendingError();
+  return code == 0;
+}
+
+bool IsBelow(const std::string& path, const std::string& top) {
+  return path.size() > top.size() + 1 && path.compare(0, top.size(), top) == 0 && path[top.size()] == '\\';
+}
+
+// Whether the tagged entry's parent directory is a tagged entry that the
+// pass reaches later (an index below this one).
+bool ParentTaggedLater(int index, const std::string& path) {
+  size_t slash = path.rfind('\\');
+  if (slash == std::string::npos) return false;
+  std::string parent = path.substr(0, slash);
+  for (int other = index - 1; other >= 1; --other) {
+    std::string otherPath;
+    if (IsTagged(SourceList.Entry[other]) && RelativePath(SourceList.Entry[other], otherPath) &&
+        otherPath == parent) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether every subdirectory of the directory is a tagged one that goes
+// with it.
+bool HoldsOnlyTrashedDirectories(const std::string& path) {
+  SearchRecord record;
+  FindFirstDirectories(SourcePath + "\\" + path + "\\*.*", DirectorySearchMask, record);
+  bool only = true;
+  while (FindStatus == 0) {
+    if ((record.Attr & AttrDirectory) != 0 && record.Name != "." && record.Name != "..") {
+      std::string child = path + "\\" + record.Name;
+      if (std::find(TrashWithParent.begin(), TrashWithParent.end(), child) == TrashWithParent.end()) only = false;
+    }
+    FindNext(record);
+  }
+  FindStatus = 0;
+  return only;
+}
+
+// The directory's files into the trash one by one, and the tagged trees
+// below it that were to go with it, each whole.
+void TrashContents(const std::string& path) {
+  std::string directory = SourcePath + "\\" + path;
+  SearchRecord record;
+  FindFirst(directory + "\\*.*", DeleteSearchMask, record);
+  while (FindStatus == 0) {
+    MoveToTrash(directory + "\\" + record.Name, false);
+    ReadPendingError();
+    FindNext(record);
+  }
+  FindStatus = 0;
+  std::vector<std::string> kept;
+  for (const std::string& child : TrashWithParent) {
+    if (!IsBelow(child, path)) {
+      kept.push_back(child);
+    } else if (child.find('\\', path.size() + 1) == std::string::npos) {
+      MoveToTrash(SourcePath + "\\" + child, true);
+      LogFilesGoneWithTree(SourcePath + "\\" + child, ReadPendingError() == 0);
+    }
+  }
+  TrashWithParent = kept;
+  // Its own files went one by one, with lines of their own.
+  LogFilesGoneWithTree(directory, false);
+}
+
+// The trash's form of RemoveDirectoryTree: the same screens; the tree goes
+// to the trash when this is the top of its tagged tree, or waits for its
+// tagged parent.
+bool TrashDirectoryTree(int index, const DirEntry& entry, int directoryDepth, uint16_t& code) {
+  std::string path;
+  bool known = RelativePath(entry, path);
+
+  ShowRemovalPath(known ? path : entry);
+
+  code = DosPathNotFound;
+  if (!known || !EnterDirectory(path)) return false;
+  DeleteDirectoryFiles(directoryDepth);
+  ChangeDirectory("\\");
+  ReadPendingError();
+  if (WindowDepth == directoryDepth + 1) ClosePopup();
+
+  code = 0;
+  if (!HoldsOnlyTrashedDirectories(path)) {
+    TrashContents(path);
+    // As a removal finds it: a directory that is not empty.
+    code = DosAccessDenied;
+    return false;
+  }
+  if (ParentTaggedLater(index, path)) {
+    TrashWithParent.push_back(path);
+    return true;
+  }
+  MoveToTrash(SourcePath + "\\" + path, true);
+  code = ReadPendingError();
+  LogFilesGoneWithTree(SourcePath + "\\" + path, code == 0);
+  std::erase_if(TrashWithParent, [&path](const std::string& child) { return IsBelow(child, path); });
+  return code == 0;
 }
 
 // TagsPresent off, the marked line gone, the source drive scanned afresh and
@@ -226,7 +349,10 @@ void RescanSource() {
 
 }  // namespace
 
-void ResetDirRemoval() { ForgetConvertedForDelete(); }
+void ResetDirRemoval() {
+  ForgetConvertedForDelete();
+  TrashWithParent.clear();
+}
 
 void ShowRemovalPath(std::string_view path) {
   ClearWindow();
@@ -246,6 +372,13 @@ void DeleteDirectoryFiles(int directoryDepth) {
       PopupMedium();
     }
     bool convert = ShowDeletedFile(record.Name, attributes);
+    if (RemoveToTrash) {
+      // The trash takes the file as it stands, once its tree goes.
+      NoteFileGoingWithTree(record.Name);
+      if (convert) Delay(100);
+      FindNext(record);
+      continue;
+    }
     if (convert) {
       NoteConvertedForDelete(record.Name, attributes);
       SetFileAttributes(record.Name, AttrArchive);
@@ -273,16 +406,26 @@ void RemoveTaggedDirs() {
   int directoryDepth = WindowDepth;
   bool removedAny = false;
   bool failed = false;
+  TrashWithParent.clear();
   for (int index = SourceNext - 1; index >= 1; --index) {
     const DirEntry& entry = SourceList.Entry[index];
     if (!IsTagged(entry)) continue;
-    if (RemoveDirectoryTree(entry, directoryDepth)) {
+    // The log's next error line is about this entry alone.
+    SetLogSubject("");
+    uint16_t code = 0;
+    bool removed = RemoveToTrash ? TrashDirectoryTree(index, entry, directoryDepth, code)
+                                 : RemoveDirectoryTree(entry, directoryDepth, code);
+    if (removed) {
       removedAny = true;
     } else {
-      ReportRemovalFailure();
+      std::string path;
+      ReportRemovalFailure(code, RelativePath(entry, path) ? SourcePath + "\\" + path : std::string(entry));
       failed = true;
     }
   }
+  // Trees whose tagged top the pass could not enter stay where they are.
+  TrashWithParent.clear();
+  LogFilesGoneWithTree(SourcePath, false);
   ClosePopup();
 
   if (!removedAny && failed) return;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/action_log.h"
+
 namespace {
 
 ExitHook ProgramHook = nullptr;
@@ -52,9 +54,11 @@ void ExitProgramWithFarewell(int code, std::string_view farewell) {
     hook();
   }
   if (FileServicesCleanup != nullptr) FileServicesCleanup();
+  EndActionLog(code);
   std::string lines = CloseConsole != nullptr ? CloseConsole(farewell) : std::string(farewell);
   if (!lines.empty()) std::fwrite(lines.data(), 1, lines.size(), code == ExitKeysRanOut ? stderr : stdout);
   std::fflush(stdout);
+  ReportActionLogFailure();
   std::exit(code);
 }
 

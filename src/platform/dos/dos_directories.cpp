@@ -10,6 +10,7 @@
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
+#include "platform/dos/action_records.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
@@ -44,13 +45,16 @@ void MakeDirectory(std::string_view path) {
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
   // For the owner alone until CopyDirectoryDetails gives it its source's
   // mode: never more open than its source at any moment.
+  int hostError = 0;
   if (error == 0 && mkdirat(at.DirFd, FinalHostName(at).c_str(), 0700) != 0) {
-    error = DosErrorOf(errno, NamePlace::Path);
+    hostError = errno;
+    error = DosErrorOf(hostError, NamePlace::Path);
   }
   struct stat made {};
   if (error == 0 && fstatat(at.DirFd, FinalHostName(at).c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
     NoteMadeDirectory(made);
   }
+  LogDosAction("directory-made", path, at.Drive, at.HostParts, error, hostError);
   ClosePath(at);
   SetPendingError(error);
 }
@@ -93,6 +97,7 @@ void RemoveDirectory(std::string_view path) {
   PathAtHand at;
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
   DirectoryRemoval removal;
+  int hostError = 0;
   if (error == 0) PrepareDirectoryRemoval(at, removal);
   // AT_REMOVEDIR removes a real directory only: a link is ENOTDIR.
   if (error == 0 && unlinkat(at.DirFd, FinalHostName(at).c_str(), AT_REMOVEDIR) != 0) {
@@ -106,9 +111,13 @@ void RemoveDirectory(std::string_view path) {
         removeError = errno;
       }
     }
-    if (removeError != 0) error = DosErrorOf(removeError, NamePlace::Path);
+    if (removeError != 0) {
+      error = DosErrorOf(removeError, NamePlace::Path);
+      hostError = removeError;
+    }
   }
   if (error == 0) FinishDirectoryRemoval(at, removal);
+  LogDosAction("directory-removed", path, at.Drive, at.HostParts, error, hostError);
   ClosePath(at);
   SetPendingError(error);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/base/action_log.h"
 #include "platform/dos/dos_services.h"
 
 uint16_t PendingError = 0;
@@ -49,6 +50,7 @@ constexpr HostErrorRow Table[] = {
 std::span<const HostErrorRow> HostErrorTable() { return Table; }
 
 uint16_t DosErrorOf(int hostError, NamePlace place) {
+  NoteHostError(hostError);
   for (const HostErrorRow& row : Table) {
     if (row.HostError == hostError) return place == NamePlace::File ? row.FileCode : row.PathCode;
   }

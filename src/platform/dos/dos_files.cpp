@@ -16,6 +16,7 @@
 #include "platform/dos/copies_ahead.h"
 #include "platform/dos/dos_attributes.h"
 #include "platform/dos/dos_entries.h"
+#include "platform/dos/action_records.h"
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/drive_map.h"
 #include "platform/dos/file_system_kinds.h"
@@ -437,18 +438,21 @@ void DeleteFile(std::string_view name) {
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
   if (error == 0) error = FileEntryError(entry);
+  int hostError = 0;
   if (error == 0) {
     if (entry.Kind == EntryKind::File && EntryReadOnly(at, entry)) {
       error = DosAccessDenied;
     } else if (unlinkat(at.DirFd, FinalHostName(at).c_str(), 0) != 0) {
       // A link goes, never what it leads to.
-      error = DosErrorOf(errno, NamePlace::File);
+      hostError = errno;
+      error = DosErrorOf(hostError, NamePlace::File);
     } else if (entry.Kind == EntryKind::File) {
       // Any other name of the file shows the host's attributes again.
       ForgetAttributeView(entry.Own);
       NoteFileDeleted(at.Drive, at.HostParts);
     }
   }
+  LogDosAction("file-deleted", name, at.Drive, at.HostParts, error, hostError);
   ClosePath(at);
   SetPendingError(error);
 }

@@ -12,9 +12,11 @@
 #include "platform/dos/held_files.h"
 #include "platform/dos/listing_order.h"
 #include "platform/dos/safe_replace.h"
+#include "platform/dos/trash_bin.h"
 
 void ResetDosServices() {
   ResetSafeReplace();
+  ResetTrashBin();
   ResetFilesAhead();
   ResetHeldFiles();
   ResetDriveMap();

@@ -117,6 +117,9 @@ std::string UsageText() {
          "      --screen-attributes FILE\n"
          "                      write the last screen's attribute bytes to FILE\n"
          "      --events FILE   write the tones and waits of the run to FILE\n"
+         "      --trash         removals move each tagged tree into the trash of its\n"
+         "                      file system instead of deleting it\n"
+         "      --log FILE      append a JSON line for every action on the host to FILE\n"
          "      --no-wait       waits and tones take no time\n"
          "      --quiet         no terminal bell for tones\n"
          "      --no-limits     list every directory of a drive (not only the first 253)\n"
@@ -162,6 +165,10 @@ CommandLine ParseArguments(const std::vector<std::string>& arguments) {
       line.NoLimits = true;
     } else if (argument == "--host-order") {
       line.HostOrder = true;
+    } else if (argument == "--trash") {
+      line.Trash = true;
+    } else if (MatchesOption(argument, "--log")) {
+      if (!TakeOutputFile(arguments, at, "--log", line.LogFile, line)) return line;
     } else if (MatchesOption(argument, "--keys")) {
       if (!TakeValue(arguments, at, "--keys", value, line)) return line;
       std::vector<ScriptKey> keys;

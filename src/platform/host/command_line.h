@@ -21,6 +21,8 @@ struct CommandLine {
   std::string EventFile;             // --events FILE; empty for none
   bool NoLimits = false;             // --no-limits: tables and paths as large as the host allows
   bool HostOrder = false;            // --host-order: listings in the file system's order
+  bool Trash = false;                // --trash: removals go to the trash
+  std::string LogFile;               // --log FILE: the log of host actions; empty for none
   bool ShowHelp = false;
   bool ShowVersion = false;
   std::string Error;                 // a one-line message; empty when good

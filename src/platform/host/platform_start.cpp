@@ -10,7 +10,9 @@
 #include "platform/console/terminal_type.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
+#include "platform/base/action_log.h"
 #include "platform/base/program_exit.h"
+#include "platform/dos/trash_bin.h"
 
 namespace {
 
@@ -42,6 +44,43 @@ bool TerminalTypeUsable() {
   return false;
 }
 
+// The log's first line: the program, its drives and its options.
+void LogRunStart(const CommandLine& line) {
+  LogLine start = StartLogLine("start");
+  AddLogText(start, "program", "kavrol");
+  AddLogText(start, "version", KAVROL_VERSION);
+  AddLogNumber(start, "pid", getpid());
+  std::string drives = "[";
+  for (const DriveMapping& drive : line.Drives) {
+    if (drives.size() > 1) drives += ',';
+    LogLine member;
+    member.Members = "\"letter\":" + JsonString(std::string(1, drive.Letter));
+    const std::string& host = DriveOf(drive.Letter).Mapped ? DriveOf(drive.Letter).HostRoot : drive.HostDir;
+    member.Members += IsValidUtf8(host) ? ",\"host\":" + JsonString(host) : std::string();
+    if (!IsValidUtf8(host)) {
+      LogLine encoded;
+      // The bytes as base64, as every other line gives them.
+      AddLogText(encoded, "host", host);
+      member.Members += "," + encoded.Members;
+    }
+    drives += "{" + member.Members + "}";
+  }
+  drives += "]";
+  AddLogJson(start, "drives", drives);
+  LogLine options;
+  AddLogFlag(options, "trash", line.Trash);
+  AddLogFlag(options, "no_limits", line.NoLimits);
+  AddLogFlag(options, "headless", line.Console.Headless);
+  AddLogFlag(options, "no_wait", line.Console.NoWait);
+  AddLogFlag(options, "quiet", line.Console.Quiet);
+  if (!line.ScreenFile.empty()) AddLogText(options, "screen", line.ScreenFile);
+  if (!line.ScreenAttributeFile.empty()) AddLogText(options, "screen_attributes", line.ScreenAttributeFile);
+  if (!line.EventFile.empty()) AddLogText(options, "events", line.EventFile);
+  AddLogText(options, "log", line.LogFile);
+  AddLogJson(start, "options", "{" + options.Members + "}");
+  WriteLogLine(start);
+}
+
 }  // namespace
 
 bool StartPlatform(const CommandLine& line) {
@@ -60,6 +99,17 @@ bool StartPlatform(const CommandLine& line) {
   }
   ChooseStartupDrive();
   SetHostListingOrder(line.HostOrder);
+  RemoveToTrash = line.Trash;
+  ResetActionLog();
+  if (!line.LogFile.empty()) {
+    std::string error;
+    if (!OpenActionLog(line.LogFile, error)) {
+      Complain(ShownArgument(error));
+      ResetDosServices();
+      return false;
+    }
+    LogRunStart(line);
+  }
   SetFileServicesCleanup(DiscardAllReplacements);
   SetScreenFile(line.ScreenFile);
   SetScreenAttributeFile(line.ScreenAttributeFile);

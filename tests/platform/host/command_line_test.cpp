@@ -29,7 +29,8 @@ std::string Mappings(const CommandLine& line) {
 }
 
 TEST(CommandLineParse, OptionsAndDriveMappings) {
-  CommandLine line = ParseCommandLine({"--headless", "--no-wait", "--quiet", "--no-limits", "--host-order", "--keys", "M<Esc>",
+  CommandLine line = ParseCommandLine({"--headless", "--no-wait", "--quiet", "--no-limits", "--host-order", "--trash",
+                                       "--keys", "M<Esc>",
                                        "--screen=out.txt", "-d", "x=/srv/x", "/a", "--drive=C=/c", "/b"});
   ASSERT_EQ(line.Error, "");
   EXPECT_TRUE(line.Console.Headless);
@@ -37,6 +38,7 @@ TEST(CommandLineParse, OptionsAndDriveMappings) {
   EXPECT_TRUE(line.Console.Quiet);
   EXPECT_TRUE(line.NoLimits);
   EXPECT_TRUE(line.HostOrder);
+  EXPECT_TRUE(line.Trash);
   EXPECT_EQ(line.Console.Keys, "M<Esc>");
   EXPECT_EQ(line.ScreenFile, "out.txt");
   // Positional directories take the letters from C: that no -d took.
@@ -49,6 +51,8 @@ TEST(CommandLineParse, DefaultsAndRelativeDirectories) {
   EXPECT_FALSE(none.Console.Headless);
   EXPECT_FALSE(none.NoLimits);
   EXPECT_FALSE(none.HostOrder);
+  EXPECT_FALSE(none.Trash);
+  EXPECT_EQ(none.LogFile, "");
   EXPECT_EQ(Mappings(none), "C=" + CurrentDirectory() + ";");
   CommandLine relative = ParseCommandLine({"sub", "-dQ=other"});
   EXPECT_EQ(Mappings(relative), "Q=" + CurrentDirectory() + "/other;C=" + CurrentDirectory() + "/sub;");
@@ -231,7 +235,7 @@ TEST(CommandLineParse, OutputFilesNeedAWritableDirectory) {
   };
   // Root writes a read-only file all the same.
   if (geteuid() != 0) cases.push_back({place / "locked.txt", "is not writable"});
-  for (const char* option : {"--events", "--screen-attributes"}) {
+  for (const char* option : {"--events", "--screen-attributes", "--log"}) {
     for (const OutputFileCase& c : cases) {
       SCOPED_TRACE(std::string(option) + " " + c.File);
       CommandLine line = ParseCommandLine({option, c.File});
@@ -239,7 +243,9 @@ TEST(CommandLineParse, OutputFilesNeedAWritableDirectory) {
       if (c.Named == nullptr) {
         EXPECT_EQ(line.Error, "");
         EXPECT_EQ(joined.Error, "");
-        const std::string& taken = std::string(option) == "--events" ? line.EventFile : line.ScreenAttributeFile;
+        const std::string& taken = std::string(option) == "--events" ? line.EventFile
+                                   : std::string(option) == "--log"  ? line.LogFile
+                                                                     : line.ScreenAttributeFile;
         EXPECT_EQ(taken, c.File);
       } else {
         EXPECT_NE(line.Error.find(c.Named), std::string::npos) << line.Error;

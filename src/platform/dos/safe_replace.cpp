@@ -158,9 +158,14 @@ int MakeNamedTemporary(int dirFd, std::string& name) {
 
 // Gives an unnamed temporary the name. 0 or the errno.
 int LinkUnnamed(int fd, int dirFd, const std::string& name) {
-  if (OwnUser() == 0 && linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  if (!ProcDescriptorsUsable()) return errno;
+  // Only root links through the descriptor itself; every other user goes
+  // through /proc, and the errno of an earlier call must not decide here.
+  if (OwnUser() == 0) {
+    if (linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST || !ProcDescriptorsUsable()) return errno;
+  } else if (!ProcDescriptorsUsable()) {
+    return EPERM;
+  }
   std::string procName = DescriptorPath(fd);
   if (linkat(AT_FDCWD, procName.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   return errno;

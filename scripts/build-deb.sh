@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a copy of the tree, so that nothing is
 # written into the tree or beside it.
-#   scripts/build-deb.sh OUTDIR     kavrolin_*.deb, *.changes, *.buildinfo
+#   scripts/build-deb.sh OUTDIR     the source package (*.dsc, *.tar.xz),
+#                                   kavrolin_*.deb, *.changes, *.buildinfo
 #                                   and build.log land in OUTDIR
 # The build is `dpkg-buildpackage -us -uc -b`, with the package's own tests
 # (dh_auto_test). It runs as the calling user; run as root it runs as the
@@ -49,7 +50,12 @@ fi
 
 log="$out/build.log"
 start=$(date +%s)
-if ! (cd "$source_dir" && "${as_user[@]}" dpkg-buildpackage -us -uc -b -j"${PACKAGE_JOBS:-6}") >"$log" 2>&1; then
+# The source package first, while the tree is as checked out.
+if ! (cd "$area" && "${as_user[@]}" dpkg-source -b "kavrolin-$version") >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+if ! (cd "$source_dir" && "${as_user[@]}" dpkg-buildpackage -us -uc -b -j"${PACKAGE_JOBS:-6}") >>"$log" 2>&1; then
   echo "dpkg-buildpackage failed; the failures and the end of $log:" >&2
   grep -E -A12 ': Failure$' "$log" | head -n 200 >&2 || true
   tail -n 60 "$log" >&2
@@ -57,7 +63,8 @@ if ! (cd "$source_dir" && "${as_user[@]}" dpkg-buildpackage -us -uc -b -j"${PACK
 fi
 echo "package built in $(($(date +%s) - start)) s"
 grep -E '^[0-9]+% tests passed|^Total Test time' "$log" || true
-for built in "$area"/*.deb "$area"/*.ddeb "$area"/*.changes "$area"/*.buildinfo; do
+for built in "$area"/*.dsc "$area"/*.tar.* "$area"/*.deb "$area"/*.ddeb "$area"/*.changes \
+  "$area"/*.buildinfo; do
   [ -e "$built" ] && cp "$built" "$out/"
 done
 ls "$out"

@@ -4,7 +4,9 @@
 #   scripts/ensure-packages.sh test   what building and running the tests needs
 #   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers, tmux,
 #                                     python3 (the layer check and the benchmark),
-#                                     time and rsync (the benchmark)
+#                                     time and rsync (the benchmark), and the
+#                                     Debian package's build and check
+#                                     (debhelper, dpkg-dev, lintian)
 # As root, missing packages are installed with apt-get; otherwise the script
 # stops with the exact apt-get line to run.
 set -euo pipefail
@@ -13,7 +15,7 @@ need=(g++ cmake ninja-build pkg-config libncurses-dev)
 case "${1:-run}" in
   run) ;;
   test) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs) ;;
-  ci) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs clang libclang-rt-dev python3 time rsync) ;;
+  ci) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs clang libclang-rt-dev python3 time rsync debhelper dpkg-dev lintian) ;;
   *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
 esac
 

@@ -15,12 +15,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 
-# The version is written in three places, which must agree.
+# The version is written in four places, which must agree.
 version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 package_version=$(cd "$top" && dpkg-parsechangelog -S Version)
 news_version=$(sed -n 's/^\([0-9][0-9.]*\) (.*/\1/p' "$top/NEWS" | head -n 1)
-if [ "$version" != "$package_version" ] || [ "$version" != "$news_version" ]; then
-  echo "versions differ: CMakeLists.txt $version, debian/changelog $package_version, NEWS $news_version" >&2
+manual_version=$(sed -n 's/^\.TH .*"Kavrolin \([0-9.]*\)".*/\1/p' "$top/docs/kavrol.1")
+if [ "$version" != "$package_version" ] || [ "$version" != "$news_version" ] ||
+  [ "$version" != "$manual_version" ]; then
+  echo "versions differ: CMakeLists.txt $version, debian/changelog $package_version," \
+    "NEWS $news_version, docs/kavrol.1 $manual_version" >&2
   exit 1
 fi
 

@@ -12,6 +12,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
+"$top/scripts/ensure-packages.sh" package
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 

@@ -2,6 +2,7 @@
 # Makes sure the Debian packages that a build needs are installed.
 #   scripts/ensure-packages.sh run    what building and starting kavrol needs
 #   scripts/ensure-packages.sh test   what building and running the tests needs
+#   scripts/ensure-packages.sh package  what building the Debian package needs
 #   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers, tmux,
 #                                     python3 (the layer check and the benchmark),
 #                                     time and rsync (the benchmark), and the
@@ -15,8 +16,9 @@ need=(g++ cmake ninja-build pkg-config libncurses-dev)
 case "${1:-run}" in
   run) ;;
   test) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs) ;;
+  package) need+=(libgtest-dev debhelper dpkg-dev) ;;
   ci) need+=(libgtest-dev tmux ncurses-bin samba smbclient acl attr openssh-server sshfs fuse3 e2fsprogs clang libclang-rt-dev python3 time rsync debhelper dpkg-dev lintian) ;;
-  *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|package|ci" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -4,9 +4,12 @@
 #   scripts/ensure-packages.sh test   what building and running the tests needs
 #                                     (trash-cli and python3 read back the
 #                                     trash and the log)
+#   scripts/ensure-packages.sh package  what building the Debian package needs
 #   scripts/ensure-packages.sh ci     the tests plus sanitizers, fuzzers, tmux,
 #                                     python3 (the layer check and the benchmark),
-#                                     time and rsync (the benchmark)
+#                                     time and rsync (the benchmark), and the
+#                                     Debian package's build and check
+#                                     (debhelper, dpkg-dev, lintian)
 # As root, missing packages are installed with apt-get; otherwise the script
 # stops with the exact apt-get line to run.
 set -euo pipefail
@@ -19,8 +22,9 @@ tests=(libgtest-dev tmux ncurses-bin locales samba smbclient acl attr openssh-se
 case "${1:-run}" in
   run) ;;
   test) need+=("${tests[@]}") ;;
-  ci) need+=("${tests[@]}" clang libclang-rt-dev time rsync) ;;
-  *) echo "usage: $0 run|test|ci" >&2; exit 2 ;;
+  package) need+=(libgtest-dev debhelper dpkg-dev) ;;
+  ci) need+=("${tests[@]}" clang libclang-rt-dev time rsync debhelper dpkg-dev lintian) ;;
+  *) echo "usage: $0 run|test|package|ci" >&2; exit 2 ;;
 esac
 
 missing=()

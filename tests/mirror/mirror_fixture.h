@@ -95,15 +95,18 @@ inline uint8_t HostAttributes(const std::string& path) {
 }
 
 // Sets read-only by the write permissions and the rest in user.DOSATTRIB.
+// The attribute is written while the owner may still write the file: a user
+// other than root may not set a user.* attribute on a read-only file.
 inline void SetHostAttributes(const std::string& path, uint8_t attributes) {
   struct stat status {};
   ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
   mode_t mode = status.st_mode & 07777;
-  mode = (attributes & AttrReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  ASSERT_EQ(chmod(path.c_str(), mode | S_IWUSR), 0);
   char value[8];
   int length = std::snprintf(value, sizeof value, "0x%x", attributes & 0x26u);
   ASSERT_EQ(setxattr(path.c_str(), DosAttributeXattr, value, static_cast<size_t>(length), 0), 0);
+  mode = (attributes & AttrReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
 inline void SetModified(const std::string& path, time_t seconds, long nanoseconds) {

@@ -173,6 +173,37 @@ TEST_F(SafeReplaceTest, ATargetThatAppearedSinceTheCreate) {
   }
 }
 
+// The same as a user other than root (a child that becomes one), who links
+// an unnamed temporary through /proc: the copy still takes the place of a
+// target that appeared since the create.
+TEST_F(SafeReplaceTest, AsAUserATargetThatAppearedSinceTheCreateIsReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "the test becomes another user, which needs root";
+  ASSERT_EQ(chmod(Root.c_str(), 0755), 0);
+  for (const char* dir : {"c", "c/SUB"}) ASSERT_EQ(chown(Host(dir).c_str(), 1234, 5678), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(5678, 5678, 5678) != 0 || setresuid(1234, 1234, 1234) != 0) {
+      _exit(2);
+    }
+    // The layer asks again who it runs as.
+    ResetSafeReplace();
+    DosFile file;
+    CreateReplacement(file, "\\SUB\\T", 1);
+    if (ReadPendingError() != 0) _exit(3);
+    if (WriteBlock(file, "new", 3) != 3) _exit(4);
+    std::ofstream(Host("c/SUB/T")) << "old";
+    CommitReplacement(file);
+    _exit(ReadPendingError() == 0 ? 0 : 10 + ReadPendingError());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no other user, 3 and 4: the create and the write, 10 + the DOS code of the commit";
+  EXPECT_EQ(ReadHostFile("c/SUB/T"), "new");
+  EXPECT_EQ(HostNames("c/SUB"), std::vector<std::string>{"T"});
+}
+
 TEST_F(SafeReplaceTest, TemporaryNamesDiffer) {
   UseUnnamedTemporaries = false;
   std::vector<DosFile> files(50);

@@ -9,7 +9,10 @@
 #include "platform/dos/file_metadata.h"
 #include "platform/dos/files_ahead.h"
 #include "platform/dos/held_files.h"
+#include "platform/dos/hard_links.h"
 #include "platform/dos/safe_replace.h"
+#include "platform/dos/standing_replacements.h"
+#include "platform/dos/unchanged_targets.h"
 
 void ResetDosServices() {
   ResetSafeReplace();
@@ -24,4 +27,7 @@ void ResetDosServices() {
   ResetAttributeViews();
   ResetFileMetadata();
   ResetDosTimes();
+  ResetUnchangedTargets();
+  ResetHardLinks();
+  ResetStandingReplacements();
 }

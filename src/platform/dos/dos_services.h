@@ -132,6 +132,13 @@ struct DosFile {
   // A replacement whose times SetFileTime gave together with the access
   // time of its source's status that the copy keeps (nothing written since).
   bool TimesKept = false;
+  // A replacement that needs no data written (standing_replacements.h): 0,
+  // or 1 when the target stands as the copy would leave it, 2 when it is to
+  // become a link to a copy of the same source file made by this run; the
+  // source it was made for, and the bytes its blocks have still to count.
+  uint8_t Standing = 0;
+  int StandingSource = -1;
+  int64_t StandingLeft = 0;
   bool AtStart = false;
   bool StatusKnown = false;
   int64_t KnownSize = 0;

@@ -121,6 +121,8 @@ std::string UsageText() {
          "      --quiet         no terminal bell for tones\n"
          "      --no-limits     list every directory of a drive (not only the first 253)\n"
          "                      and create directory paths of any length the host takes\n"
+         "  -u, --update        keep a target file that already stands as its copy would\n"
+         "                      (same size, modification time, mode, owner and attributes)\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n"
@@ -158,6 +160,8 @@ CommandLine ParseArguments(const std::vector<std::string>& arguments) {
       line.Console.Quiet = true;
     } else if (argument == "--no-limits") {
       line.NoLimits = true;
+    } else if (argument == "-u" || argument == "--update") {
+      line.Update = true;
     } else if (MatchesOption(argument, "--keys")) {
       if (!TakeValue(arguments, at, "--keys", value, line)) return line;
       std::vector<ScriptKey> keys;

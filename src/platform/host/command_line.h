@@ -20,6 +20,7 @@ struct CommandLine {
   std::string ScreenAttributeFile;   // --screen-attributes FILE; empty for none
   std::string EventFile;             // --events FILE; empty for none
   bool NoLimits = false;             // --no-limits: tables and paths as large as the host allows
+  bool Update = false;               // -u, --update: targets that stand unchanged are kept
   bool ShowHelp = false;
   bool ShowVersion = false;
   std::string Error;                 // a one-line message; empty when good

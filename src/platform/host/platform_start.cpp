@@ -10,6 +10,7 @@
 #include "platform/console/terminal_type.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
+#include "platform/dos/unchanged_targets.h"
 #include "platform/base/program_exit.h"
 
 namespace {
@@ -59,6 +60,7 @@ bool StartPlatform(const CommandLine& line) {
     }
   }
   ChooseStartupDrive();
+  UpdateTargets = line.Update;
   SetFileServicesCleanup(DiscardAllReplacements);
   SetScreenFile(line.ScreenFile);
   SetScreenAttributeFile(line.ScreenAttributeFile);

@@ -85,8 +85,13 @@ uint8_t ChooseStanding(const PathAtHand& at, const DosEntry& entry) {
   if (!OpenedCopySource(sourceFd, source)) return 0;
   bool linked = source.st_nlink > 1;
   if (!UpdateTargets && !linked) return 0;
+  // The target's file system: the target's own, else its directory's.
   struct stat directory {};
-  if (fstat(at.DirFd, &directory) != 0) return 0;
+  if (entry.Kind == EntryKind::File) {
+    directory.st_dev = entry.Own.st_dev;
+  } else if (fstat(at.DirFd, &directory) != 0) {
+    return 0;
+  }
   if (linked) {
     const LinkedCopy* copy = FindLinkedCopy(source, directory.st_dev);
     if (copy != nullptr) {
@@ -97,7 +102,9 @@ uint8_t ChooseStanding(const PathAtHand& at, const DosEntry& entry) {
   }
   if (!UpdateTargets || entry.Kind != EntryKind::File) return 0;
   bool exact = KeepsExactTimes(at.DirFd, directory.st_dev);
-  return TargetStandsAsCopy(sourceFd, source, at.DirFd, FinalHostName(at), entry.Own, exact)
+  // A source the search found without extended attributes has none to list.
+  return TargetStandsAsCopy(sourceFd, source, KnownWithoutExtendedAttributes(source), at.DirFd,
+                            FinalHostName(at), entry.Own, exact)
              ? StandingUnchanged
              : 0;
 }
@@ -118,7 +125,11 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
   }
   // The handle stands for the replacement only: a path descriptor of its
   // directory, through which nothing can be read or written.
-  int handle = openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int handle = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (handle >= 0 && (fcntl(handle, F_GETFL) & O_PATH) == 0) {
+    close(handle);
+    handle = openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
   if (handle < 0) {
     if (!temporary.empty()) unlinkat(dirFd, temporary.c_str(), 0);
     return false;

@@ -180,7 +180,7 @@ bool OpenedCopySource(int& fd, struct stat& status) {
   return true;
 }
 
-bool TargetStandsAsCopy(int sourceFd, const struct stat& source, int dirFd,
+bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare, int dirFd,
                         const std::string& name, const struct stat& target, bool exactTimes) {
   if (!S_ISREG(source.st_mode) || !S_ISREG(target.st_mode)) return false;
   // The very file is a copy onto itself, which has its own way.
@@ -204,7 +204,7 @@ bool TargetStandsAsCopy(int sourceFd, const struct stat& source, int dirFd,
   if ((target.st_mode & 07777) != mode) return false;
   Attributes wanted;
   Attributes held;
-  if (!ReadOpenAttributes(sourceFd, wanted)) return false;
+  if (!sourceBare && !ReadOpenAttributes(sourceFd, wanted)) return false;
   if (IsReadOnlyMode(source.st_mode)) AddReadOnlyBit(wanted);
   if (!ReadNamedAttributes(dirFd, name, held)) return false;
   return wanted == held;

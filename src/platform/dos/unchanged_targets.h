@@ -29,7 +29,8 @@ bool OpenedCopySource(int& fd, struct stat& status);
 
 // Whether the target `name` in dirFd, whose status (not followed) is
 // `target`, stands as a copy of the open source (fd, status) would leave
-// it. `exactTimes`: the target's file system keeps times to the nanosecond.
+// it. `sourceBare`: the source is known to have no extended attributes.
+// `exactTimes`: the target's file system keeps times to the nanosecond.
 // Asks the host only; safe on any thread once the reset has run.
-bool TargetStandsAsCopy(int sourceFd, const struct stat& source, int dirFd,
+bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare, int dirFd,
                         const std::string& name, const struct stat& target, bool exactTimes);

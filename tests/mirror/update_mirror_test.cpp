@@ -370,6 +370,22 @@ TEST(HardLinks, NamesOfOneSourceFileBecomeNamesOfOneTargetFileAsCpGivesThem) {
   EXPECT_EQ(InodeGroups(drives.Target), InodeGroups(reference));
 }
 
+TEST(HardLinks, TheWholeJobKeepsThemWithAndWithoutLimitsAndWithTheUpdateOption) {
+  MirrorDrives drives;
+  MakeDirs(drives.InSource("B"));
+  MakeLinkedTree(drives.Source);
+  std::string reference = drives.Root / "reference";
+  MakeDirs(reference);
+  CopyAsArchive(drives.Source, reference);
+  for (const char* option : {"--no-limits", "--update", "-u"}) {
+    SCOPED_TRACE(option);
+    KavrolRun run = RunKavrol({"--headless", "--no-wait", option, "--keys", "xmefgmy<Idle><Esc><Esc>y", "-d",
+                               "E=" + drives.Source, "-d", "F=" + drives.Target});
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    EXPECT_EQ(InodeGroups(drives.Target), InodeGroups(reference));
+  }
+}
+
 TEST(HardLinks, AcrossTwoTargetFileSystemsEachHoldsOneFileOfTheNames) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs in a mount namespace needs root";
   if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "unshare -m is not available";

@@ -123,13 +123,10 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
     temporary = LinkCopy(*copy, dirFd, newName);
     if (temporary.empty()) return false;
   }
-  // The handle stands for the replacement only: a path descriptor of its
-  // directory, through which nothing can be read or written.
+  // The handle stands for the replacement only: a copy of its directory's
+  // path descriptor, through which nothing can be read or written (no
+  // operation of the layer writes through a standing replacement).
   int handle = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (handle >= 0 && (fcntl(handle, F_GETFL) & O_PATH) == 0) {
-    close(handle);
-    handle = openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  }
   if (handle < 0) {
     if (!temporary.empty()) unlinkat(dirFd, temporary.c_str(), 0);
     return false;

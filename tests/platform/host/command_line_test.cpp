@@ -34,6 +34,7 @@ TEST(CommandLineParse, OptionsAndDriveMappings) {
   EXPECT_TRUE(line.Console.NoWait);
   EXPECT_TRUE(line.Console.Quiet);
   EXPECT_TRUE(line.NoLimits);
+  EXPECT_FALSE(line.Update);
   EXPECT_EQ(line.Console.Keys, "M<Esc>");
   EXPECT_EQ(line.ScreenFile, "out.txt");
   // Positional directories take the letters from C: that no -d took.
@@ -45,6 +46,9 @@ TEST(CommandLineParse, DefaultsAndRelativeDirectories) {
   EXPECT_EQ(none.Error, "");
   EXPECT_FALSE(none.Console.Headless);
   EXPECT_FALSE(none.NoLimits);
+  EXPECT_FALSE(none.Update);
+  EXPECT_TRUE(ParseCommandLine({"-u"}).Update);
+  EXPECT_TRUE(ParseCommandLine({"--update"}).Update);
   EXPECT_EQ(Mappings(none), "C=" + CurrentDirectory() + ";");
   CommandLine relative = ParseCommandLine({"sub", "-dQ=other"});
   EXPECT_EQ(Mappings(relative), "Q=" + CurrentDirectory() + "/other;C=" + CurrentDirectory() + "/sub;");

@@ -1,11 +1,18 @@
 #include "platform/dos/hard_links.h"
 
+#include <mutex>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
 // By source inode; a few entries (one per target file system) each.
 std::unordered_multimap<ino_t, LinkedCopy> Copies;
+
+// The files with several names that a worker has copied ahead.
+std::mutex AheadLock;
+std::set<std::pair<dev_t, ino_t>> NamedAhead;
 
 bool SameSource(const LinkedCopy& copy, const struct stat& source) {
   return copy.SourceDevice == source.st_dev && copy.SourceInode == source.st_ino &&
@@ -16,7 +23,17 @@ bool SameSource(const LinkedCopy& copy, const struct stat& source) {
 
 }  // namespace
 
-void ResetHardLinks() { Copies.clear(); }
+void ResetHardLinks() {
+  Copies.clear();
+  std::lock_guard<std::mutex> lock(AheadLock);
+  NamedAhead.clear();
+}
+
+bool FirstNameAhead(const struct stat& source) {
+  if (source.st_nlink < 2) return true;
+  std::lock_guard<std::mutex> lock(AheadLock);
+  return NamedAhead.insert({source.st_dev, source.st_ino}).second;
+}
 
 void NoteLinkedCopy(const struct stat& source, const struct stat& target, char drive,
                     const std::vector<std::string>& hostDir, const std::string& hostName) {

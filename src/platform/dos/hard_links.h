@@ -40,3 +40,7 @@ void NoteLinkedCopy(const struct stat& source, const struct stat& target, char d
 const LinkedCopy* FindLinkedCopy(const struct stat& source, dev_t device);
 // The copy is gone from where it was recorded: forgets it.
 void ForgetLinkedCopy(const LinkedCopy* copy);
+// For the workers that copy files ahead (any thread): true the first time
+// a source file with more than one name is asked for since the reset, so
+// that only one of its names is copied ahead; its later names become links.
+bool FirstNameAhead(const struct stat& source);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -28,32 +29,61 @@ bool KeepsExactTimes(int dirFd, dev_t device) {
   return exact;
 }
 
-// Links the recorded copy into dirFd under a fresh temporary name: the name,
-// or empty when the copy is gone or no link can be made here.
-std::string LinkCopy(const LinkedCopy& copy, int dirFd, std::string (*newName)()) {
-  uint16_t error = 0;
-  int root = DriveRootFd(copy.Drive, error);
-  if (root < 0) return {};
+// The file system of the last target directory looked at, by the serial of
+// its kept descriptor (0: none).
+uint64_t LastDirectorySerial = 0;
+dev_t LastDirectoryDevice = 0;
+
+// The file system of the kept or other directory dirFd. False when the host
+// cannot say.
+bool DirectoryDevice(int dirFd, dev_t& device) {
+  uint64_t serial = KeptDirectorySerial(dirFd);
+  if (serial != 0 && serial == LastDirectorySerial) {
+    device = LastDirectoryDevice;
+    return true;
+  }
+  struct stat directory {};
+  if (fstat(dirFd, &directory) != 0) return false;
+  device = directory.st_dev;
+  LastDirectorySerial = serial;
+  LastDirectoryDevice = device;
+  return true;
+}
+
+// Links the recorded copy into dirFd as `name` when there is one (no file
+// stands there), else under a fresh temporary name: the name made, or empty
+// when the copy is gone or no link can be made here.
+// `here`: the copy lies in dirFd itself.
+std::string LinkCopy(const LinkedCopy& copy, int dirFd, bool here, const std::string& name,
+                     std::string (*newName)()) {
   bool kept = false;
-  int from = OpenDriveDirectory(copy.Drive, root, copy.HostDir, copy.HostDir.size(), kept);
-  if (from < 0) return {};
+  int from = dirFd;
+  if (!here) {
+    uint16_t error = 0;
+    int root = DriveRootFd(copy.Drive, error);
+    if (root < 0) return {};
+    from = OpenDriveDirectory(copy.Drive, root, copy.HostDir, copy.HostDir.size(), kept);
+    if (from < 0) return {};
+  }
   std::string made;
   struct stat status {};
   if (fstatat(from, copy.HostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(status.st_mode) || status.st_dev != copy.TargetDevice || status.st_ino != copy.TargetInode) {
     // Replaced or gone since: the next copy is recorded afresh.
     ForgetLinkedCopy(&copy);
+  } else if (!name.empty()) {
+    if (linkat(from, copy.HostName.c_str(), dirFd, name.c_str(), 0) == 0) made = name;
   } else {
     for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
-      std::string name = newName();
-      if (linkat(from, copy.HostName.c_str(), dirFd, name.c_str(), 0) == 0) {
-        made = name;
+      std::string temporary = newName();
+      if (linkat(from, copy.HostName.c_str(), dirFd, temporary.c_str(), 0) == 0) {
+        made = temporary;
       } else if (errno != EEXIST) {
         break;
       }
     }
   }
-  ReleaseDirectory(from, kept);
+  if (!here) ReleaseDirectory(from, kept);
   return made;
 }
 
@@ -77,7 +107,11 @@ uint16_t CheckLinkTarget(int dirFd, const std::string& name, struct stat& replac
 
 }  // namespace
 
-void ResetStandingReplacements() { ExactDevices.clear(); }
+void ResetStandingReplacements() {
+  ExactDevices.clear();
+  LastDirectorySerial = 0;
+  LastDirectoryDevice = 0;
+}
 
 uint8_t ChooseStanding(const PathAtHand& at, const DosEntry& entry) {
   int sourceFd = -1;
@@ -86,14 +120,10 @@ uint8_t ChooseStanding(const PathAtHand& at, const DosEntry& entry) {
   bool linked = source.st_nlink > 1;
   if (!UpdateTargets && !linked) return 0;
   // The target's file system: the target's own, else its directory's.
-  struct stat directory {};
-  if (entry.Kind == EntryKind::File) {
-    directory.st_dev = entry.Own.st_dev;
-  } else if (fstat(at.DirFd, &directory) != 0) {
-    return 0;
-  }
+  dev_t device = entry.Own.st_dev;
+  if (entry.Kind != EntryKind::File && !DirectoryDevice(at.DirFd, device)) return 0;
   if (linked) {
-    const LinkedCopy* copy = FindLinkedCopy(source, directory.st_dev);
+    const LinkedCopy* copy = FindLinkedCopy(source, device);
     if (copy != nullptr) {
       bool same = entry.Kind == EntryKind::File && entry.Own.st_dev == copy->TargetDevice &&
                   entry.Own.st_ino == copy->TargetInode;
@@ -101,7 +131,7 @@ uint8_t ChooseStanding(const PathAtHand& at, const DosEntry& entry) {
     }
   }
   if (!UpdateTargets || entry.Kind != EntryKind::File) return 0;
-  bool exact = KeepsExactTimes(at.DirFd, directory.st_dev);
+  bool exact = KeepsExactTimes(at.DirFd, device);
   // A source the search found without extended attributes has none to list.
   return TargetStandsAsCopy(sourceFd, source, KnownWithoutExtendedAttributes(source), at.DirFd,
                             FinalHostName(at), entry.Own, exact)
@@ -116,11 +146,17 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
   if (!OpenedCopySource(sourceFd, source)) return false;
   std::string temporary;
   if (kind == StandingLink) {
-    struct stat directory {};
-    if (fstat(dirFd, &directory) != 0) return false;
-    const LinkedCopy* copy = FindLinkedCopy(source, directory.st_dev);
+    dev_t device = entry.Own.st_dev;
+    if (entry.Kind != EntryKind::File && !DirectoryDevice(dirFd, device)) return false;
+    const LinkedCopy* copy = FindLinkedCopy(source, device);
     if (copy == nullptr) return false;
-    temporary = LinkCopy(*copy, dirFd, newName);
+    // Where no target stands the link takes its name at once (a discard
+    // removes it again); else it goes over the target at the commit.
+    std::string finalName = entry.Kind == EntryKind::Missing ? FinalHostName(at) : std::string();
+    bool here = copy->Drive == at.Drive && copy->HostDir.size() + 1 == at.HostParts.size() &&
+                std::equal(copy->HostDir.begin(), copy->HostDir.end(), at.HostParts.begin());
+    temporary = LinkCopy(*copy, dirFd, here, finalName, newName);
+    if (temporary.empty() && !finalName.empty()) temporary = LinkCopy(*copy, dirFd, here, std::string(), newName);
     if (temporary.empty()) return false;
   }
   // The handle stands for the replacement only: a copy of its directory's
@@ -154,7 +190,10 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
 }
 
 uint16_t CommitStandingReplacement(const DosFile& file, const PendingReplacement& pending) {
-  if (file.Standing != StandingLink) return RemoveTemporary(pending);
+  PendingReplacement kept = pending;
+  kept.TemporaryName.clear();
+  // An unchanged target, or a link that took the target's name already.
+  if (file.Standing != StandingLink || pending.TemporaryName == file.HostName) return RemoveTemporary(kept);
   uint16_t error = 0;
   bool placed = false;
   const std::string& name = file.HostName;
@@ -172,9 +211,11 @@ uint16_t CommitStandingReplacement(const DosFile& file, const PendingReplacement
     }
     if (error == 0 && present) ForgetAttributeView(replaced);
   }
-  // The temporary name goes (a rename onto another name of the same file
-  // leaves it).
-  uint16_t removed = RemoveTemporary(pending);
+  // The temporary name goes when it is still there (a failure, or a rename
+  // onto another name of the same file, which leaves it).
+  struct stat left {};
+  bool stays = error != 0 || fstatat(pending.DirFd, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0;
+  uint16_t removed = RemoveTemporary(stays ? pending : kept);
   return error != 0 ? error : removed;
 }
 

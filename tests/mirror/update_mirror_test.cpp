@@ -19,6 +19,7 @@
 #include "mirror/file_copier.h"
 #include "mirror/transfer_driver.h"
 #include "mirror_fixture.h"
+#include "platform/dos/dos_attributes.h"
 #include "platform/dos/unchanged_targets.h"
 
 using namespace mirror_test;
@@ -54,7 +55,7 @@ void NoteScreen() { Screens.push_back(TakeScreen()); }
 // Transfers the tagged directories of E: to F: (host directories given),
 // with or without the update option, the free space fixed.
 void Transfer(const std::string& source, const std::string& target,
-              const std::vector<std::string>& entries, bool update) {
+              const std::vector<std::string>& entries, bool update, bool xattrAt = true) {
   // The directories, as the comparison before the transfer makes them.
   for (const std::string& entry : entries) {
     std::string below = entry.substr(3);
@@ -63,6 +64,7 @@ void Transfer(const std::string& source, const std::string& target,
   }
   StartMirror(source, target);
   UpdateTargets = update;
+  UseXattrAt = xattrAt;
   SetSourceList(entries);
   TargetDir = "";
   IncludeRoot = false;
@@ -203,6 +205,14 @@ const TargetState TargetStates[] = {
        SetXattr(FileIn(t), "user.more", "x");
      },
      false},
+    {"other ACL",
+     false,
+     [](const std::string& s, const std::string& t) {
+       MirrorOnce(s, t);
+       ASSERT_EQ(std::system(("setfacl -m u:nobody:r '" + FileIn(t) + "'").c_str()), 0);
+       chmod(FileIn(t).c_str(), 0640);
+     },
+     false},
     {"read-only, source not",
      false,
      [](const std::string& s, const std::string& t) {
@@ -225,27 +235,30 @@ const TargetState TargetStates[] = {
 };
 
 TEST(UpdateMirror, EachTargetStateEndsAsAFullMirrorLeavesItAndOnlyUnchangedOnesAreKept) {
-  for (const TargetState& state : TargetStates) {
-    SCOPED_TRACE(state.Name);
-    MirrorDrives drives;
-    MakeSource(drives.Source, state.ReadOnlySource);
-    std::string full = drives.Root / "full";
-    MakeDirs(full);
-    state.Make(drives.Source, drives.Target);
-    state.Make(drives.Source, full);
-    struct stat before = Status(FileIn(drives.Target));
-    // Change times move on only with the clock's tick.
-    usleep(20000);
-    Transfer(drives.Source, drives.Target, {"*E:\\D"}, true);
-    Transfer(drives.Source, full, {"*E:\\D"}, false);
-    struct stat after = Status(FileIn(drives.Target));
-    bool kept = after.st_ino == before.st_ino && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-                after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
-    EXPECT_EQ(kept, state.Kept);
-    EXPECT_EQ(Described(FileIn(drives.Target)), Described(FileIn(full)));
-    EXPECT_TRUE(Temporaries(drives.Target + "/D").empty());
-    chmod(FileIn(drives.Target).c_str(), 0644);
-    chmod(FileIn(full).c_str(), 0644);
+  for (bool xattrAt : {true, false}) {
+    for (const TargetState& state : TargetStates) {
+      SCOPED_TRACE(state.Name);
+      SCOPED_TRACE(xattrAt ? "attributes read by name" : "attributes read through the opened file");
+      MirrorDrives drives;
+      MakeSource(drives.Source, state.ReadOnlySource);
+      std::string full = drives.Root / "full";
+      MakeDirs(full);
+      state.Make(drives.Source, drives.Target);
+      state.Make(drives.Source, full);
+      struct stat before = Status(FileIn(drives.Target));
+      // Change times move on only with the clock's tick.
+      usleep(20000);
+      Transfer(drives.Source, drives.Target, {"*E:\\D"}, true, xattrAt);
+      Transfer(drives.Source, full, {"*E:\\D"}, false, xattrAt);
+      struct stat after = Status(FileIn(drives.Target));
+      bool kept = after.st_ino == before.st_ino && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                  after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+      EXPECT_EQ(kept, state.Kept);
+      EXPECT_EQ(Described(FileIn(drives.Target)), Described(FileIn(full)));
+      EXPECT_TRUE(Temporaries(drives.Target + "/D").empty());
+      chmod(FileIn(drives.Target).c_str(), 0644);
+      chmod(FileIn(full).c_str(), 0644);
+    }
   }
 }
 

@@ -48,19 +48,23 @@ bool CopiedName(const char* name) {
 // host's calls on one file), sorted by name. False when they cannot be read.
 template <typename List, typename Get>
 bool ReadAttributes(List list, Get get, Attributes& out) {
-  std::vector<char> names(1024);
-  long length = -1;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    length = list(names.data(), names.size());
-    if (length >= 0 || errno != ERANGE) break;
+  // Most files have no attribute or a few short ones: a list on the stack.
+  char shortList[512];
+  std::vector<char> longList;
+  char* names = shortList;
+  long length = list(shortList, sizeof shortList);
+  for (int attempt = 0; attempt < 4 && length < 0 && errno == ERANGE; ++attempt) {
     long needed = list(nullptr, 0);
     if (needed < 0) return false;
-    names.resize(static_cast<size_t>(needed) + 64);
+    longList.resize(static_cast<size_t>(needed) + 64);
+    names = longList.data();
+    length = list(names, longList.size());
   }
   if (length < 0) return errno == ENOTSUP;  // a file system without them has none
+  if (length == 0) return true;
   std::vector<char> value(256);
   for (size_t at = 0; at < static_cast<size_t>(length);) {
-    const char* name = names.data() + at;
+    const char* name = names + at;
     at += std::strlen(name) + 1;
     if (!CopiedName(name)) continue;
     long size = -1;
@@ -91,13 +95,13 @@ bool ReadOpenAttributes(int fd, Attributes& out) {
 
 // The target's attributes by its name in dirFd, never through a link.
 bool ReadNamedAttributes(int dirFd, const std::string& name, Attributes& out) {
-  bool byName = ReadAttributes(
+  bool byName = UseXattrAt && ReadAttributes(
       [&](char* list, size_t size) { return ListAttributeNamesAt(dirFd, name.c_str(), list, size); },
       [&](const char* attribute, char* value, size_t size) {
         return GetAttributeAt(dirFd, name.c_str(), attribute, value, size);
       },
       out);
-  if (byName || errno != ENOSYS) return byName;
+  if (byName || (UseXattrAt && errno != ENOSYS)) return byName;
   out.clear();
   int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;

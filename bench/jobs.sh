@@ -7,6 +7,11 @@
 # Jobs (bench/trees.py jobs): small-1k, small-10k, small-100k (files of 1 to
 # 16 KiB in directories), mixed (10,000 small, 100 of 1 to 8 MiB, 2 of
 # 256 MiB), large (2 x 1 GiB), removal (10,000 files in 200 directories).
+# again-small-100k and again-mixed: the second mirror of an unchanged tree
+# (the tree of small-100k or mixed, mirrored once by kavrol before the
+# rounds), timed for kavrol without and with --update and for `rsync -a`,
+# each round on the same target; printed with the ratios of both kavrol
+# runs to rsync -a (which looks at each file and skips it).
 # --quick makes the trees smaller and runs 3 rounds.
 #
 # A mirror job is timed for kavrol (the whole job from the title screen,
@@ -37,7 +42,7 @@ quick=0
 with_ahead=0
 rounds=""
 filesystems=ext4,tmpfs
-jobs=small-1k,small-10k,small-100k,mixed,large,removal
+jobs=small-1k,small-10k,small-100k,mixed,large,removal,again-small-100k,again-mixed
 kavrol=$top/build/kavrol
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -46,7 +51,7 @@ while [[ $# -gt 0 ]]; do
     --fs) filesystems=$2; shift ;;
     --jobs) jobs=$2; shift ;;
     --ahead) with_ahead=1 ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
     *) kavrol=$1 ;;
   esac
   shift
@@ -102,6 +107,12 @@ run_tool() {
         --keys 'xmefgimy<Idle><Esc><Esc>y' -d "E=$source" -d "F=$target" > /dev/null
       end=$(now)
       cat "$rss_file.k" >> "$rss_file" ;;
+    kavrol-update)
+      start=$(now)
+      /usr/bin/time -f %M -o "$rss_file.k" "$kavrol" --headless --no-wait --quiet --update \
+        --keys 'xmefgimy<Idle><Esc><Esc>y' -d "E=$source" -d "F=$target" > /dev/null
+      end=$(now)
+      cat "$rss_file.k" >> "$rss_file" ;;
     cp) start=$(now); /usr/bin/time -f %M -o /dev/null cp -a "$source/." "$target/"; end=$(now) ;;
     rsync) start=$(now); /usr/bin/time -f %M -o /dev/null rsync -a "$source/" "$target/"; end=$(now) ;;
     safe) start=$(now); /usr/bin/time -f %M -o /dev/null "$copier" "$source" "$target"; end=$(now) ;;
@@ -146,12 +157,26 @@ for fs in ${filesystems//,/ }; do
   for job in ${jobs//,/ }; do
     source=$base/source
     rm -rf "$source"
-    python3 "$top/bench/trees.py" make "$job" "$source" $quick_flag
+    again=0
+    tree=$job
+    if [[ $job == again-* ]]; then
+      again=1
+      tree=${job#again-}
+    fi
+    python3 "$top/bench/trees.py" make "$tree" "$source" $quick_flag
     files=$(find "$source" -type f | wc -l)
     bytes=$(du -sb "$source" | cut -f1)
     find "$source" -type f -exec cat {} + > /dev/null
     if [[ $job == removal ]]; then
       tools=(kavrol-remove rm floor)
+    elif [[ $again == 1 ]]; then
+      tools=(kavrol kavrol-update)
+      [[ $have_rsync == 1 ]] && tools+=(rsync)
+      # The target every round mirrors onto again, as the mirror leaves it.
+      chmod -R u+w "$base/target" 2>/dev/null || true
+      rm -rf "$base/target"
+      mkdir "$base/target"
+      run_tool kavrol "$source" "$base/target" > /dev/null
     else
       tools=(kavrol cp safe)
       [[ $have_rsync == 1 ]] && tools+=(rsync)
@@ -164,12 +189,14 @@ for fs in ${filesystems//,/ }; do
     for ((round = 1; round <= rounds; round++)); do
       for tool in $(printf '%s\n' "${tools[@]}" | shuf); do
         target=$base/target
-        chmod -R u+w "$target" 2>/dev/null || true
-        rm -rf "$target"
-        if [[ $job == removal ]]; then
-          cp -a "$source" "$target"
-        else
-          mkdir "$target"
+        if [[ $again == 0 ]]; then
+          chmod -R u+w "$target" 2>/dev/null || true
+          rm -rf "$target"
+          if [[ $job == removal ]]; then
+            cp -a "$source" "$target"
+          else
+            mkdir "$target"
+          fi
         fi
         sync
         t=$(run_tool "$tool" "$source" "$target") || { echo "FAIL: $tool ended with an error" >&2; status=1; }
@@ -193,7 +220,13 @@ for fs in ${filesystems//,/ }; do
       line+=" $tool=${medians[$tool]}"
     done
     rss=$(sort -n "$rss_file" | tail -n 1)
-    if [[ $job == removal ]]; then
+    if [[ $again == 1 ]]; then
+      r="update/full=$(ratio "${medians[kavrol-update]}" "${medians[kavrol]}")"
+      if [[ $have_rsync == 1 ]]; then
+        r+=" kavrol/rsync=$(ratio "${medians[kavrol]}" "${medians[rsync]}")"
+        r+=" update/rsync=$(ratio "${medians[kavrol-update]}" "${medians[rsync]}")"
+      fi
+    elif [[ $job == removal ]]; then
       r="kavrol/rm=$(ratio "${medians[kavrol-remove]}" "${medians[rm]}")"
       r+=" kavrol/floor=$(ratio "${medians[kavrol-remove]}" "${medians[floor]}")"
       r+=" floor/rm=$(ratio "${medians[floor]}" "${medians[rm]}")"

@@ -101,7 +101,10 @@ void LogDosAction(std::string_view action, std::string_view dosName, char drive,
 
 void LogFileCopied(const DosFile& source, const DosFile& target, int64_t size) {
   if (!ActionLogOpen()) return;
-  LogLine line = StartLogLine("file-copied");
+  // A target that --update kept was not copied; a later name of a source
+  // file with several names was linked to the copy of its first.
+  bool kept = target.Standing == StandingUnchanged;
+  LogLine line = StartLogLine(kept ? "file-skipped" : "file-copied");
   std::string sourceName;
   std::string sourceHost;
   NamesForLog(source.Name, false, sourceName, sourceHost);
@@ -118,6 +121,8 @@ void LogFileCopied(const DosFile& source, const DosFile& target, int64_t size) {
   }
   AddNames(line, "name", targetName, targetHost);
   AddLogNumber(line, "size", size);
+  if (kept) AddLogText(line, "reason", "update");
+  if (target.Standing == StandingLink) AddLogFlag(line, "linked", true);
   WriteLogLine(line);
 }
 

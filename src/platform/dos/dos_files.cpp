@@ -24,6 +24,7 @@
 #include "platform/dos/final_names.h"
 #include "platform/dos/held_files.h"
 #include "platform/dos/dos_times.h"
+#include "platform/dos/unchanged_targets.h"
 
 bool EntryReadOnly(const PathAtHand& at, const DosEntry& entry) {
   if (entry.Kind == EntryKind::File) {
@@ -100,6 +101,7 @@ uint16_t SettleOpen(DosFile& file, int fd, const struct stat& status, bool link,
   NoteOpened(file, fd, true, &status);
   file.WriteOnDemand = !readOnly;
   file.HostName = hostName;
+  NoteCopySourceOpened(fd, status);
   return 0;
 }
 
@@ -424,6 +426,7 @@ void CloseFile(DosFile& file) {
     return;
   }
   ForgetTransfers(file.Handle);
+  NoteCopySourceClosed(file.Handle);
   int result = close(file.Handle);
   int closeError = errno;
   file.Handle = -1;
@@ -485,6 +488,11 @@ void SetFileTime(DosFile& file, const FileTime& time) {
   EnterFileService();
   if (file.Handle < 0) {
     FindStatus = DosInvalidHandle;
+    return;
+  }
+  // A target that stands as it is keeps its times.
+  if (file.Standing != 0) {
+    FindStatus = 0;
     return;
   }
   NoteWritten(file);

@@ -9,10 +9,13 @@
 #include "platform/dos/drive_map.h"
 #include "platform/dos/file_metadata.h"
 #include "platform/dos/files_ahead.h"
+#include "platform/dos/hard_links.h"
 #include "platform/dos/held_files.h"
 #include "platform/dos/listing_order.h"
 #include "platform/dos/safe_replace.h"
+#include "platform/dos/standing_replacements.h"
 #include "platform/dos/trash_bin.h"
+#include "platform/dos/unchanged_targets.h"
 
 void ResetDosServices() {
   ResetSafeReplace();
@@ -30,4 +33,7 @@ void ResetDosServices() {
   ResetFileMetadata();
   ResetDosTimes();
   ResetListingOrder();
+  ResetUnchangedTargets();
+  ResetHardLinks();
+  ResetStandingReplacements();
 }

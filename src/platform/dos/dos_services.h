@@ -92,6 +92,11 @@ struct FileTime {
 };
 
 // An open file.
+// What a replacement that needs no data written stands for (DosFile's
+// Standing).
+inline constexpr uint8_t StandingUnchanged = 1;
+inline constexpr uint8_t StandingLink = 2;
+
 struct DosFile {
   std::string Name;        // DOS name as opened
   int Handle = -1;         // host descriptor; -1 when not open
@@ -137,6 +142,13 @@ struct DosFile {
   // since: what the copy's time is, whatever the host reads back.
   bool TimeGiven = false;
   struct timespec GivenTime {};
+  // A replacement that needs no data written (standing_replacements.h): 0,
+  // or 1 when the target stands as the copy would leave it, 2 when it is to
+  // become a link to a copy of the same source file made by this run; the
+  // source it was made for, and the bytes its blocks have still to count.
+  uint8_t Standing = 0;  // 0, StandingUnchanged or StandingLink
+  int StandingSource = -1;
+  int64_t StandingLeft = 0;
   bool AtStart = false;
   bool StatusKnown = false;
   int64_t KnownSize = 0;

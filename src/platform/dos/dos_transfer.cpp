@@ -24,6 +24,7 @@
 #include "platform/dos/file_system_kinds.h"
 #include "platform/dos/files_ahead.h"
 #include "platform/dos/sparse_copy.h"
+#include "platform/dos/standing_replacements.h"
 #include "platform/base/program_exit.h"
 
 bool UseBufferedTransfer = false;
@@ -450,6 +451,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
     SetPendingError(DosInvalidHandle);
     return 0;
   }
+  if (target.Standing != 0) return CountStandingBlock(source, target, bytes, written);
   if (target.Replacement && target.CopySource != source.Handle) NoteCopySource(source, target);
   if (target.SelfCopy) return SelfCopyBlock(source, buffer, bytes, written);
   auto* bytesBuffer = static_cast<char*>(buffer);

@@ -23,6 +23,7 @@
 
 #include "platform/dos/dos_attribute_value.h"
 #include "platform/dos/file_system_kinds.h"
+#include "platform/dos/hard_links.h"
 #include "platform/dos/worker_threads.h"
 #include "platform/dos/metadata_copy.h"
 
@@ -239,6 +240,8 @@ bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slo
   int source = OpenSource(at, name, before);
   if (source < 0) return false;
   slot.Source = source;
+  // One name of a file with several is copied; the others become links.
+  if (!FirstNameAhead(before)) return false;
   struct statfs room {};
   if (fstatfs(at.Target, &room) != 0) return false;
   uint64_t free = static_cast<uint64_t>(room.f_bavail) * static_cast<uint64_t>(room.f_bsize);

@@ -49,6 +49,8 @@
 #include "platform/dos/drive_map.h"
 #include "platform/dos/replacement_registry.h"
 #include "platform/dos/safe_replace.h"
+#include "platform/dos/standing_replacements.h"
+#include "platform/dos/unchanged_targets.h"
 
 bool UseUnnamedTemporaries = true;
 
@@ -364,7 +366,11 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
   PathAtHand at;
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
-  if (error == 0) {
+  // A target that stands as the copy would leave it is kept, read-only or
+  // not; one to be a link to a copy made of another name of its source
+  // is checked as any target.
+  uint8_t standing = error == 0 ? ChooseStanding(at, entry) : 0;
+  if (error == 0 && standing != StandingUnchanged) {
     // The target must be one that CreateFile could empty: a read-only file
     // fails with 5 (the caller can clear it and try again), and so does a
     // directory or anything DOS never sees. A link to a file is replaced
@@ -384,6 +390,11 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
     dirKept = at.DirKept;
     at.DirFd = -1;
     at.DirKept = false;
+    if (standing != 0 && MakeStandingReplacement(file, at, entry, standing, dirFd, dirKept, TemporaryName)) {
+      ClosePath(at);
+      SetPendingError(0);
+      return;
+    }
   }
   int fd = -1;
   std::string temporary;
@@ -427,7 +438,8 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
       file.TargetDevice = entry.Own.st_dev;
       file.TargetInode = entry.Own.st_ino;
     }
-    if (!madeAhead && temporary.empty() && !FilesAheadRunning()) StartRunAhead(dirFd);
+    // With the update option most files stand unchanged: nothing runs ahead.
+    if (!madeAhead && temporary.empty() && !FilesAheadRunning() && !UpdateTargets) StartRunAhead(dirFd);
   }
   ClosePath(at);
   SetPendingError(error);
@@ -444,6 +456,12 @@ void CommitReplacement(DosFile& file) {
     return;
   }
   PendingReplacement pending = *found;
+  if (file.Standing != 0) {
+    UnregisterReplacement(pending.Handle);
+    EndReplacement(file);
+    SetPendingError(CommitStandingReplacement(file, pending));
+    return;
+  }
   // A copy made ahead that no block claimed is committed as the program
   // wrote it: empty.
   EmptyPreparedCopy(pending.Handle);
@@ -479,6 +497,7 @@ void CommitReplacement(DosFile& file) {
     if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
   }
   if (error == 0) error = PlaceOverTarget(pending, file.HostName, named);
+  if (error == 0) NoteCommittedCopy(file, pending.DirFd);
   // A name that cannot go now (the drive went away) is left for later.
   bool left = !named.empty() && unlinkat(pending.DirFd, named.c_str(), 0) != 0 && errno != ENOENT;
   if (lockHolder >= 0 && close(lockHolder) != 0 && errno != EINTR && error == 0 &&

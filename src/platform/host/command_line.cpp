@@ -126,6 +126,8 @@ std::string UsageText() {
          "                      and create directory paths of any length the host takes\n"
          "      --host-order    list directories and files in the file system's order\n"
          "                      (not sorted by name)\n"
+         "  -u, --update        keep a target file that already stands as its copy would\n"
+         "                      (same size, modification time, mode, owner and attributes)\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "\n"
@@ -169,6 +171,8 @@ CommandLine ParseArguments(const std::vector<std::string>& arguments) {
       line.Trash = true;
     } else if (MatchesOption(argument, "--log")) {
       if (!TakeOutputFile(arguments, at, "--log", line.LogFile, line)) return line;
+    } else if (argument == "-u" || argument == "--update") {
+      line.Update = true;
     } else if (MatchesOption(argument, "--keys")) {
       if (!TakeValue(arguments, at, "--keys", value, line)) return line;
       std::vector<ScriptKey> keys;

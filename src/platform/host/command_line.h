@@ -23,6 +23,7 @@ struct CommandLine {
   bool HostOrder = false;            // --host-order: listings in the file system's order
   bool Trash = false;                // --trash: removals go to the trash
   std::string LogFile;               // --log FILE: the log of host actions; empty for none
+  bool Update = false;               // -u, --update: targets that stand unchanged are kept
   bool ShowHelp = false;
   bool ShowVersion = false;
   std::string Error;                 // a one-line message; empty when good

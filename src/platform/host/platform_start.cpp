@@ -11,6 +11,7 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/drive_map.h"
 #include "platform/base/action_log.h"
+#include "platform/dos/unchanged_targets.h"
 #include "platform/base/program_exit.h"
 #include "platform/dos/trash_bin.h"
 
@@ -110,6 +111,7 @@ bool StartPlatform(const CommandLine& line) {
     }
     LogRunStart(line);
   }
+  UpdateTargets = line.Update;
   SetFileServicesCleanup(DiscardAllReplacements);
   SetScreenFile(line.ScreenFile);
   SetScreenAttributeFile(line.ScreenAttributeFile);

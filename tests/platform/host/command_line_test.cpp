@@ -39,6 +39,7 @@ TEST(CommandLineParse, OptionsAndDriveMappings) {
   EXPECT_TRUE(line.NoLimits);
   EXPECT_TRUE(line.HostOrder);
   EXPECT_TRUE(line.Trash);
+  EXPECT_FALSE(line.Update);
   EXPECT_EQ(line.Console.Keys, "M<Esc>");
   EXPECT_EQ(line.ScreenFile, "out.txt");
   // Positional directories take the letters from C: that no -d took.
@@ -53,6 +54,9 @@ TEST(CommandLineParse, DefaultsAndRelativeDirectories) {
   EXPECT_FALSE(none.HostOrder);
   EXPECT_FALSE(none.Trash);
   EXPECT_EQ(none.LogFile, "");
+  EXPECT_FALSE(none.Update);
+  EXPECT_TRUE(ParseCommandLine({"-u"}).Update);
+  EXPECT_TRUE(ParseCommandLine({"--update"}).Update);
   EXPECT_EQ(Mappings(none), "C=" + CurrentDirectory() + ";");
   CommandLine relative = ParseCommandLine({"sub", "-dQ=other"});
   EXPECT_EQ(Mappings(relative), "Q=" + CurrentDirectory() + "/other;C=" + CurrentDirectory() + "/sub;");

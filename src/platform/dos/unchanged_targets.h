@@ -1,0 +1,36 @@
+// Whether a target file already stands as the copy of its source would
+// leave it, so that a mirror with the update option may keep it as it is:
+// a regular file (not a link, not a directory) of the source's size, with
+// the source's modification time (to the nanosecond, or as the target's
+// file system keeps it), the mode, owner and group the copy would get, and
+// the extended attributes it would get (the POSIX ACLs included, and the
+// read-only bit stored in user.DOSATTRIB for a source that is read-only by
+// its permissions). The content is not compared: a file changed without a
+// change of its size and time is not seen.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+// Set by the command line (--update): targets that stand unchanged are
+// kept, their data, temporary and commit skipped.
+extern bool UpdateTargets;
+
+// Forgets the source noted and the user asked for; the update option off.
+void ResetUnchangedTargets();
+
+// The file OpenFile opened last (its descriptor and status at the open), as
+// the source of the replacement that a copy makes next; and its close.
+void NoteCopySourceOpened(int fd, const struct stat& status);
+void NoteCopySourceClosed(int fd);
+// The file noted, while it is open: false when there is none.
+bool OpenedCopySource(int& fd, struct stat& status);
+
+// Whether the target `name` in dirFd, whose status (not followed) is
+// `target`, stands as a copy of the open source (fd, status) would leave
+// it. `sourceBare`: the source is known to have no extended attributes.
+// `exactTimes`: the target's file system keeps times to the nanosecond.
+// Asks the host only; safe on any thread once the reset has run.
+bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare, int dirFd,
+                        const std::string& name, const struct stat& target, bool exactTimes);

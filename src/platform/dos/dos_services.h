@@ -91,12 +91,12 @@ struct FileTime {
   uint32_t Nanoseconds = 0;
 };
 
-// An open file.
 // What a replacement that needs no data written stands for (DosFile's
 // Standing).
 inline constexpr uint8_t StandingUnchanged = 1;
 inline constexpr uint8_t StandingLink = 2;
 
+// An open file.
 struct DosFile {
   std::string Name;        // DOS name as opened
   int Handle = -1;         // host descriptor; -1 when not open

@@ -317,3 +317,29 @@ TEST(ActionLog, ALogThatCannotBeOpenedIsRefusedAtTheStart) {
 }
 
 }  // namespace
+
+TEST(ActionLog, ASecondMirrorWithUpdateLogsTheKeptFilesAsSkipped) {
+  FaultDrives drives;
+  WriteFile(drives.InSource("ONE/A.TXT"), "alpha");
+  WriteFile(drives.InSource("ONE/B.TXT"), "bb");
+  std::string log = drives.Root / "run.log";
+  std::string mirrorKeys = OpenMirrorMenu + "gmy" + LeaveFromMenu;
+  KavrolRun first = RunKavrol(HeadlessRun(mirrorKeys, drives.DriveArguments()), 30);
+  ASSERT_EQ(first.ExitCode, 0) << first.Stderr << first.Screen;
+  // B changes its size: it is copied again; A stands as its copy would.
+  WriteFile(drives.InSource("ONE/B.TXT"), "bbb");
+
+  std::vector<std::string> arguments = drives.DriveArguments();
+  arguments.insert(arguments.begin(), "--update");
+  KavrolRun again = RunKavrol(WithLog(HeadlessRun(mirrorKeys, arguments), log), 30);
+  ASSERT_EQ(again.ExitCode, 0) << again.Stderr << again.Screen;
+  READ_LOG(records, log);
+  using Pairs = std::set<std::pair<std::string, std::string>>;
+  EXPECT_EQ(Actions(records, {"directory-made", "file-copied", "file-skipped", "failure", "error"}),
+            (Pairs{{"file-skipped", drives.InTarget("ONE/A.TXT")}, {"file-copied", drives.InTarget("ONE/B.TXT")}}));
+  for (const Record& skipped : OfAction(records, "file-skipped")) {
+    EXPECT_EQ(skipped.at("reason"), "update");
+    EXPECT_EQ(skipped.at("host_source"), drives.InSource("ONE/A.TXT"));
+  }
+  EXPECT_EQ(ReadFile(drives.InTarget("ONE/B.TXT")), "bbb");
+}

@@ -126,19 +126,6 @@ void LogFileCopied(const DosFile& source, const DosFile& target, int64_t size) {
   WriteLogLine(line);
 }
 
-void LogFileSkipped(std::string_view sourceName, std::string_view targetName, std::string_view reason) {
-  if (!ActionLogOpen()) return;
-  LogLine line = StartLogLine("file-skipped");
-  std::string name;
-  std::string host;
-  NamesForLog(sourceName, false, name, host);
-  AddNames(line, "source", name, host);
-  NamesForLog(targetName, false, name, host);
-  AddNames(line, "name", name, host);
-  AddLogText(line, "reason", reason);
-  WriteLogLine(line);
-}
-
 void SetLogSubject(std::string_view dosName) {
   if (!ActionLogOpen()) return;
   Subject = LogSubject{};

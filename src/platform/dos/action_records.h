@@ -23,12 +23,9 @@ void LogDosAction(std::string_view action, std::string_view dosName, char drive,
                   int64_t size = -1);
 
 // A file copied: the source (still open) and the committed target, with
-// the bytes copied.
+// the bytes copied ("file-copied"), or a target that --update kept as it
+// stood ("file-skipped").
 void LogFileCopied(const DosFile& source, const DosFile& target, int64_t size);
-// A file left as it was because the target is not older ("file-skipped"),
-// by the DOS names of the source and the target; `reason` says why (for
-// example "update").
-void LogFileSkipped(std::string_view sourceName, std::string_view targetName, std::string_view reason);
 
 // The whole DOS path (drive letter, colon, backslashes) and the host path
 // of a DOS name, resolved against the current directory of its drive

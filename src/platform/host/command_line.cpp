@@ -80,7 +80,9 @@ bool CheckOutputFile(const std::string& option, const std::string& path, Command
     line.Error = "option " + option + ": no directory '" + directory + "' for '" + path + "'";
     return false;
   }
-  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+  // A file that stands already is written where it is (opened for writing
+  // or appending); only a new one needs room in its directory.
+  if (!exists && access(directory.c_str(), W_OK | X_OK) != 0) {
     line.Error = "option " + option + ": directory '" + directory + "' is not writable";
     return false;
   }

@@ -10,11 +10,13 @@
 #include "platform/dos/files_ahead.h"
 #include "platform/dos/held_files.h"
 #include "platform/dos/safe_replace.h"
+#include "platform/dos/worker_threads.h"
 
 void ResetDosServices() {
   ResetSafeReplace();
   ResetFilesAhead();
   ResetHeldFiles();
+  ResetWorkerThreads();
   ResetDriveMap();
   PendingError = 0;
   FindStatus = 0;

@@ -62,7 +62,7 @@ int MountsFd = -1;
 int ReadyFd = -1;
 bool Unavailable = false;
 uint64_t Generation = 1;
-uint64_t MountEra = 1;
+uint64_t MountGeneration = 1;
 // Whether the next look must ask the epoll instance: until a look has found
 // nothing ready, a ring that was told of no wake-up since proves nothing.
 bool LookAgain = true;
@@ -106,7 +106,7 @@ void CloseWatch() {
   DroppedWatches.clear();
   ++Generation;
   // Until the mount table is opened again, its changes go unseen.
-  ++MountEra;
+  ++MountGeneration;
 }
 
 // Opens the watch and the mount table for a new generation; false when
@@ -188,21 +188,21 @@ uint64_t RefreshTreeWatch() {
   LookAgain = ready != 0;
   if (ready == 0) {
     if (mountsTold) {
-      ++MountEra;
+      ++MountGeneration;
       EndTreeWatch();
     }
     return Generation;
   }
   bool mounts = mountsTold;
   for (int index = 0; index < ready; ++index) mounts |= events[index].data.fd == MountsFd;
-  if (ready < 0 || mounts) ++MountEra;
+  if (ready < 0 || mounts) ++MountGeneration;
   if (ready < 0 || mounts || !OnlyEntriesReported()) EndTreeWatch();
   return Generation;
 }
 
 uint64_t TreeWatchGeneration() { return Unavailable ? 0 : Generation; }
 
-uint64_t MountTableEra() { return Unavailable || MountsFd < 0 ? 0 : MountEra; }
+uint64_t MountTableGeneration() { return Unavailable || MountsFd < 0 ? 0 : MountGeneration; }
 
 bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name) {
   if (!OpenWatch()) return false;

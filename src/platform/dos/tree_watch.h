@@ -34,7 +34,7 @@ uint64_t TreeWatchGeneration();
 // was not watched for a while, as of the last refresh: what was learnt of a
 // device under one number still holds while it stays (no file system has
 // been mounted or unmounted since). 0 while the mount table is not watched.
-uint64_t MountTableEra();
+uint64_t MountTableGeneration();
 // Watches the open directory (any descriptor of it, O_PATH too) in the
 // role given (`name`: the entry of a Parent); what is watched already costs
 // one status call. False when it cannot be watched (a file system whose

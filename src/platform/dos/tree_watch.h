@@ -61,5 +61,7 @@ void ForgetRemovedDirectory(dev_t parentDevice, ino_t parentInode, const std::st
 void EndTreeWatch();
 // Ends the watch as a whole and tries the host's inotify again, for a
 // clean start; the instance itself stays open (closing one takes the kernel
-// milliseconds).
+// milliseconds), unless the process has moved to another mount namespace
+// since the mount table was opened: then both go, and the next look opens
+// them in this one.
 void ResetTreeWatch();

@@ -7,7 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -53,7 +55,9 @@ bool Running = false;
 // Counts the sets of workers started: a worker whose set was ended (it may
 // have been left in a host call) leaves, and touches nothing of the run.
 uint64_t WorkersSet = 0;
-std::vector<bool> WorkerEnded;   // by worker number, of the set now
+// Set by each worker of the set as it leaves (its own, so that one left
+// behind by the end of its set writes to nothing of the next).
+std::vector<std::shared_ptr<std::atomic<bool>>> WorkerLeft;
 uint64_t Generation = 0;         // counts the runs
 int RunDirectory = -1;           // the run's directory (O_PATH)
 dev_t RunDevice = 0;
@@ -163,6 +167,7 @@ void RunWorker(int worker) {
   std::vector<HeldFile> opened;
   std::unique_lock<std::mutex> lock(RunLock);
   const uint64_t set = WorkersSet;
+  const std::shared_ptr<std::atomic<bool>> left = WorkerLeft[static_cast<size_t>(worker)];
   for (;;) {
     auto wanted = [&] {
       return set != WorkersSet || WorkWanted() || (directory >= 0 && directoryRun != Generation);
@@ -235,10 +240,10 @@ void RunWorker(int worker) {
     }
     opened.clear();
   }
-  if (set == WorkersSet) WorkerEnded[static_cast<size_t>(worker)] = true;
   lock.unlock();
   if (directory >= 0) close(directory);
   for (int fd : closing) close(fd);
+  left->store(true);
 }
 
 // Every descriptor of the run to be closed; under RunLock.
@@ -265,25 +270,19 @@ constexpr int MostEndWaitMs = 100;
 // Ends the workers and closes, on this thread, what they left.
 void EndWorkers() {
   std::vector<int> left;
+  std::vector<std::shared_ptr<std::atomic<bool>>> leaving;
   {
     std::unique_lock<std::mutex> lock(RunLock);
     GiveUpRun();
-    TellWorkers(lock);
+    ++WorkersSet;
+    leaving = WorkerLeft;
   }
-  if (!Threads.empty()) {
-    WorkWaiting.notify_all();
-    EndWorkerThreads(
-        Threads,
-        [](int worker) {
-          std::lock_guard<std::mutex> lock(RunLock);
-          return static_cast<bool>(WorkerEnded[static_cast<size_t>(worker)]);
-        },
-        MostEndWaitMs);
-  }
+  WorkWaiting.notify_all();
+  EndWorkerThreads(
+      Threads, [&](int worker) { return leaving[static_cast<size_t>(worker)]->load(); }, MostEndWaitMs);
   {
     std::lock_guard<std::mutex> lock(RunLock);
-    ++WorkersSet;
-    WorkerEnded.clear();
+    WorkerLeft.clear();
     // Workers left in a host call no longer count.
     Opening = 0;
     left.swap(ToClose);
@@ -415,11 +414,13 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
   }
   {
     std::lock_guard<std::mutex> lock(RunLock);
-    WorkerEnded.assign(static_cast<size_t>(WorkerCount()), false);
+    WorkerLeft.clear();
+    for (int worker = 0; worker < WorkerCount(); ++worker) {
+      WorkerLeft.push_back(std::make_shared<std::atomic<bool>>(false));
+    }
   }
   int started = StartWorkerThreads(Threads, WorkerCount(), RunWorker);
   std::unique_lock<std::mutex> lock(RunLock);
-  WorkerEnded.resize(static_cast<size_t>(started));
   // No worker could start: the run goes, and the program works alone.
   if (started == 0) {
     GiveUpRun();

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -67,7 +68,13 @@ int UsableProcessors() {
 }
 
 int WorkerThreadCount(int most) {
-  if (KnownProcessors == 0) KnownProcessors = UsableProcessors();
+  if (KnownProcessors == 0) {
+    // KAVROL_NO_WORKERS (any value but empty or 0) keeps the program to its
+    // own thread: for comparison, and for hosts where threads are unwelcome.
+    const char* none = std::getenv("KAVROL_NO_WORKERS");
+    bool off = none != nullptr && none[0] != '\0' && std::string(none) != "0";
+    KnownProcessors = off ? 1 : UsableProcessors();
+  }
   if (KnownProcessors <= 1 || most <= 0) return 0;
   return KnownProcessors - 1 < most ? KnownProcessors - 1 : most;
 }

@@ -15,7 +15,8 @@
 int UsableProcessors();
 // One thread fewer than the usable processors (asked of the host once, and
 // again after ResetWorkerThreads), at most `most`; none on a single
-// processor, where they would only take turns with the program.
+// processor, where they would only take turns with the program, and none
+// when the environment sets KAVROL_NO_WORKERS (to anything but "" or "0").
 int WorkerThreadCount(int most);
 // Starts up to `count` threads, each running body(its number), with every
 // signal blocked in them: the program's handlers always run on its own

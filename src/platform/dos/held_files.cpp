@@ -145,6 +145,7 @@ size_t AheadForLimit() {
   return room < MostAhead ? room : MostAhead;
 }
 
+// Work for the workers: files to open, or descriptors to close.
 bool WorkWanted() {
   return !ToClose.empty() ||
          (Running && NextToHold < Names.size() && Held.size() + Opening < RunAhead &&
@@ -152,11 +153,23 @@ bool WorkWanted() {
 }
 
 // Tells the workers of a change made under RunLock: those asleep are
-// woken (a worker at work looks again before it sleeps).
-void TellWorkers(std::unique_lock<std::mutex>& lock) {
-  bool asleep = Sleeping > 0;
+// woken (a worker at work looks again before it sleeps). `one`: one of
+// them is enough, and wakes the next should it leave work behind.
+void TellWorkers(std::unique_lock<std::mutex>& lock, bool one = false) {
+  bool asleep = Sleeping > 0 && (!one || WorkWanted());
   lock.unlock();
-  if (asleep) WorkWaiting.notify_all();
+  if (!asleep) return;
+  if (one) {
+    WorkWaiting.notify_one();
+  } else {
+    WorkWaiting.notify_all();
+  }
+}
+
+// A worker that took its share of the work under RunLock: another asleep
+// is woken for what is left.
+void PassOnWork() {
+  if (Sleeping > 0 && WorkWanted()) WorkWaiting.notify_one();
 }
 
 void RunWorker(int worker) {
@@ -190,6 +203,7 @@ void RunWorker(int worker) {
     if (!opensFirst && (!ToClose.empty() || !closing.empty())) {
       closing.insert(closing.end(), ToClose.begin(), ToClose.end());
       ToClose.clear();
+      PassOnWork();
       lock.unlock();
       for (int fd : closing) close(fd);
       closing.clear();
@@ -212,6 +226,7 @@ void RunWorker(int worker) {
       ++NextToHold;
     }
     Opening += opening.size();
+    PassOnWork();
     lock.unlock();
     for (const auto& [index, name] : opening) {
       HeldFile file;
@@ -329,7 +344,7 @@ void ExchangeWithWorkers(size_t index) {
   }
   Held.erase(Held.begin(), Held.begin() + static_cast<long>(taken));
   Position = index;
-  TellWorkers(lock);
+  TellWorkers(lock, true);
 }
 
 // The held file as it stands now, looked at through its descriptor: only

@@ -26,6 +26,16 @@
 // name is looked at, as for any file. While the file is unchanged, the
 // stored DOS attributes its worker read are taken instead of being read
 // again.
+//
+// The states of a file of the run:
+//   named (in the listing) -> being opened (a worker) -> held (opened, the
+//     workers' list) -> taken (the program's list, at an exchange) ->
+//     given back (deleted: NoteFileDeleted; or passed over by the search)
+//     -> to close (at the next exchange) -> closed by a worker.
+// A file opened for a run that ended, or one the program has passed, goes
+// to be closed at once. The exchange (held for taken, given back for to
+// close) only tries the workers' lock, and wakes one sleeping worker when
+// there is work for it.
 #pragma once
 
 #include <sys/stat.h>

@@ -115,6 +115,7 @@ size_t RunAhead = MostAhead;
 // /proc/locks (read again before each open).
 struct WorkerDirectories {
   uint64_t Run = 0;
+  dev_t Device = 0;  // the source's device
   int Source = -1;
   int Target = -1;
   int Proc = -1;
@@ -261,7 +262,7 @@ int OpenSource(const WorkerDirectories& at, const std::string& name, struct stat
   int fd = -1;
   // Any change after the clock was read shows in the change time, so that
   // the looks after the copy tell any change.
-  if (fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == SourceDevice &&
+  if (fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == at.Device &&
       status.st_size <= LargestAhead &&
       static_cast<int64_t>(status.st_blocks) * 512 >= static_cast<int64_t>(status.st_size) &&
       LaterChangesShow(status.st_ctim, clock, true) &&
@@ -345,6 +346,7 @@ bool OpenWorkerDirectories(WorkerDirectories& at) {
   if (at.Run == RunNumber && at.Source >= 0) return true;
   CloseWorkerDirectories(at, false);
   at.Run = RunNumber;
+  at.Device = SourceDevice;
   at.Source = openat(RunSource, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   at.Target = openat(RunTarget, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (at.Proc < 0) at.Proc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);

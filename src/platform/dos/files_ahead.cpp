@@ -354,11 +354,12 @@ bool OpenWorkerDirectories(WorkerDirectories& at) {
   return at.Source >= 0 && at.Target >= 0 && at.Proc >= 0;
 }
 
-void RunWorker(int worker) {
+// `set`: the set the worker belongs to, as it was when the worker was
+// started (an end may come before the worker first runs); `left`: its own
+// flag, set as it leaves.
+void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left) {
   WorkerDirectories at;
   std::unique_lock<std::mutex> lock(RunLock);
-  const uint64_t set = WorkersSet;
-  const std::shared_ptr<std::atomic<bool>> left = WorkerLeft[static_cast<size_t>(worker)];
   while (set == WorkersSet) {
     if (NextToPrepare < Position) NextToPrepare = Position;
     if (!Running || NextToPrepare >= Names.size() || NextToPrepare >= Position + RunAhead) {
@@ -576,7 +577,9 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
     }
   }
   // No worker could start: the program works alone.
-  if (StartWorkerThreads(Threads, WorkerCount(), RunWorker) == 0) StopFilesAhead();
+  if (StartWorkerThreads(Threads, WorkerCount(), [set = WorkersSet, flags = WorkerLeft](int worker) {
+    RunWorker(set, flags[static_cast<size_t>(worker)]);
+  }) == 0) StopFilesAhead();
 }
 
 bool FilesAheadRunning() { return Running; }

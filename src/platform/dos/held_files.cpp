@@ -172,15 +172,16 @@ void PassOnWork() {
   if (Sleeping > 0 && WorkWanted()) WorkWaiting.notify_one();
 }
 
-void RunWorker(int worker) {
+// `set`: the set the worker belongs to, as it was when the worker was
+// started (an end may come before the worker first runs); `left`: its own
+// flag, set as it leaves.
+void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left) {
   int directory = -1;
   uint64_t directoryRun = 0;
   std::vector<int> closing;
   std::vector<std::pair<size_t, std::string>> opening;
   std::vector<HeldFile> opened;
   std::unique_lock<std::mutex> lock(RunLock);
-  const uint64_t set = WorkersSet;
-  const std::shared_ptr<std::atomic<bool>> left = WorkerLeft[static_cast<size_t>(worker)];
   for (;;) {
     auto wanted = [&] {
       return set != WorkersSet || WorkWanted() || (directory >= 0 && directoryRun != Generation);
@@ -434,7 +435,9 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
       WorkerLeft.push_back(std::make_shared<std::atomic<bool>>(false));
     }
   }
-  int started = StartWorkerThreads(Threads, WorkerCount(), RunWorker);
+  int started = StartWorkerThreads(Threads, WorkerCount(), [set = WorkersSet, flags = WorkerLeft](int worker) {
+    RunWorker(set, flags[static_cast<size_t>(worker)]);
+  });
   std::unique_lock<std::mutex> lock(RunLock);
   // No worker could start: the run goes, and the program works alone.
   if (started == 0) {

@@ -597,3 +597,47 @@ TEST_F(FilesAheadTest, EveryFileIsCopiedUnderALowLimitOfOpenFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t ThreadsOfThisProcess() {
+  size_t threads = 0;
+  for (const auto& item : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)item;
+    ++threads;
+  }
+  return threads;
+}
+
+// A run ended right after its workers were started, before they first
+// ran: every worker still leaves at once (the end waits for none of them
+// until its bound of 100 ms), none is left asleep (which would hang the
+// exit of the program).
+TEST_F(FilesAheadTest, AnEndRightAfterTheStartLeavesNoWorkerBehind) {
+  MAKE_DRIVES_OR_SKIP(4, 1000);
+  size_t before = ThreadsOfThisProcess();
+  int waited = 0;
+  for (int round = 0; round < 100; ++round) {
+    SearchRecord found;
+    FindFirst("E:\\*.*", 39, found);
+    ASSERT_EQ(FindStatus, 0);
+    // The first replacement starts the run; the reset comes at once.
+    DosFile source;
+    DosFile target;
+    OpenFile(source, "E:\\" + found.Name, 1);
+    ASSERT_EQ(ReadPendingError(), 0);
+    CreateReplacement(target, "F:\\" + found.Name, 1);
+    ASSERT_EQ(ReadPendingError(), 0);
+    auto start = std::chrono::steady_clock::now();
+    ResetDosServices();
+    waited += std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(100) ? 1 : 0;
+    MapFixtureDrive('E', "fs/src");
+    MapFixtureDrive('F', "fs/dst");
+  }
+  // A loaded host may keep a worker from its processor now and then.
+  EXPECT_LT(waited, 10) << "ends that waited for a worker until the bound";
+  EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() <= before; }, 10000))
+      << ThreadsOfThisProcess() - before << " workers left behind";
+}
+
+}  // namespace

@@ -2,7 +2,8 @@
 # Runs the benchmark jobs: whole headless kavrol jobs against their peers in
 # the same run, on ext4 and on tmpfs.
 #
-#   bench/jobs.sh [--quick] [--rounds N] [--fs ext4,tmpfs] [--jobs a,b,...] [--ahead] [KAVROL]
+#   bench/jobs.sh [--quick] [--rounds N] [--fs ext4,tmpfs] [--jobs a,b,...] [--ahead]
+#                 [--no-workers] [--taskset CPUS] [KAVROL]
 #
 # Jobs (bench/trees.py jobs): small-1k, small-10k, small-100k (files of 1 to
 # 16 KiB in directories), mixed (10,000 small, 100 of 1 to 8 MiB, 2 of
@@ -32,6 +33,15 @@
 # by two workers that copy ahead into unnamed temporaries; see
 # bench/safe_copier.cpp) and its ratio to the sequential safe copier.
 #
+# --no-workers adds kavrol with its worker threads off (KAVROL_NO_WORKERS=1)
+# to every round, as `kavrol-off` (`kavrol-remove-off`), with its ratios to
+# the peer and to kavrol with workers. --taskset CPUS runs every tool under
+# `taskset -c CPUS` (e.g. 0: one processor, where kavrol starts no workers
+# and must be no slower than with them off).
+# Besides the wall time, every tool's CPU time (user + system of all its
+# threads, as /usr/bin/time gives them) is kept, and the medians' ratios
+# are printed on a line of their own ("cpu ratios").
+#
 # Environment: BENCH_EXT4 (default /var/tmp) and BENCH_TMPFS (default
 # /dev/shm) are where the trees go; KEEP=1 keeps them. Exit 1 when a result
 # differs from its source or a copier failed; the speed never fails it.
@@ -40,6 +50,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
 with_ahead=0
+with_off=0
+pin=""
 rounds=""
 filesystems=ext4,tmpfs
 jobs=small-1k,small-10k,small-100k,mixed,large,removal,again-small-100k,again-mixed
@@ -51,7 +63,9 @@ while [[ $# -gt 0 ]]; do
     --fs) filesystems=$2; shift ;;
     --jobs) jobs=$2; shift ;;
     --ahead) with_ahead=1 ;;
-    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
+    --no-workers) with_off=1 ;;
+    --taskset) pin=$2; shift ;;
+    -h|--help) sed -n '2,47p' "$0"; exit 0 ;;
     *) kavrol=$1 ;;
   esac
   shift
@@ -70,7 +84,8 @@ fi
 floor=$(dirname "$kavrol")/bench_removal_floor
 if [[ ! -x $floor || $top/bench/removal_floor.cpp -nt $floor ]]; then
   g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -I"$top/src" -o "$floor" \
-    "$top/bench/removal_floor.cpp" "$top/src/platform/dos/xattr_at.cpp"
+    "$top/bench/removal_floor.cpp" "$top/src/platform/dos/xattr_at.cpp" \
+    "$top/src/platform/dos/dos_attribute_value.cpp"
 fi
 have_rsync=0
 command -v rsync > /dev/null && have_rsync=1
@@ -83,58 +98,64 @@ cleanup() {
       rm -rf "$base"
     done
   fi
-  if [[ -n ${rss_file:-} ]]; then rm -f "$rss_file" "$rss_file.k"; fi
+  if [[ -n ${rss_file:-} ]]; then rm -f "$rss_file" "$rss_file.k" "$rss_file.t"; fi
 }
 trap cleanup EXIT
 
 now() { date +%s%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+pinned=()
+[[ -n $pin ]] && pinned=(taskset -c "$pin")
 
 status=0
 summary=()
 rss_file=$(mktemp)
 
-# Runs one copier (or remover) once and prints its time in seconds. The
-# command runs under /usr/bin/time for every tool alike; kavrol's peak
-# resident size is kept.
+# Runs one copier (or remover) once and prints its wall time and its CPU
+# time (user + system, all threads) in seconds. The command runs under
+# /usr/bin/time for every tool alike; kavrol's peak resident size is kept.
 run_tool() {
   local tool=$1 source=$2 target=$3 start end
+  local timed=(/usr/bin/time -f '%M %U %S' -o "$rss_file.t" "${pinned[@]}")
+  local off=()
+  [[ $tool == *-off ]] && off=(env KAVROL_NO_WORKERS=1)
   case $tool in
-    kavrol)
+    kavrol|kavrol-off)
       start=$(now)
-      /usr/bin/time -f %M -o "$rss_file.k" "$kavrol" --headless --no-wait --quiet \
+      "${timed[@]}" "${off[@]}" "$kavrol" --headless --no-wait --quiet \
         --keys 'xmefgimy<Idle><Esc><Esc>y' -d "E=$source" -d "F=$target" > /dev/null
       end=$(now)
-      cat "$rss_file.k" >> "$rss_file" ;;
+      cut -d' ' -f1 "$rss_file.t" >> "$rss_file" ;;
     kavrol-update)
       start=$(now)
-      /usr/bin/time -f %M -o "$rss_file.k" "$kavrol" --headless --no-wait --quiet --update \
+      "${timed[@]}" "$kavrol" --headless --no-wait --quiet --update \
         --keys 'xmefgimy<Idle><Esc><Esc>y' -d "E=$source" -d "F=$target" > /dev/null
       end=$(now)
-      cat "$rss_file.k" >> "$rss_file" ;;
-    cp) start=$(now); /usr/bin/time -f %M -o /dev/null cp -a "$source/." "$target/"; end=$(now) ;;
-    rsync) start=$(now); /usr/bin/time -f %M -o /dev/null rsync -a "$source/" "$target/"; end=$(now) ;;
-    safe) start=$(now); /usr/bin/time -f %M -o /dev/null "$copier" "$source" "$target"; end=$(now) ;;
-    safe-ahead) start=$(now); /usr/bin/time -f %M -o /dev/null "$copier" --ahead 2 "$source" "$target"; end=$(now) ;;
-    kavrol-remove)
+      cut -d' ' -f1 "$rss_file.t" >> "$rss_file" ;;
+    cp) start=$(now); "${timed[@]}" cp -a "$source/." "$target/"; end=$(now) ;;
+    rsync) start=$(now); "${timed[@]}" rsync -a "$source/" "$target/"; end=$(now) ;;
+    safe) start=$(now); "${timed[@]}" "$copier" "$source" "$target"; end=$(now) ;;
+    safe-ahead) start=$(now); "${timed[@]}" "$copier" --ahead 2 "$source" "$target"; end=$(now) ;;
+    kavrol-remove|kavrol-remove-off)
       # Title key, R(emove menu), drive E, T(ag browser), T(ag the first
       # directory and its subtree), Esc, R(emove), Y, Y; then leave.
       start=$(now)
-      /usr/bin/time -f %M -o "$rss_file.k" "$kavrol" --headless --no-wait --quiet \
+      "${timed[@]}" "${off[@]}" "$kavrol" --headless --no-wait --quiet \
         --keys 'xretT<Esc>ryy<Idle><Esc><Esc>y' -d "E=$target" > /dev/null
       end=$(now)
-      cat "$rss_file.k" >> "$rss_file" ;;
-    rm) start=$(now); /usr/bin/time -f %M -o /dev/null rm -rf "$target/TOP"; end=$(now) ;;
-    floor) start=$(now); /usr/bin/time -f %M -o /dev/null "$floor" "$target/TOP"; end=$(now) ;;
+      cut -d' ' -f1 "$rss_file.t" >> "$rss_file" ;;
+    rm) start=$(now); "${timed[@]}" rm -rf "$target/TOP"; end=$(now) ;;
+    floor) start=$(now); "${timed[@]}" "$floor" "$target/TOP"; end=$(now) ;;
   esac
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
+  awk -v a="$start" -v b="$end" -v c="$(cut -d' ' -f2,3 "$rss_file.t")" \
+    'BEGIN { split(c, t, " "); printf "%.4f %.4f", (b - a) / 1e9, t[1] + t[2] }'
 }
 
 check_result() {
   local tool=$1 source=$2 target=$3
   case $tool in
-    kavrol-remove|rm|floor)
+    kavrol-remove|kavrol-remove-off|rm|floor)
       if [[ -e $target/TOP ]]; then
         echo "FAIL: $tool left $target/TOP behind" >&2
         return 1
@@ -169,6 +190,7 @@ for fs in ${filesystems//,/ }; do
     find "$source" -type f -exec cat {} + > /dev/null
     if [[ $job == removal ]]; then
       tools=(kavrol-remove rm floor)
+      [[ $with_off == 1 ]] && tools+=(kavrol-remove-off)
     elif [[ $again == 1 ]]; then
       tools=(kavrol kavrol-update)
       [[ $have_rsync == 1 ]] && tools+=(rsync)
@@ -181,10 +203,12 @@ for fs in ${filesystems//,/ }; do
       tools=(kavrol cp safe)
       [[ $have_rsync == 1 ]] && tools+=(rsync)
       [[ $with_ahead == 1 ]] && tools+=(safe-ahead)
+      [[ $with_off == 1 ]] && tools+=(kavrol-off)
     fi
     echo "== $job on $fs_type ($base): $files files, $((bytes / 1048576)) MiB, $rounds rounds"
     : > "$rss_file"
     declare -A times=()
+    declare -A cpus=()
     declare -A checked=()
     for ((round = 1; round <= rounds; round++)); do
       for tool in $(printf '%s\n' "${tools[@]}" | shuf); do
@@ -200,7 +224,8 @@ for fs in ${filesystems//,/ }; do
         fi
         sync
         t=$(run_tool "$tool" "$source" "$target") || { echo "FAIL: $tool ended with an error" >&2; status=1; }
-        times[$tool]+="$t "
+        times[$tool]+="${t%% *} "
+        cpus[$tool]+="${t##* } "
         if [[ -z ${checked[$tool]:-} ]]; then
           checked[$tool]=1
           if ! check_result "$tool" "$source" "$target"; then
@@ -213,10 +238,13 @@ for fs in ${filesystems//,/ }; do
     chmod -R u+w "$base/target" 2>/dev/null || true
     rm -rf "$base/target"
     declare -A medians=()
+    declare -A cpu=()
     line="$job $fs_type files=$files"
     for tool in "${tools[@]}"; do
       medians[$tool]=$(tr ' ' '\n' <<< "${times[$tool]}" | grep . | median)
-      printf '  %-14s median %8.3f s   (%s)\n' "$tool" "${medians[$tool]}" "${times[$tool]% }"
+      cpu[$tool]=$(tr ' ' '\n' <<< "${cpus[$tool]}" | grep . | median)
+      printf '  %-17s median %8.3f s  cpu %8.3f s   (%s)\n' "$tool" "${medians[$tool]}" "${cpu[$tool]}" \
+        "${times[$tool]% }"
       line+=" $tool=${medians[$tool]}"
     done
     rss=$(sort -n "$rss_file" | tail -n 1)
@@ -226,27 +254,42 @@ for fs in ${filesystems//,/ }; do
         r+=" kavrol/rsync=$(ratio "${medians[kavrol]}" "${medians[rsync]}")"
         r+=" update/rsync=$(ratio "${medians[kavrol-update]}" "${medians[rsync]}")"
       fi
+      c="update/full=$(ratio "${cpu[kavrol-update]}" "${cpu[kavrol]}")"
+      [[ $have_rsync == 1 ]] && c+=" update/rsync=$(ratio "${cpu[kavrol-update]}" "${cpu[rsync]}")"
     elif [[ $job == removal ]]; then
       r="kavrol/rm=$(ratio "${medians[kavrol-remove]}" "${medians[rm]}")"
       r+=" kavrol/floor=$(ratio "${medians[kavrol-remove]}" "${medians[floor]}")"
       r+=" floor/rm=$(ratio "${medians[floor]}" "${medians[rm]}")"
+      c="kavrol/rm=$(ratio "${cpu[kavrol-remove]}" "${cpu[rm]}")"
+      if [[ $with_off == 1 ]]; then
+        r+=" off/rm=$(ratio "${medians[kavrol-remove-off]}" "${medians[rm]}")"
+        r+=" kavrol/off=$(ratio "${medians[kavrol-remove]}" "${medians[kavrol-remove-off]}")"
+        c+=" off/rm=$(ratio "${cpu[kavrol-remove-off]}" "${cpu[rm]}")"
+      fi
     else
       r="kavrol/cp=$(ratio "${medians[kavrol]}" "${medians[cp]}")"
       r+=" kavrol/safe=$(ratio "${medians[kavrol]}" "${medians[safe]}")"
       r+=" safe/cp=$(ratio "${medians[safe]}" "${medians[cp]}")"
       [[ $have_rsync == 1 ]] && r+=" kavrol/rsync=$(ratio "${medians[kavrol]}" "${medians[rsync]}")"
       [[ $with_ahead == 1 ]] && r+=" ahead/safe=$(ratio "${medians[safe-ahead]}" "${medians[safe]}") ahead/cp=$(ratio "${medians[safe-ahead]}" "${medians[cp]}")"
+      c="kavrol/cp=$(ratio "${cpu[kavrol]}" "${cpu[cp]}")"
+      if [[ $with_off == 1 ]]; then
+        r+=" off/cp=$(ratio "${medians[kavrol-off]}" "${medians[cp]}")"
+        r+=" kavrol/off=$(ratio "${medians[kavrol]}" "${medians[kavrol-off]}")"
+        c+=" off/cp=$(ratio "${cpu[kavrol-off]}" "${cpu[cp]}")"
+      fi
     fi
     echo "  ratios: $r   kavrol peak RSS ${rss} KiB"
-    summary+=("$(printf '%-11s %-6s %7s files  %s  rss=%sKiB' "$job" "$fs_type" "$files" "$r" "$rss")")
-    unset times checked medians
+    echo "  cpu ratios: $c"
+    summary+=("$(printf '%-11s %-6s %7s files  %s  cpu: %s  rss=%sKiB' "$job" "$fs_type" "$files" "$r" "$c" "$rss")")
+    unset times cpus checked medians cpu
     chmod -R u+w "$source" 2>/dev/null || true
     rm -rf "$source"
   done
 done
-rm -f "$rss_file" "$rss_file.k"
+rm -f "$rss_file" "$rss_file.k" "$rss_file.t"
 
 echo
-echo "== summary (medians of $rounds rounds)"
+echo "== summary (medians of $rounds rounds${pin:+, taskset -c $pin})"
 printf '%s\n' "${summary[@]}"
 exit $status

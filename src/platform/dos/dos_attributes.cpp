@@ -38,6 +38,10 @@ constexpr size_t ValueRoom = 256;
 
 bool IsDotName(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
+bool RefusesExtendedAttributes(int error) {
+  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
 // The stored value of an open entry: false when it has none that fits.
 bool ReadStoredValue(int fd, std::string& value) {
   char buffer[ValueRoom];
@@ -49,65 +53,19 @@ bool ReadStoredValue(int fd, std::string& value) {
 
 // The stored bits of an open entry: true when it has a readable value.
 bool ReadStoredBits(int fd, uint8_t& bits) {
-  std::string value;
-  return ReadStoredValue(fd, value) && ParseDosAttributeValue(value, bits);
+  bool bare = false;
+  return ReadStoredAttributes({AttributesOf::Descriptor, fd, nullptr}, bits, bare) ==
+         StoredReading::Value;
 }
-
-bool RefusesExtendedAttributes(int error) {
-  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
-}
-
-// How a read of the stored bits by the entry's name ended.
-enum class NameRead { Value, NoValue, Unsure };
-
-// The stored value is read by the entry's name where the kernel can
-// (xattr_at.h). The names of its extended attributes come first: most files
-// have none, and then the value need not be asked for, and the copy of such
-// a file need not list them again.
-// A list longer than this is not looked through: the value is asked for.
-constexpr size_t ListRoom = 1024;
-
-// Set once the kernel has said it has no getxattrat, or no listxattrat.
-bool XattrAtMissing = false;
-bool ListXattrAtMissing = false;
 
 // The stored bits of `name` in dirFd, read without opening it and without
-// following a link. Unsure when that does not tell (no getxattrat, the name
-// gone, and the like): the caller then opens the entry. `bare`: the entry
-// was found to have no extended attributes at all.
-NameRead ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits, bool& bare) {
+// following a link (xattr_at.h). Unsure when that does not tell (no
+// getxattrat, the name gone, and the like): the caller then opens the
+// entry. `bare`: the entry was found to have no extended attributes at all.
+StoredReading ReadStoredBitsByName(int dirFd, const std::string& name, uint8_t& bits, bool& bare) {
   bare = false;
-  if (!UseXattrAt || XattrAtMissing) return NameRead::Unsure;
-  if (!ListXattrAtMissing) {
-    char list[ListRoom];
-    long length = ListAttributeNamesAt(dirFd, name.c_str(), list, sizeof list);
-    // No listxattrat here (none in the kernel, or refused by a filter):
-    // that says nothing of the entry.
-    if (length < 0 && CallUnavailable(errno)) {
-      ListXattrAtMissing = true;
-    } else if (length == 0 || (length < 0 && RefusesExtendedAttributes(errno))) {
-      bare = true;
-      return NameRead::NoValue;
-    }
-    if (length > 0 && !ListHoldsName(list, static_cast<size_t>(length), DosAttributeName)) {
-      return NameRead::NoValue;
-    }
-    // A long list, and any failure, leave it to the value's own read.
-  }
-  char value[ValueRoom];
-  long length = GetAttributeAt(dirFd, name.c_str(), DosAttributeName, value, sizeof value);
-  if (length >= 0) {
-    bool parsed = ParseDosAttributeValue(std::string_view(value, static_cast<size_t>(length)), bits);
-    return parsed ? NameRead::Value : NameRead::NoValue;
-  }
-  if (CallUnavailable(errno)) {
-    XattrAtMissing = true;
-    return NameRead::Unsure;
-  }
-  // No value, one too long to be ours, or a file system without them: as
-  // a read through the open entry would say.
-  if (errno == ENODATA || errno == ERANGE || RefusesExtendedAttributes(errno)) return NameRead::NoValue;
-  return NameRead::Unsure;
+  if (!UseXattrAt || !AttributeCallsAtWork()) return StoredReading::Unsure;
+  return ReadStoredAttributes({AttributesOf::NameAt, dirFd, name.c_str()}, bits, bare);
 }
 
 // Attributes set for the time being, kept in memory only: the host file
@@ -157,12 +115,6 @@ struct StoredRead {
 };
 StoredRead LastStoredRead{};
 
-constexpr time_t ChangeTimeStep = 2;
-
-bool ChangedBefore(const struct timespec& changed, const struct timespec& clock) {
-  return changed.tv_sec + ChangeTimeStep < clock.tv_sec;
-}
-
 // The devices whose change times are the kernel's clock to the nanosecond
 // (ext4, xfs, btrfs, tmpfs and f2fs, local file systems that take a change
 // time from the kernel's own clock), as found under one number of the mount
@@ -173,19 +125,16 @@ struct ClockedDevice {
   bool Clocked;
 };
 std::vector<ClockedDevice> ClockedDevices;
-uint64_t ClockedDevicesEra = 0;
-// One tick of the coarse clock in nanoseconds, once read (0: not yet).
-int64_t CoarseTick = 0;
-
+uint64_t ClockedDevicesGeneration = 0;
 // Whether the device of the entry `name` in dirFd (its status says
 // `device`) is one of those. False where the host does not tell, or the
 // mount table is not watched.
 bool ChangeTimesFromClock(int dirFd, const std::string& name, dev_t device) {
-  uint64_t era = MountTableEra();
-  if (era == 0) return false;
-  if (era != ClockedDevicesEra) {
+  uint64_t mounts = MountTableGeneration();
+  if (mounts == 0) return false;
+  if (mounts != ClockedDevicesGeneration) {
     ClockedDevices.clear();
-    ClockedDevicesEra = era;
+    ClockedDevicesGeneration = mounts;
   }
   for (const ClockedDevice& known : ClockedDevices) {
     if (known.Device == device) return known.Clocked;
@@ -201,41 +150,15 @@ bool ChangeTimesFromClock(int dirFd, const std::string& name, dev_t device) {
   return clocked;
 }
 
-int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 // Whether a reading of the stored bits of the examined file (a File) made
 // after its look stays true for as long as its change time stays: whether
-// any change after the look must show in the change time.
-//
-// The look read the coarse clock (C) and then the file's status (change
-// time T). Every change of a file's extended attributes or permissions
-// sets its change time to the kernel's time at the change: the coarse
-// clock, the very one that C was read from, cut to the file system's step,
-// or where the file system gives fine-grained times to changes that follow
-// a read of the status, a later reading of the finer clock. A change after
-// the look therefore gets a change time no earlier than C cut to that
-// step, as the coarse clock never goes back (short of setting the clock,
-// which every rule here takes for granted).
-//
-// With a step of two seconds at most, a T older than C by more than two
-// seconds tells. On the devices above the step is a nanosecond, or a whole
-// second on ext2, ext3 and ext4 with small inodes, where the nanoseconds of
-// every change time are 0: a T that has nanoseconds shows the finer step,
-// and then a T older than C by one tick of the clock (a margin that lets
-// nothing rest on two readings within one tick) is already enough: any
-// later change gets a change time after T, and the next look sees it.
+// any change after the look must show in the change time (the one rule of
+// LaterChangesShow; whether the device is kernel-clocked is asked only
+// where the answer depends on it).
 bool ReadingLasts(int dirFd, const std::string& name, const DosEntry& entry) {
   const struct timespec& changed = entry.Own.st_ctim;
-  if (ChangedBefore(changed, entry.ExaminedAt)) return true;
-  if (changed.tv_nsec == 0) return false;
-  if (CoarseTick == 0) {
-    struct timespec tick {};
-    if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return false;
-    CoarseTick = std::max<int64_t>(Nanoseconds(tick), 1);
-  }
-  if (Nanoseconds(changed) + CoarseTick >= Nanoseconds(entry.ExaminedAt)) return false;
+  if (LaterChangesShow(changed, entry.ExaminedAt, false)) return true;
+  if (!LaterChangesShow(changed, entry.ExaminedAt, true)) return false;
   return ChangeTimesFromClock(dirFd, name, entry.Own.st_dev);
 }
 
@@ -278,8 +201,8 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
   } else if (directory || !FromLastStoredRead(entry.Own, haveStored, stored)) {
     bool read = true;
     bool bare = false;
-    NameRead byName = ReadStoredBitsByName(dirFd, name, stored, bare);
-    if (byName == NameRead::Unsure) {
+    StoredReading byName = ReadStoredBitsByName(dirFd, name, stored, bare);
+    if (byName == StoredReading::Unsure) {
       int fd = OpenEntryItself(dirFd, name, entry);
       read = fd >= 0;
       if (fd >= 0) {
@@ -287,7 +210,7 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
         close(fd);
       }
     } else {
-      haveStored = byName == NameRead::Value;
+      haveStored = byName == StoredReading::Value;
     }
     if (read && !directory && ReadingLasts(dirFd, name, entry)) {
       NoteStoredRead(entry.Own, haveStored, stored, bare);
@@ -366,9 +289,9 @@ bool ParseDosAttributeValue(std::string_view value, uint8_t& bits) {
 void ResetAttributeViews() {
   AttributeViews.clear();
   LastStoredRead.Valid = false;
+  ResetAttributeCalls();
   ClockedDevices.clear();
-  ClockedDevicesEra = 0;
-  CoarseTick = 0;
+  ClockedDevicesGeneration = 0;
 }
 
 void ForgetAttributeView(const struct stat& status) {

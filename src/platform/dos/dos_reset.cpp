@@ -16,12 +16,14 @@
 #include "platform/dos/standing_replacements.h"
 #include "platform/dos/trash_bin.h"
 #include "platform/dos/unchanged_targets.h"
+#include "platform/dos/worker_threads.h"
 
 void ResetDosServices() {
   ResetSafeReplace();
   ResetTrashBin();
   ResetFilesAhead();
   ResetHeldFiles();
+  ResetWorkerThreads();
   ResetDriveMap();
   PendingError = 0;
   FindStatus = 0;

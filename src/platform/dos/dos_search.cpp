@@ -213,7 +213,7 @@ void FindNext(SearchRecord& record) {
       DosEntry entry;
       // A file held for a removal is looked at through its descriptor.
       bool held = !record.DirectoriesOnly && record.PendingTypes[record.NextName - 1] != DT_DIR &&
-                  HeldFileEntry(record.Drive, record.HostDir, hostName, entry);
+                  HeldFileEntry(dirFd, record.Drive, record.HostDir, hostName, entry);
       if (!held && ExamineEntry(record.Drive, root, dirFd, record.HostDir, hostName, entry) != 0) {
         continue;
       }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -16,12 +17,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
-#include "platform/dos/dos_attribute_value.h"
+#include "platform/dos/xattr_at.h"
 #include "platform/dos/file_system_kinds.h"
 #include "platform/dos/hard_links.h"
 #include "platform/dos/worker_threads.h"
@@ -36,6 +39,15 @@ namespace {
 // threads, one fewer than the processors (none on a single one, where they
 // would only take turns with the program).
 constexpr size_t MostAhead = 32;
+// The descriptors of a file copied ahead (its source and its temporary),
+// and those of a worker (its two directories, /proc/self/fd, /proc/locks).
+constexpr size_t SlotDescriptors = 2;
+constexpr size_t WorkerDescriptors = 4;
+// Fewer files ahead than this are not worth a run.
+constexpr size_t FewestAhead = 4;
+// How long a stop waits for a worker still in a host call; then the worker
+// is left to give up what it holds on its own, and nothing of it is taken.
+constexpr int MostStopWaitMs = 100;
 // A worker that found the window full sleeps until this many files have
 // left it: waking a thread costs more than a small file's copy.
 constexpr size_t Refill = 12;
@@ -55,6 +67,7 @@ constexpr size_t Slots = 64;
 enum class SlotState { Empty, Working, Ready, Failed };
 
 struct Slot {
+  uint64_t Run = 0;  // the run the slot's file belongs to
   size_t Index = 0;
   SlotState State = SlotState::Empty;
   bool Abandoned = false;  // given up while a worker was on it
@@ -80,19 +93,35 @@ std::condition_variable SlotDone;
 int WorkersAsleep = 0;
 bool ProgramWaiting = false;
 bool Running = false;
-// The workers end (the ways out, the reset, a fork); between runs they wait.
-bool Stopping = false;
+// Counts the runs; a worker's file of an earlier run is never taken.
+uint64_t RunNumber = 0;
+// Counts the sets of workers started: a worker whose set was ended (it may
+// have been left in a host call) gives up its file and leaves.
+uint64_t WorkersSet = 0;
+// Set by each worker of the set as it leaves (its own, so that one left
+// behind by the end of its set writes to nothing of the next).
+std::vector<std::shared_ptr<std::atomic<bool>>> WorkerLeft;
 // Workers on a file of the run now.
 int Busy = 0;
-// Each worker's own descriptors of the two directories and of /proc/self/fd
-// (opened apart, so that the workers share no open file with each other or
+// The run's two directories (O_PATH), of which each worker opens its own
+// descriptors (so that the workers share no open file with each other or
 // with the program, whose counts they would otherwise all keep changing).
+int RunSource = -1;
+int RunTarget = -1;
+// Files ahead at most in this run: MostAhead, fewer where the limit of open
+// files is low.
+size_t RunAhead = MostAhead;
+
+// A worker's own descriptors: the run's directories, /proc/self/fd, and
+// /proc/locks (read again before each open).
 struct WorkerDirectories {
+  uint64_t Run = 0;
+  dev_t Device = 0;  // the source's device
   int Source = -1;
   int Target = -1;
   int Proc = -1;
+  int Locks = -1;
 };
-std::array<WorkerDirectories, MostWorkers> Directories;
 
 int WorkerCount() { return WorkerThreadCount(MostWorkers); }
 dev_t SourceDevice = 0;
@@ -189,47 +218,71 @@ bool CopyData(int source, int copy, int64_t size) {
   return true;
 }
 
+// Whether another open file holds a lease (or an NFS delegation) on the
+// file (device, inode), as /proc/locks shows: an open for reading breaks a
+// write lease, making its holder give it up, and a worker's open is only a
+// guess at what the program will want. Where /proc/locks cannot be read,
+// any file may be leased.
+bool LeaseHeld(int locks, dev_t device, ino_t inode) {
+  if (locks < 0) return true;
+  char table[16384];
+  ssize_t length = pread(locks, table, sizeof table - 1, 0);
+  if (length < 0) return true;
+  // A table that does not fit: every file may be in the rest.
+  if (static_cast<size_t>(length) == sizeof table - 1) return true;
+  table[length] = '\0';
+  char wanted[64];
+  int wantedLength = std::snprintf(wanted, sizeof wanted, " %02x:%02x:%lu ", major(device), minor(device),
+                                   static_cast<unsigned long>(inode));
+  for (const char* line = table; *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) end = line + std::strlen(line);
+    std::string_view text(line, static_cast<size_t>(end - line));
+    if ((text.find(" LEASE ") != std::string_view::npos || text.find(" DELEG ") != std::string_view::npos) &&
+        text.find(std::string_view(wanted, static_cast<size_t>(wantedLength))) != std::string_view::npos) {
+      return true;
+    }
+    line = *end == '\0' ? end : end + 1;
+  }
+  return false;
+}
+
 // Opens the regular file `name` of the source directory for reading: its
-// O_PATH descriptor first, which no FIFO or device can be opened by, then
-// the file itself through /proc. -1 when it is not one the run copies.
+// O_PATH descriptor first, which no FIFO or device can be opened by (and
+// which breaks no lease), then the file itself through /proc, only where
+// no other open file holds a lease on it. That open is O_NONBLOCK: should a
+// lease be taken between the look and the open, the kernel answers
+// EWOULDBLOCK at once instead of waiting up to its lease-break time (it
+// does tell the holder to break the lease first: the look at /proc/locks
+// keeps that to such a race). -1 when it is not one the run copies.
 int OpenSource(const WorkerDirectories& at, const std::string& name, struct stat& status) {
   struct timespec clock {};
   clock_gettime(CLOCK_REALTIME_COARSE, &clock);
   int path = openat(at.Source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (path < 0) return -1;
   int fd = -1;
-  // A file changed after the clock was read gets a later change time, so
-  // that the looks after the copy tell any change.
-  if (fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == SourceDevice &&
+  // Any change after the clock was read shows in the change time, so that
+  // the looks after the copy tell any change.
+  if (fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == at.Device &&
       status.st_size <= LargestAhead &&
       static_cast<int64_t>(status.st_blocks) * 512 >= static_cast<int64_t>(status.st_size) &&
-      ClockBefore(status.st_ctim, clock)) {
+      LaterChangesShow(status.st_ctim, clock, true) &&
+      !LeaseHeld(at.Locks, status.st_dev, status.st_ino)) {
     std::string number = std::to_string(path);
-    fd = openat(at.Proc, number.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno == EPERM) fd = openat(at.Proc, number.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    constexpr int Flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    fd = openat(at.Proc, number.c_str(), Flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = openat(at.Proc, number.c_str(), Flags);
   }
   close(path);
   return fd;
 }
 
-// The source's stored DOS attributes, as the layer reads them: the names
-// of its extended attributes first, the value only where one is listed.
-void ReadStoredAttributes(int source, Slot& slot) {
-  char names[1024];
-  ssize_t length = flistxattr(source, names, sizeof names);
-  slot.Bare = length == 0 || (length < 0 && (errno == EOPNOTSUPP || errno == ENOSYS));
-  slot.HaveStored = false;
-  if (slot.Bare) return;
-  bool listed = length < 0;  // a long list: the value is asked for
-  if (length > 0) listed = ListHoldsName(names, static_cast<size_t>(length), "user.DOSATTRIB");
-  if (!listed) return;
-  char value[256];
-  ssize_t size = fgetxattr(source, "user.DOSATTRIB", value, sizeof value);
-  uint32_t word = 0;
-  if (size >= 0 && ParseDosAttributeWord(std::string_view(value, static_cast<size_t>(size)), word)) {
-    slot.HaveStored = true;
-    slot.Stored = static_cast<uint8_t>(word & (0x01 | 0x02 | 0x04 | 0x20));
-  }
+// The source's stored DOS attributes, read as the layer reads them.
+void ReadStoredOfSource(int source, Slot& slot) {
+  uint8_t bits = 0;
+  StoredReading read = ReadStoredAttributes({AttributesOf::Descriptor, source, nullptr}, bits, slot.Bare);
+  slot.HaveStored = read == StoredReading::Value;
+  slot.Stored = bits;
 }
 
 // A worker's copy of one file into the slot: true when the slot holds the
@@ -264,7 +317,7 @@ bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slo
   slot.FirstOwner = made.st_uid;
   slot.FirstGroup = made.st_gid;
   bool ownerKept = (made.st_uid == after.st_uid && made.st_gid == after.st_gid) || CopyOwner(after, copy);
-  ReadStoredAttributes(source, slot);
+  ReadStoredOfSource(source, slot);
   CopyExtendedAttributes(source, copy, slot.Bare);
   if ((after.st_mode & S_IWUSR) == 0) StoreReadOnlyBit(copy);
   CopyMode(after, ownerKept, copy);
@@ -278,11 +331,43 @@ bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slo
   return true;
 }
 
-void RunWorker(int worker) {
+void CloseWorkerDirectories(WorkerDirectories& at, bool all) {
+  for (int* fd : {&at.Source, &at.Target}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  if (!all) return;
+  for (int* fd : {&at.Proc, &at.Locks}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+// A worker's descriptors of the run's directories, opened under RunLock
+// while the run stands. False when they cannot be had.
+bool OpenWorkerDirectories(WorkerDirectories& at) {
+  if (at.Run == RunNumber && at.Source >= 0) return true;
+  CloseWorkerDirectories(at, false);
+  at.Run = RunNumber;
+  at.Device = SourceDevice;
+  at.Source = openat(RunSource, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  at.Target = openat(RunTarget, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at.Proc < 0) at.Proc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at.Locks < 0) at.Locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  return at.Source >= 0 && at.Target >= 0 && at.Proc >= 0;
+}
+
+// `set`: the set the worker belongs to, as it was when the worker was
+// started (an end may come before the worker first runs); `left`: its own
+// flag, set as it leaves.
+void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left) {
+  WorkerDirectories at;
   std::unique_lock<std::mutex> lock(RunLock);
-  while (!Stopping) {
+  while (set == WorkersSet) {
     if (NextToPrepare < Position) NextToPrepare = Position;
-    if (!Running || NextToPrepare >= Names.size() || NextToPrepare >= Position + MostAhead) {
+    if (!Running || NextToPrepare >= Names.size() || NextToPrepare >= Position + RunAhead) {
+      // A run that ended lets its directories go at once.
+      if (!Running) CloseWorkerDirectories(at, false);
       ++WorkersAsleep;
       WorkWaiting.wait(lock);
       --WorkersAsleep;
@@ -293,48 +378,58 @@ void RunWorker(int worker) {
     // A worker still on a file long given up keeps its slot; this file
     // goes the ordinary way.
     if (slot.State == SlotState::Working) continue;
+    if (!OpenWorkerDirectories(at)) continue;
     if (slot.State != SlotState::Empty) CloseSlot(slot);
+    slot.Run = RunNumber;
     slot.Index = index;
     slot.State = SlotState::Working;
-    const std::string& name = Names[index];
+    std::string name = Names[index];
     ++Busy;
     lock.unlock();
-    bool ready = PrepareFile(Directories[static_cast<size_t>(worker)], name, slot);
+    bool ready = PrepareFile(at, name, slot);
     lock.lock();
+    // Left behind by the end of its set, or by a stop that did not wait:
+    // what it made is given up.
+    if (set != WorkersSet || slot.Run != RunNumber) {
+      CloseSlot(slot);
+      if (set != WorkersSet) break;
+      --Busy;
+      continue;
+    }
     --Busy;
     slot.State = ready ? SlotState::Ready : SlotState::Failed;
     if (!ready || slot.Abandoned || !Running) {
       CloseSlot(slot);
       if (!ready) {
+        slot.Run = RunNumber;
         slot.Index = index;
         slot.State = SlotState::Failed;
       }
     }
-    if (ProgramWaiting) SlotDone.notify_one();
+    if (ProgramWaiting) SlotDone.notify_all();
   }
+  lock.unlock();
+  CloseWorkerDirectories(at, true);
+  left->store(true);
 }
 
-void CloseDirectories() {
-  for (WorkerDirectories& at : Directories) {
-    for (int* fd : {&at.Source, &at.Target, &at.Proc}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
-    }
-  }
-}
-
-// Ends the workers themselves.
+// Ends the workers themselves, waiting at most MostStopWaitMs for them.
 void EndWorkers() {
   StopFilesAhead();
   if (Threads.empty()) return;
+  std::vector<std::shared_ptr<std::atomic<bool>>> left;
   {
     std::lock_guard<std::mutex> lock(RunLock);
-    Stopping = true;
+    ++WorkersSet;
+    left = WorkerLeft;
   }
   WorkWaiting.notify_all();
-  for (std::thread& thread : Threads) thread.join();
-  Threads.clear();
-  Stopping = false;
+  EndWorkerThreads(
+      Threads, [&](int worker) { return left[static_cast<size_t>(worker)]->load(); }, MostStopWaitMs);
+  std::lock_guard<std::mutex> lock(RunLock);
+  WorkerLeft.clear();
+  // Workers left in a host call no longer count.
+  Busy = 0;
 }
 
 void DropForFork() { EndWorkers(); }
@@ -414,10 +509,25 @@ bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir) {
   return true;
 }
 
+// The files a run may hold ahead for the limit of open files, with
+// `workers` workers: never so many that the program's own opens could
+// meet the limit.
+size_t AheadForLimit(int workers) {
+  size_t room = DescriptorsForWorkers();
+  size_t own = static_cast<size_t>(workers) * WorkerDescriptors;
+  if (room <= own) return 0;
+  // The copies taken and handed to replacements, and those left behind by
+  // a stop that did not wait, may come near as many again.
+  size_t slots = (room - own) / SlotDescriptors / 2;
+  return slots < MostAhead ? slots : MostAhead;
+}
+
 void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
   if (Running || WorkerCount() == 0) return;
   size_t place = PlaceAfterOpened();
   if (place == 0 || place >= Noted.Files.size()) return;
+  size_t ahead = AheadForLimit(WorkerCount());
+  if (ahead < FewestAhead) return;
   struct stat source {};
   struct stat target {};
   if (!KernelKeepsTimesAndSizes(sourceDir) || !KernelKeepsTimesAndSizes(targetDir) || fstat(sourceDir, &source) != 0 ||
@@ -427,23 +537,20 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
   if (!ForkHandled) ForkHandled = pthread_atfork(DropForFork, nullptr, nullptr) == 0;
   if (!ExitHandled) ExitHandled = std::atexit(DropAtExit) == 0;
   if (!ForkHandled || !ExitHandled) return;
-  bool opened = true;
-  for (WorkerDirectories& at : Directories) {
-    at.Source = openat(sourceDir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    at.Target = openat(targetDir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    at.Proc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat status {};
-    opened = opened && at.Source >= 0 && at.Target >= 0 && at.Proc >= 0 &&
-             fstat(at.Source, &status) == 0 && status.st_dev == source.st_dev &&
-             status.st_ino == source.st_ino && fstat(at.Target, &status) == 0 &&
-             status.st_dev == target.st_dev && status.st_ino == target.st_ino;
-  }
-  if (!opened) {
-    CloseDirectories();
+  int ownSource = openat(sourceDir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int ownTarget = openat(targetDir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat status {};
+  if (ownSource < 0 || ownTarget < 0 || fstat(ownSource, &status) != 0 || status.st_dev != source.st_dev ||
+      status.st_ino != source.st_ino || fstat(ownTarget, &status) != 0 || status.st_dev != target.st_dev ||
+      status.st_ino != target.st_ino) {
+    if (ownSource >= 0) close(ownSource);
+    if (ownTarget >= 0) close(ownTarget);
     return;
   }
   {
     std::lock_guard<std::mutex> lock(RunLock);
+    RunSource = ownSource;
+    RunTarget = ownTarget;
     SourceDevice = source.st_dev;
     TargetDevice = target.st_dev;
     TargetInode = target.st_ino;
@@ -451,9 +558,13 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
     Names.assign(Noted.Files.begin() + static_cast<long>(place), Noted.Files.end());
     NextToPrepare = 0;
     Position = 0;
-    Held = 0;
+    RunAhead = ahead;
+    ++RunNumber;
     Running = true;
-    for (Slot& slot : Window) slot = Slot{};
+    // A slot a worker left behind is still on stays its own.
+    for (Slot& slot : Window) {
+      if (slot.State != SlotState::Working) slot = Slot{};
+    }
   }
   RunDrive = Noted.Drive;
   RunDir = Noted.HostDir;
@@ -461,7 +572,17 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
     WorkWaiting.notify_all();
     return;
   }
-  StartWorkerThreads(Threads, WorkerCount(), RunWorker);
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    WorkerLeft.clear();
+    for (int worker = 0; worker < WorkerCount(); ++worker) {
+      WorkerLeft.push_back(std::make_shared<std::atomic<bool>>(false));
+    }
+  }
+  // No worker could start: the program works alone.
+  if (StartWorkerThreads(Threads, WorkerCount(), [set = WorkersSet, flags = WorkerLeft](int worker) {
+    RunWorker(set, flags[static_cast<size_t>(worker)]);
+  }) == 0) StopFilesAhead();
 }
 
 bool FilesAheadRunning() { return Running; }
@@ -470,7 +591,7 @@ size_t FilesReadyAhead() {
   if (!Running) return 0;
   std::lock_guard<std::mutex> lock(RunLock);
   size_t ready = 0;
-  for (const Slot& slot : Window) ready += slot.State == SlotState::Ready ? 1 : 0;
+  for (const Slot& slot : Window) ready += slot.State == SlotState::Ready && slot.Run == RunNumber ? 1 : 0;
   return ready;
 }
 
@@ -479,18 +600,26 @@ void StopFilesAhead() {
   if (!Running) return;
   std::unique_lock<std::mutex> lock(RunLock);
   Running = false;
-  // No worker is on a file of the run once Busy is 0; then its slots and
-  // descriptors are the program's alone.
+  // No worker is on a file of the run once Busy is 0; then its slots are
+  // the program's alone. A worker still in a host call after the wait
+  // gives up its file itself when it returns (its run has ended).
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(MostStopWaitMs);
   while (Busy > 0) {
     ProgramWaiting = true;
-    SlotDone.wait(lock);
+    bool late = SlotDone.wait_until(lock, until) == std::cv_status::timeout;
     ProgramWaiting = false;
+    if (late) break;
   }
-  for (Slot& slot : Window) CloseSlot(slot);
-  CloseDirectories();
+  for (Slot& slot : Window) {
+    if (slot.State != SlotState::Working) CloseSlot(slot);
+  }
+  ++RunNumber;
+  if (RunSource >= 0) close(RunSource);
+  if (RunTarget >= 0) close(RunTarget);
+  RunSource = -1;
+  RunTarget = -1;
   Names.clear();
   Names.shrink_to_fit();
-  Held = 0;
 }
 
 void ResetFilesAhead() {
@@ -512,7 +641,7 @@ bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int
   // The files passed over are given up.
   for (size_t passed = Position; passed < index; ++passed) {
     Slot& slot = Window[passed % Slots];
-    if (slot.Index != passed) continue;
+    if (slot.Run != RunNumber || slot.Index != passed) continue;
     if (slot.State == SlotState::Working) {
       slot.Abandoned = true;
     } else if (slot.State != SlotState::Empty) {
@@ -521,7 +650,7 @@ bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int
   }
   Position = index + 1;
   if (WorkersAsleep > 0 && NextToPrepare < Names.size() &&
-      NextToPrepare + Refill <= Position + MostAhead) {
+      NextToPrepare + Refill <= Position + RunAhead) {
     WorkWaiting.notify_all();
   }
   Slot& slot = Window[index % Slots];
@@ -529,16 +658,17 @@ bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int
   // that it takes longer, the program copies the file itself, block by
   // block with its screen, and the worker's copy goes.
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(MostWaitMs);
-  while (slot.Index == index && slot.State == SlotState::Working) {
+  auto ours = [&] { return slot.Run == RunNumber && slot.Index == index; };
+  while (ours() && slot.State == SlotState::Working) {
     ProgramWaiting = true;
     bool late = SlotDone.wait_until(lock, until) == std::cv_status::timeout;
     ProgramWaiting = false;
-    if (late && slot.Index == index && slot.State == SlotState::Working) {
+    if (late && ours() && slot.State == SlotState::Working) {
       slot.Abandoned = true;
       return false;
     }
   }
-  if (slot.Index != index || slot.State != SlotState::Ready) return false;
+  if (!ours() || slot.State != SlotState::Ready) return false;
   source = slot.Source;
   status = slot.Status;
   Taken.Copy = slot.Copy;
@@ -559,9 +689,9 @@ void DropTakenCopy() { CloseTaken(); }
 bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
   if (!Running) return false;
   std::lock_guard<std::mutex> lock(RunLock);
-  for (size_t index = Position; index < Position + MostAhead && index < Names.size(); ++index) {
+  for (size_t index = Position; index < Position + RunAhead && index < Names.size(); ++index) {
     const Slot& slot = Window[index % Slots];
-    if (slot.Index != index || slot.State != SlotState::Ready || !UnchangedFile(slot.Status, status)) continue;
+    if (slot.Run != RunNumber || slot.Index != index || slot.State != SlotState::Ready || !UnchangedFile(slot.Status, status)) continue;
     bare = slot.Bare;
     haveStored = slot.HaveStored;
     stored = slot.Stored;

@@ -26,6 +26,23 @@
 // beyond them, and a copy that meets a full disk gives them up first
 // (ReleaseSpaceAhead), so that what fits and what the statistics show are
 // as without the run.
+//
+// The states of a file of the run, and the calls that move it on (the
+// program's own calls match a later open and replacement to the work done
+// ahead only through these):
+//   in the window (workers):  empty -> being copied -> ready | failed;
+//     a file passed over, or the run's end, gives it up (a worker still on
+//     it gives it up itself when its copy returns);
+//   ready -> taken            TakePreparedFile, at the program's open of
+//                             that name in the run's directory; the open
+//                             keeps the source or DropTakenCopy;
+//   taken -> handed           HandPreparedCopy, at the next replacement in
+//                             the run's target directory (else closed);
+//   handed -> claimed         ClaimPreparedCopy at its first block, when
+//                             the blocks come from the taken source: the
+//                             data stands (DropPreparedCopy forgets it);
+//   handed -> emptied         EmptyPreparedCopy: the temporary made new;
+//   handed -> dropped         DropPreparedCopy: the replacement let go.
 #pragma once
 
 #include <sys/stat.h>

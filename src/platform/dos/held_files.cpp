@@ -3,22 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <string_view>
 #include <thread>
 #include <utility>
 
-#include "platform/dos/dos_attribute_value.h"
 #include "platform/dos/file_system_kinds.h"
 #include "platform/dos/worker_threads.h"
 #include "platform/dos/xattr_at.h"
@@ -32,15 +29,6 @@ constexpr size_t MostAhead = 128;
 constexpr size_t OpenBatch = 4;
 constexpr size_t CloseBatch = 32;
 constexpr int MostWorkers = 3;
-// A worker with nothing to do looks out for the program's next word,
-// without sleeping, for as long as the program last spoke less than this
-// long ago: while a removal goes on, it speaks every few hundred
-// microseconds, and a directory's run starts within a fraction of a
-// millisecond of the last one's end, so that the program wakes no one (a
-// wake-up costs it more than a directory's first files). Once the program
-// has been silent that long (it waits, or has finished), the workers sleep
-// until it tells them of work, and keep no processor busy.
-constexpr std::chrono::microseconds WatchWhileSpoken{1000};
 // A worker that is this few files ahead of the program opens one file at
 // a time, and opens before it closes: the program is about to ask for them.
 constexpr size_t CloseLead = 16;
@@ -51,9 +39,9 @@ struct HeldFile {
   size_t Index = 0;
   int Fd = -1;
   struct stat Status {};
-  // Last changed before the worker read the clock: any change since, to the
-  // file or to which names it has, shows in its change time.
-  bool Settled = false;
+  // Any change after the worker's look, to the file or to which names it
+  // has, shows in its change time (LaterChangesShow).
+  bool ChangesShow = false;
   bool ReadStored = false;  // the stored attributes below were read
   bool Bare = false;        // no extended attributes at all
   bool HaveStored = false;
@@ -64,7 +52,12 @@ struct HeldFile {
 std::mutex RunLock;
 std::condition_variable WorkWaiting;
 bool Running = false;
-bool Stopping = false;
+// Counts the sets of workers started: a worker whose set was ended (it may
+// have been left in a host call) leaves, and touches nothing of the run.
+uint64_t WorkersSet = 0;
+// Set by each worker of the set as it leaves (its own, so that one left
+// behind by the end of its set writes to nothing of the next).
+std::vector<std::shared_ptr<std::atomic<bool>>> WorkerLeft;
 uint64_t Generation = 0;         // counts the runs
 int RunDirectory = -1;           // the run's directory (O_PATH)
 dev_t RunDevice = 0;
@@ -76,11 +69,7 @@ std::vector<HeldFile> Held;      // opened by the workers, in index order
 std::vector<int> ToClose;
 size_t Opening = 0;              // files workers are opening now
 std::vector<std::thread> Threads;
-// Told to the workers without the lock, and read by those looking out for
-// it: counts what the program gave them (a run, descriptors, the end).
-std::atomic<uint64_t> Word{0};
-std::atomic<int64_t> SpokenAt{0};  // when Word last changed (steady clock)
-int Watching = 0;                  // workers looking out for Word now
+int Sleeping = 0;                // workers waiting on WorkWaiting
 
 // The program's own: the files taken from the workers, in index order, and
 // the descriptors to give back.
@@ -89,70 +78,44 @@ std::vector<int> Releasing;
 size_t ProgramPosition = 0;      // the next index the program may reach
 char RunDrive = 0;
 std::vector<std::string> RunDir;
+// The identity of the run's directory: a held file answers only for a
+// name looked up in this very directory.
+dev_t RunDirDevice = 0;
+ino_t RunDirInode = 0;
 bool DeletedNoted = false;
 char DeletedDrive = 0;
 bool ForkHandled = false;
 bool ExitHandled = false;
 
-// The held file's stored DOS attributes, as the layer reads them: the names
-// of its extended attributes first, the value only where one is listed.
-// `list` and `get` read them of the held file (as listxattr and getxattr).
-template <typename List, typename Get>
-bool ReadStoredAttributes(HeldFile& file, const List& list, const Get& get) {
-  char names[1024];
-  long length = list(names, sizeof names);
-  if (length == 0 || (length < 0 && (errno == EOPNOTSUPP || errno == ENOTSUP))) {
-    file.Bare = true;
-    return true;
+// Reads the held file's stored DOS attributes by the file's name where
+// the kernel can, a look through /proc costing more than twice as much:
+// the name gave the very file held all along when the file is unchanged
+// after the read (taking its name from it, or a change of its attributes,
+// would have changed its change time). Else through the descriptor's name
+// in /proc, which reaches the very file held.
+bool ReadStoredOfHeld(HeldFile& file, int directory, const std::string& name, bool throughProc) {
+  uint8_t bits = 0;
+  bool bare = false;
+  StoredReading read = ReadStoredAttributes({AttributesOf::NameAt, directory, name.c_str()}, bits, bare);
+  if (read != StoredReading::Unsure) {
+    struct stat now {};
+    if (fstat(file.Fd, &now) != 0 || now.st_nlink == 0 || !UnchangedFile(file.Status, now)) return false;
+  } else {
+    if (AttributeCallsAtWork() || !throughProc) return false;
+    std::string path = "/proc/self/fd/" + std::to_string(file.Fd);
+    read = ReadStoredAttributes({AttributesOf::Path, -1, path.c_str()}, bits, bare);
+    if (read == StoredReading::Unsure) return false;
   }
-  bool listed = length < 0 && errno == ERANGE;  // a long list: the value is asked for
-  if (length < 0 && !listed) return false;
-  if (length > 0) listed = ListHoldsName(names, static_cast<size_t>(length), "user.DOSATTRIB");
-  if (!listed) return true;
-  char value[256];
-  long size = get(value, sizeof value);
-  if (size < 0) return errno == ENODATA || errno == ERANGE;
-  uint32_t word = 0;
-  if (ParseDosAttributeWord(std::string_view(value, static_cast<size_t>(size)), word)) {
-    file.HaveStored = true;
-    file.Stored = static_cast<uint8_t>(word & (0x01 | 0x02 | 0x04 | 0x20));
-  }
+  file.Bare = bare;
+  file.HaveStored = read == StoredReading::Value;
+  file.Stored = bits;
   return true;
 }
 
-// Read by the file's name where the kernel can, a look through /proc costing
-// more than twice as much: the name gave the very file held all along when
-// the file is unchanged after the read (taking its name from it, or a
-// change of its attributes, would have changed its change time). Else
-// through the descriptor's name in /proc, which reaches the very file held.
-bool ReadStoredOfHeld(HeldFile& file, int directory, const std::string& name, bool throughProc) {
-  const char* own = name.c_str();
-  auto listByName = [&](char* list, size_t size) {
-    return ListAttributeNamesAt(directory, own, list, size);
-  };
-  auto getByName = [&](char* value, size_t size) {
-    return GetAttributeAt(directory, own, "user.DOSATTRIB", value, size);
-  };
-  HeldFile read = file;
-  if (ReadStoredAttributes(read, listByName, getByName)) {
-    struct stat now {};
-    if (fstat(file.Fd, &now) != 0 || now.st_nlink == 0 || !UnchangedFile(file.Status, now)) return false;
-    file = read;
-    return true;
-  }
-  if (errno != ENOSYS || !throughProc) return false;
-  std::string path = "/proc/self/fd/" + std::to_string(file.Fd);
-  auto listThroughProc = [&](char* list, size_t size) { return listxattr(path.c_str(), list, size); };
-  auto getThroughProc = [&](char* value, size_t size) {
-    return getxattr(path.c_str(), "user.DOSATTRIB", value, size);
-  };
-  return ReadStoredAttributes(file, listThroughProc, getThroughProc);
-}
-
 // Opens one file of the run: a regular file of the run's device, never
-// through a link. Its stored attributes are read only when it was last
-// changed before the clock read first: any change after the read then shows
-// in its change time.
+// through a link (an O_PATH descriptor, which reads nothing, breaks no
+// lease and tells no watcher anything). Its stored attributes are read only
+// when any change after the look shows in its change time.
 bool HoldFile(int directory, const std::string& name, dev_t device, bool throughProc,
               HeldFile& file) {
   struct timespec clock {};
@@ -165,8 +128,8 @@ bool HoldFile(int directory, const std::string& name, dev_t device, bool through
     file.Fd = -1;
     return false;
   }
-  file.Settled = ClockBefore(file.Status.st_ctim, clock);
-  file.ReadStored = file.Settled && ReadStoredOfHeld(file, directory, name, throughProc);
+  file.ChangesShow = LaterChangesShow(file.Status.st_ctim, clock, true);
+  file.ReadStored = file.ChangesShow && ReadStoredOfHeld(file, directory, name, throughProc);
   return true;
 }
 
@@ -176,62 +139,43 @@ bool HoldFile(int directory, const std::string& name, dev_t device, bool through
 size_t RunAhead = 0;
 
 size_t AheadForLimit() {
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur == RLIM_INFINITY) return MostAhead;
-  constexpr rlim_t KeptForTheProgram = 256;
-  if (limit.rlim_cur <= KeptForTheProgram) return 0;
-  rlim_t room = (limit.rlim_cur - KeptForTheProgram) / 3;
-  return room < MostAhead ? static_cast<size_t>(room) : MostAhead;
+  // The files taken, those given back and those ahead may each come near
+  // the run's share.
+  size_t room = DescriptorsForWorkers() / 3;
+  return room < MostAhead ? room : MostAhead;
 }
 
+// Work for the workers: files to open, or descriptors to close.
 bool WorkWanted() {
-  return Stopping || !ToClose.empty() ||
+  return !ToClose.empty() ||
          (Running && NextToHold < Names.size() && Held.size() + Opening < RunAhead &&
           NextToHold < Position + 2 * RunAhead);
 }
 
-int64_t SteadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-bool SpokenLately() {
-  return SteadyNow() - SpokenAt.load(std::memory_order_relaxed) <
-         std::chrono::duration_cast<std::chrono::nanoseconds>(WatchWhileSpoken).count();
-}
-
-// The program's word to the workers, of a change made under RunLock.
-void Speak() {
-  SpokenAt.store(SteadyNow(), std::memory_order_relaxed);
-  Word.fetch_add(1, std::memory_order_release);
-}
-
-// Looks out for the program's next word while it spoke lately, without the
-// lock (taken again before it returns). True when the worker has something
-// to do.
-template <typename Wanted>
-bool WatchForWord(std::unique_lock<std::mutex>& lock, const Wanted& wanted) {
-  uint64_t seen = Word.load(std::memory_order_acquire);
-  ++Watching;
+// Tells the workers of a change made under RunLock: those asleep are
+// woken (a worker at work looks again before it sleeps). `one`: one of
+// them is enough, and wakes the next should it leave work behind.
+void TellWorkers(std::unique_lock<std::mutex>& lock, bool one = false) {
+  bool asleep = Sleeping > 0 && (!one || WorkWanted());
   lock.unlock();
-  while (Word.load(std::memory_order_acquire) == seen && SpokenLately()) std::this_thread::yield();
-  lock.lock();
-  --Watching;
-  return wanted();
+  if (!asleep) return;
+  if (one) {
+    WorkWaiting.notify_one();
+  } else {
+    WorkWaiting.notify_all();
+  }
 }
 
-// Tells the workers of a change made under RunLock: those looking out see
-// it, the others are woken.
-void TellWorkers(std::unique_lock<std::mutex>& lock) {
-  Speak();
-  bool allWatching = Watching == static_cast<int>(Threads.size());
-  lock.unlock();
-  if (!allWatching) WorkWaiting.notify_all();
+// A worker that took its share of the work under RunLock: another asleep
+// is woken for what is left.
+void PassOnWork() {
+  if (Sleeping > 0 && WorkWanted()) WorkWaiting.notify_one();
 }
 
-void RunWorker() {
+// `set`: the set the worker belongs to, as it was when the worker was
+// started (an end may come before the worker first runs); `left`: its own
+// flag, set as it leaves.
+void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left) {
   int directory = -1;
   uint64_t directoryRun = 0;
   std::vector<int> closing;
@@ -239,15 +183,15 @@ void RunWorker() {
   std::vector<HeldFile> opened;
   std::unique_lock<std::mutex> lock(RunLock);
   for (;;) {
-    auto wanted = [&] { return WorkWanted() || (directory >= 0 && directoryRun != Generation); };
-    if (wanted()) {
-      // To work at once.
-    } else if (SpokenLately()) {
-      if (!WatchForWord(lock, wanted)) continue;
-    } else {
+    auto wanted = [&] {
+      return set != WorkersSet || WorkWanted() || (directory >= 0 && directoryRun != Generation);
+    };
+    if (!wanted()) {
+      ++Sleeping;
       WorkWaiting.wait(lock, wanted);
+      --Sleeping;
     }
-    if (Stopping) break;
+    if (set != WorkersSet) break;
     // The directory of a run that ended is let go at once: a file system
     // the program no longer works on is never kept busy.
     if (directory >= 0 && directoryRun != Generation) {
@@ -260,6 +204,7 @@ void RunWorker() {
     if (!opensFirst && (!ToClose.empty() || !closing.empty())) {
       closing.insert(closing.end(), ToClose.begin(), ToClose.end());
       ToClose.clear();
+      PassOnWork();
       lock.unlock();
       for (int fd : closing) close(fd);
       closing.clear();
@@ -282,6 +227,7 @@ void RunWorker() {
       ++NextToHold;
     }
     Opening += opening.size();
+    PassOnWork();
     lock.unlock();
     for (const auto& [index, name] : opening) {
       HeldFile file;
@@ -289,6 +235,12 @@ void RunWorker() {
       if (directory >= 0 && HoldFile(directory, name, device, throughProc, file)) opened.push_back(file);
     }
     lock.lock();
+    if (set != WorkersSet) {
+      // Left behind by the end of its set: what it opened is its own.
+      for (const HeldFile& file : opened) close(file.Fd);
+      opened.clear();
+      break;
+    }
     Opening -= opening.size();
     opening.clear();
     for (const HeldFile& file : opened) {
@@ -306,6 +258,8 @@ void RunWorker() {
   }
   lock.unlock();
   if (directory >= 0) close(directory);
+  for (int fd : closing) close(fd);
+  left->store(true);
 }
 
 // Every descriptor of the run to be closed; under RunLock.
@@ -325,20 +279,28 @@ void GiveUpRun() {
   ++Generation;
 }
 
+// How long the end waits for a worker: one still in a host call then is
+// left to leave on its own, with what it holds.
+constexpr int MostEndWaitMs = 100;
+
 // Ends the workers and closes, on this thread, what they left.
 void EndWorkers() {
   std::vector<int> left;
+  std::vector<std::shared_ptr<std::atomic<bool>>> leaving;
   {
     std::unique_lock<std::mutex> lock(RunLock);
     GiveUpRun();
-    Stopping = true;
-    TellWorkers(lock);
+    ++WorkersSet;
+    leaving = WorkerLeft;
   }
-  for (std::thread& thread : Threads) thread.join();
-  Threads.clear();
+  WorkWaiting.notify_all();
+  EndWorkerThreads(
+      Threads, [&](int worker) { return leaving[static_cast<size_t>(worker)]->load(); }, MostEndWaitMs);
   {
     std::lock_guard<std::mutex> lock(RunLock);
-    Stopping = false;
+    WorkerLeft.clear();
+    // Workers left in a host call no longer count.
+    Opening = 0;
     left.swap(ToClose);
   }
   for (int fd : left) close(fd);
@@ -348,6 +310,12 @@ void EndWorkers() {
 // A child of a fork holds no thread, and keeps no file alive.
 void DropForFork() { EndWorkers(); }
 void DropAtExit() { EndWorkers(); }
+
+// Whether dirFd is the run's very directory (not another put at its name).
+bool RunDirectoryIs(int dirFd) {
+  struct stat status {};
+  return fstat(dirFd, &status) == 0 && status.st_dev == RunDirDevice && status.st_ino == RunDirInode;
+}
 
 bool SameDirectory(char drive, const std::vector<std::string>& dir, char otherDrive,
                    const std::vector<std::string>& parts, size_t count) {
@@ -361,9 +329,7 @@ bool SameDirectory(char drive, const std::vector<std::string>& dir, char otherDr
 // Gives the descriptors to close to the workers, and takes the files they
 // have opened since (those before `index` are given back at once). The
 // lock is only tried: a worker holding it leaves the files to the next time.
-// While the removal goes on the workers look out for the trade, and none
-// is woken.
-void TradeWithWorkers(size_t index) {
+void ExchangeWithWorkers(size_t index) {
   std::unique_lock<std::mutex> lock(RunLock, std::try_to_lock);
   if (!lock.owns_lock()) return;
   ToClose.insert(ToClose.end(), Releasing.begin(), Releasing.end());
@@ -379,15 +345,15 @@ void TradeWithWorkers(size_t index) {
   }
   Held.erase(Held.begin(), Held.begin() + static_cast<long>(taken));
   Position = index;
-  TellWorkers(lock);
+  TellWorkers(lock, true);
 }
 
 // The held file as it stands now, looked at through its descriptor: only
-// when it is settled and unchanged since its worker looked. Its name then
+// when later changes show and it is unchanged since its worker looked. Its name then
 // still gives it, for taking a name from a file (an unlink, a rename away
 // or over it) changes the file's change time as well.
 bool LookThroughHeld(const HeldFile& file, DosEntry& entry) {
-  if (!file.Settled) return false;
+  if (!file.ChangesShow) return false;
   entry = DosEntry{};
   clock_gettime(CLOCK_REALTIME_COARSE, &entry.ExaminedAt);
   if (fstat(file.Fd, &entry.Own) != 0 || entry.Own.st_nlink == 0 ||
@@ -418,7 +384,7 @@ void NoteFileDeleted(char drive, const std::vector<std::string>& hostParts) {
   if (Taken.empty() || Names[Taken.front().Index] != hostParts.back()) return;
   Releasing.push_back(Taken.front().Fd);
   Taken.pop_front();
-  if (Releasing.size() >= CloseBatch) TradeWithWorkers(ProgramPosition);
+  if (Releasing.size() >= CloseBatch) ExchangeWithWorkers(ProgramPosition);
 }
 
 bool HoldingWanted(char drive) { return DeletedNoted && !Running && drive == DeletedDrive; }
@@ -440,6 +406,8 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
   ProgramPosition = 0;
   RunDrive = drive;
   RunDir = dirParts;
+  RunDirDevice = directory.st_dev;
+  RunDirInode = directory.st_ino;
   {
     std::unique_lock<std::mutex> lock(RunLock);
     RunDirectory = own;
@@ -460,12 +428,34 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
       return;
     }
   }
-  StartWorkerThreads(Threads, WorkerCount(), [](int) { RunWorker(); });
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    WorkerLeft.clear();
+    for (int worker = 0; worker < WorkerCount(); ++worker) {
+      WorkerLeft.push_back(std::make_shared<std::atomic<bool>>(false));
+    }
+  }
+  int started = StartWorkerThreads(Threads, WorkerCount(), [set = WorkersSet, flags = WorkerLeft](int worker) {
+    RunWorker(set, flags[static_cast<size_t>(worker)]);
+  });
+  std::unique_lock<std::mutex> lock(RunLock);
+  // No worker could start: the run goes, and the program works alone.
+  if (started == 0) {
+    GiveUpRun();
+    std::vector<int> left;
+    left.swap(ToClose);
+    lock.unlock();
+    for (int fd : left) close(fd);
+    RunDir.clear();
+  }
 }
 
-bool HeldFileEntry(char drive, const std::vector<std::string>& dirParts, const std::string& name,
-                   DosEntry& entry) {
-  if (!Running || !SameDirectory(RunDrive, RunDir, drive, dirParts, dirParts.size())) return false;
+bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirParts,
+                   const std::string& name, DosEntry& entry) {
+  if (!Running || !SameDirectory(RunDrive, RunDir, drive, dirParts, dirParts.size()) ||
+      !RunDirectoryIs(dirFd)) {
+    return false;
+  }
   // The search reports the files in the order of the listing: the name is
   // the next one, or one a little after it.
   size_t index = ProgramPosition;
@@ -474,17 +464,18 @@ bool HeldFileEntry(char drive, const std::vector<std::string>& dirParts, const s
   ProgramPosition = index + 1;
   PassTakenBefore(index);
   if (Taken.empty()) {
-    TradeWithWorkers(index);
+    ExchangeWithWorkers(index);
     PassTakenBefore(index);
   }
   if (Taken.empty() || Taken.front().Index != index) return false;
   return LookThroughHeld(Taken.front(), entry);
 }
 
-bool HeldFileStands(char drive, const std::vector<std::string>& hostParts, DosEntry& entry) {
+bool HeldFileStands(int dirFd, char drive, const std::vector<std::string>& hostParts,
+                    DosEntry& entry) {
   if (!Running || hostParts.empty() || Taken.empty() ||
       !SameDirectory(RunDrive, RunDir, drive, hostParts, hostParts.size() - 1) ||
-      Names[Taken.front().Index] != hostParts.back()) {
+      Names[Taken.front().Index] != hostParts.back() || !RunDirectoryIs(dirFd)) {
     return false;
   }
   return LookThroughHeld(Taken.front(), entry);

@@ -15,14 +15,27 @@
 // file behind until the close).
 //
 // The search step that reports a held file and the deletion each look at
-// it as it stands at that moment: through its descriptor, when it was last
-// changed before its worker read the clock and is unchanged since. On the
-// file systems the runs keep to, the kernel gives every change a change
-// time from its clock, and taking a name from a file (an unlink, a rename
-// of it, a rename over it) is a change of that file: an unchanged file
-// still has its name. Otherwise its name is looked at, as for any file.
-// While the file is unchanged, the stored DOS attributes its worker read
-// are taken instead of being read again.
+// it as it stands at that moment: through its descriptor, when the name is
+// looked up in the run's very directory (the same device and inode: not
+// another directory put at its name), any change after its worker's look
+// shows in its change time (LaterChangesShow), and it is unchanged since
+// (UnchangedFile, with a link left). On the file systems the runs keep to,
+// the kernel gives every change a change time from its clock, and taking a
+// name from a file (an unlink, a rename of it, a rename over it) is a
+// change of that file: an unchanged file still has its name. Otherwise its
+// name is looked at, as for any file. While the file is unchanged, the
+// stored DOS attributes its worker read are taken instead of being read
+// again.
+//
+// The states of a file of the run:
+//   named (in the listing) -> being opened (a worker) -> held (opened, the
+//     workers' list) -> taken (the program's list, at an exchange) ->
+//     given back (deleted: NoteFileDeleted; or passed over by the search)
+//     -> to close (at the next exchange) -> closed by a worker.
+// A file opened for a run that ended, or one the program has passed, goes
+// to be closed at once. The exchange (held for taken, given back for to
+// close) only tries the workers' lock, and wakes one sleeping worker when
+// there is work for it.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,18 +61,20 @@ bool HoldingWanted(char drive);
 void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& dirParts,
                        const std::vector<std::string>& names, const std::vector<uint8_t>& types,
                        size_t first);
-// For a search step in the run's directory: when the run holds the file
-// `name` and the name still gives that very file, `entry` gets it as it
+// For a search step in the directory dirFd: when it is the run's directory,
+// the run holds the file `name` and the name still gives that very file, `entry` gets it as it
 // stands now (see above). False otherwise (the step then looks at the name
 // the ordinary way; the stored attributes read ahead still serve while the
 // file is unchanged).
-bool HeldFileEntry(char drive, const std::vector<std::string>& dirParts, const std::string& name,
-                   DosEntry& entry);
+bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirParts,
+                   const std::string& name, DosEntry& entry);
 // For a file service on the file `hostParts` (below the root of `drive`,
-// its name last): when it is the held file the search reported last,
-// settled and unchanged, `entry` gets it as it stands now. False otherwise
+// its name last), looked up in the directory dirFd: when that is the run's
+// directory and the file is the held file the search reported last, with
+// later changes showing and unchanged, `entry` gets it as it stands now. False otherwise
 // (the service looks at the name).
-bool HeldFileStands(char drive, const std::vector<std::string>& hostParts, DosEntry& entry);
+bool HeldFileStands(int dirFd, char drive, const std::vector<std::string>& hostParts,
+                    DosEntry& entry);
 // The stored DOS attributes of a held file, as its worker read them: when
 // `status` (looked at now) finds the file unchanged since, they are still
 // what the file holds.
@@ -71,6 +86,7 @@ bool HoldingFiles();
 // The descriptors held now, of files still to reach and of files deleted
 // and not yet closed.
 size_t FilesHeldNow();
-// Ends the workers after they closed every descriptor, and forgets
-// everything (the reset).
+// Ends the workers after they closed every descriptor (waiting at most
+// about 100 ms for one still in a host call, which then leaves on its own
+// and closes what it opened), and forgets everything (the reset).
 void ResetHeldFiles();

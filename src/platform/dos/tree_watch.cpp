@@ -15,8 +15,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/dos/readiness_ring.h"
-
 namespace {
 
 // What every watched directory reports: its own move (a rename of it or an
@@ -57,15 +55,15 @@ constexpr unsigned long LocalFileSystems[] = {
 
 int WatchFd = -1;
 int MountsFd = -1;
+// The mount namespace the mount table was opened in (the inode of
+// /proc/self/ns/mnt): a table opened in another tells nothing of this one.
+ino_t MountsNamespace = 0;
 // Both of them, for one cheap look: an epoll instance is told of their
 // changes as they happen and only has to look at its list of ready ones.
 int ReadyFd = -1;
 bool Unavailable = false;
 uint64_t Generation = 1;
-uint64_t MountEra = 1;
-// Whether the next look must ask the epoll instance: until a look has found
-// nothing ready, a ring that was told of no wake-up since proves nothing.
-bool LookAgain = true;
+uint64_t MountGeneration = 1;
 // What each watched directory (device, inode) has been asked to report,
 // and its watch descriptor.
 struct DirectoryWatch {
@@ -90,23 +88,27 @@ bool OnLocalFileSystem(int fd) {
 
 bool ForkHandled = false;
 
+ino_t OwnMountNamespace() {
+  struct stat status {};
+  return stat("/proc/self/ns/mnt", &status) == 0 ? status.st_ino : 0;
+}
+
 // Closes the watch and the mount table. A child of a fork shares them with
 // its parent: it starts its own, and what it kept before is not vouched for.
 void CloseWatch() {
-  StopWatchingReadiness();
-  LookAgain = true;
   if (ReadyFd >= 0) close(ReadyFd);
   if (WatchFd >= 0) close(WatchFd);
   if (MountsFd >= 0) close(MountsFd);
   ReadyFd = -1;
   WatchFd = -1;
   MountsFd = -1;
+  MountsNamespace = 0;
   Watched.clear();
   WatchedEntries.clear();
   DroppedWatches.clear();
   ++Generation;
   // Until the mount table is opened again, its changes go unseen.
-  ++MountEra;
+  ++MountGeneration;
 }
 
 // Opens the watch and the mount table for a new generation; false when
@@ -119,6 +121,7 @@ bool OpenWatch() {
   WatchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // The mount table tells of every mount and unmount after its opening.
   MountsFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  MountsNamespace = OwnMountNamespace();
   ReadyFd = epoll_create1(EPOLL_CLOEXEC);
   epoll_event watch{};
   watch.events = EPOLLIN;
@@ -129,11 +132,6 @@ bool OpenWatch() {
   if (WatchFd >= 0 && MountsFd >= 0 && ReadyFd >= 0 &&
       epoll_ctl(ReadyFd, EPOLL_CTL_ADD, WatchFd, &watch) == 0 &&
       epoll_ctl(ReadyFd, EPOLL_CTL_ADD, MountsFd, &mounts) == 0) {
-    // Where the host can, the kernel tells in memory that the watch or the
-    // mount table was woken, and a look while neither was asks the host
-    // nothing.
-    WatchReadiness(WatchFd, POLLIN, MountsFd, POLLPRI);
-    LookAgain = true;
     return true;
   }
   CloseWatch();
@@ -175,34 +173,20 @@ bool OnlyEntriesReported() {
 
 uint64_t RefreshTreeWatch() {
   if (!OpenWatch()) return 0;
-  // Nothing woke the watch or the mount table since a look found nothing
-  // ready: nothing was reported since (each report wakes them).
-  uint32_t told = ReadinessReported();
-  if (told == 0 && !LookAgain) return Generation;
-  // The ring's own look at the mount table takes a change in: it shows
-  // only there.
-  bool mountsTold = told != ReadinessUntold && (told & 2u) != 0;
   epoll_event events[2];
   // A look at the mount table that reports a change also takes it in.
   int ready = epoll_wait(ReadyFd, events, 2, 0);
-  LookAgain = ready != 0;
-  if (ready == 0) {
-    if (mountsTold) {
-      ++MountEra;
-      EndTreeWatch();
-    }
-    return Generation;
-  }
-  bool mounts = mountsTold;
+  if (ready == 0) return Generation;
+  bool mounts = false;
   for (int index = 0; index < ready; ++index) mounts |= events[index].data.fd == MountsFd;
-  if (ready < 0 || mounts) ++MountEra;
+  if (ready < 0 || mounts) ++MountGeneration;
   if (ready < 0 || mounts || !OnlyEntriesReported()) EndTreeWatch();
   return Generation;
 }
 
 uint64_t TreeWatchGeneration() { return Unavailable ? 0 : Generation; }
 
-uint64_t MountTableEra() { return Unavailable || MountsFd < 0 ? 0 : MountEra; }
+uint64_t MountTableGeneration() { return Unavailable || MountsFd < 0 ? 0 : MountGeneration; }
 
 bool WatchTreeDirectory(int fd, WatchRole role, const std::string& name) {
   if (!OpenWatch()) return false;
@@ -323,5 +307,8 @@ void EndTreeWatch() {
 
 void ResetTreeWatch() {
   EndTreeWatch();
+  // The process has moved to another mount namespace since the table was
+  // opened (unshare): the table goes, to be opened in this one.
+  if (MountsFd >= 0 && MountsNamespace != OwnMountNamespace()) CloseWatch();
   Unavailable = false;
 }

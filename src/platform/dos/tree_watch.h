@@ -34,7 +34,7 @@ uint64_t TreeWatchGeneration();
 // was not watched for a while, as of the last refresh: what was learnt of a
 // device under one number still holds while it stays (no file system has
 // been mounted or unmounted since). 0 while the mount table is not watched.
-uint64_t MountTableEra();
+uint64_t MountTableGeneration();
 // Watches the open directory (any descriptor of it, O_PATH too) in the
 // role given (`name`: the entry of a Parent); what is watched already costs
 // one status call. False when it cannot be watched (a file system whose
@@ -61,5 +61,7 @@ void ForgetRemovedDirectory(dev_t parentDevice, ino_t parentInode, const std::st
 void EndTreeWatch();
 // Ends the watch as a whole and tries the host's inotify again, for a
 // clean start; the instance itself stays open (closing one takes the kernel
-// milliseconds).
+// milliseconds), unless the process has moved to another mount namespace
+// since the mount table was opened: then both go, and the next look opens
+// them in this one.
 void ResetTreeWatch();

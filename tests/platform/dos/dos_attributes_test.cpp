@@ -334,3 +334,88 @@ TEST_F(ChangeAfterSearchTest, AChangeRightAfterTheSearchIsSeen) {
 }
 
 }  // namespace
+
+#if defined(__x86_64__)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/ucontext.h>
+#include <sys/wait.h>
+
+#include <atomic>
+
+namespace {
+
+// A seccomp filter that answers EPERM to the calls that read extended
+// attributes by name (getxattrat 464, listxattrat 465), as container
+// runtimes do with calls they do not know: the attributes are still read
+// right, the other way, and the refused calls are not asked again for
+// every file. The filter traps the calls, and the trap counts them and
+// answers EPERM. In a child, which the filter stays with.
+std::atomic<int> RefusedCalls{0};
+
+void RefuseCall(int, siginfo_t*, void* context) {
+  auto* machine = static_cast<ucontext_t*>(context);
+  machine->uc_mcontext.gregs[REG_RAX] = -EPERM;
+  RefusedCalls.fetch_add(1);
+}
+
+bool RefuseXattrAtCalls() {
+  struct sigaction trap {};
+  trap.sa_sigaction = RefuseCall;
+  trap.sa_flags = SA_SIGINFO;
+  if (sigaction(SIGSYS, &trap, nullptr) != 0) return false;
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 464, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 465, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+class AttributeCallsRefusedTest : public DosFixture {};
+
+TEST_F(AttributeCallsRefusedTest, ByAFilterTheAttributesAreReadTheOtherWay) {
+  if (!FixtureHasXattrs()) GTEST_SKIP() << "no user extended attributes here";
+  constexpr int Count = 40;
+  MakeHostDir("c");
+  for (int index = 0; index < Count; ++index) {
+    std::string relative = "c/F" + std::to_string(index) + ".TXT";
+    WriteHostFile(relative, "x");
+    if (index % 2 == 0) {
+      ASSERT_EQ(setxattr(Host(relative).c_str(), DosAttributeName, "0x22", 4, 0), 0);
+    }
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 right, 1 an attribute read wrong, 3 the refused calls
+    // asked again and again, 2 no such filter here.
+    if (!RefuseXattrAtCalls()) _exit(2);
+    ResetDosServices();
+    MapFixtureDrive('C', "c");
+    int right = 0;
+    for (const FoundEntry& entry : SearchAll("C:\\*.*", 0x27)) {
+      int index = std::atoi(entry.Name.c_str() + 1);
+      uint8_t expected = index % 2 == 0 ? AttrHidden | AttrArchive : AttrArchive;
+      right += entry.Attr == expected ? 1 : 0;
+    }
+    if (right != Count) _exit(1);
+    _exit(RefusedCalls.load() <= 2 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be set here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+#endif

@@ -114,6 +114,17 @@ bool DosFixture::MountFixtureFs(const std::string& relative, const char* type,
   return true;
 }
 
+bool DosFixture::MountSecondsExt4(const std::string& relative, const char* size) {
+  std::string image = Host(relative + ".img");
+  MakeHostDir(relative);
+  std::string make = "truncate -s " + std::string(size) + " '" + image + "' && mkfs.ext4 -q -F -I 128 '" +
+                     image + "' > /dev/null 2>&1 && mount -o loop '" + image + "' '" + Host(relative) +
+                     "' > /dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) return false;
+  Mounts.push_back(Host(relative));
+  return true;
+}
+
 void DosFixture::UnmountFixtureFs(const std::string& relative) {
   std::string path = Host(relative);
   umount2(path.c_str(), MNT_DETACH);

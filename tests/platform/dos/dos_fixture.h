@@ -32,6 +32,10 @@ class DosFixture : public ::testing::Test {
   // when the host does not let this run mount. Unmounted at the end.
   bool MountFixtureFs(const std::string& relative, const char* type, const char* options);
   void UnmountFixtureFs(const std::string& relative);
+  // Mounts a small ext4 with 128-byte inodes, whose times are whole
+  // seconds, at the fixture's `relative` (its image in the fixture too);
+  // false where the host cannot.
+  bool MountSecondsExt4(const std::string& relative, const char* size = "16M");
 
   std::string Root;
   std::vector<std::string> Mounts;

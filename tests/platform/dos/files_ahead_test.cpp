@@ -2,8 +2,14 @@
 // ahead, and whatever the program then does with the file, the result is
 // the one the ordinary copy gives.
 #include "platform/dos/files_ahead.h"
+#include "platform/dos/held_files.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,6 +18,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +29,7 @@
 
 #include "platform/dos/dos_fixture.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/worker_threads.h"
 #include "support/kavrol_process.h"
 
 namespace {
@@ -355,6 +363,287 @@ TEST_F(FilesAheadTest, AForkEndsTheRunFirst) {
     ExpectSameFile(found.Name);
   }
   EXPECT_EQ(HeldTemporaries(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (at most a second) for the start of a second of the coarse clock,
+// so that what follows in the next tenth of a second shares its second.
+void WaitForSecondStart() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  long wait = 1000000000L - now.tv_nsec;
+  if (wait < 950000000L) usleep(static_cast<useconds_t>(wait / 1000 + 1000));
+}
+
+// On an ext4 with 128-byte inodes every time is a whole second: a source
+// rewritten in place (same size) within the second it was made in keeps
+// its size and times. Every target still gets the bytes the source holds
+// when the program copies it.
+TEST_F(FilesAheadTest, ARewriteWithinTheSecondShowsOnWholeSecondTimes) {
+  if (UsableProcessors() <= 1) GTEST_SKIP() << "one processor: no run ahead";
+  if (!MountSecondsExt4("fs", "160M")) GTEST_SKIP() << "cannot make and mount an ext4 image here";
+  constexpr int Count = 20;
+  MakeHostDir("fs/src");
+  MakeHostDir("fs/dst");
+  MapFixtureDrive('E', "fs/src");
+  MapFixtureDrive('F', "fs/dst");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    WaitForSecondStart();
+    struct timespec start {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &start);
+    for (int index = 0; index < Count; ++index) WriteHostFile("fs/src/" + FileName(index), Content(index, 5000));
+    SearchRecord found;
+    FindFirst("E:\\*.*", 39, found);
+    ASSERT_EQ(FindStatus, 0);
+    ASSERT_EQ(CopyAsTheMirror(found.Name), 0);
+    // What the workers copy ahead, they copy now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    for (int index = 0; index < Count; ++index) {
+      if (FileName(index) == found.Name) continue;
+      std::string text = Content(index + 7, 5000);
+      int fd = open(Host("fs/src/" + FileName(index)).c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+      close(fd);
+    }
+    struct timespec changed {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &changed);
+    for (FindNext(found); FindStatus == 0; FindNext(found)) {
+      EXPECT_EQ(CopyAsTheMirror(found.Name), 0) << found.Name;
+    }
+    for (int index = 0; index < Count; ++index) {
+      EXPECT_EQ(ReadHostFile("fs/dst/" + FileName(index)), ReadHostFile("fs/src/" + FileName(index)))
+          << FileName(index);
+    }
+    EXPECT_EQ(HeldTemporaries(), 0u);
+    for (const std::string& name : HostNames("fs/dst")) unlink(Host("fs/dst/" + name).c_str());
+    if (changed.tv_sec == start.tv_sec) return;
+  }
+  GTEST_SKIP() << "the rewrites never fell into the second of the copies";
+}
+
+// Another process's write lease on the sources (as an SMB server's
+// oplocks are): the workers never open a leased file (which would break
+// the lease, and wait for its holder up to the kernel's lease-break
+// time), and the run and its workers end at once.
+TEST_F(FilesAheadTest, ALeasedSourceIsLeftAloneAndTheEndDoesNotWaitForIt) {
+  MAKE_DRIVES_OR_SKIP(6, 3000);
+  SearchRecord found;
+  FindFirst("E:\\*.*", 39, found);
+  ASSERT_EQ(FindStatus, 0);
+  std::string first = found.Name;
+  auto old = signal(SIGIO, SIG_IGN);
+  std::vector<int> leased;
+  for (int index = 0; index < 6; ++index) {
+    if (FileName(index) == first) continue;
+    int fd = open(Host("fs/src/" + FileName(index)).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+      close(fd);
+      for (int other : leased) close(other);
+      signal(SIGIO, old);
+      GTEST_SKIP() << "no write lease here: " << std::strerror(errno);
+    }
+    leased.push_back(fd);
+  }
+  ASSERT_EQ(CopyAsTheMirror(first), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int fd : leased) EXPECT_EQ(fcntl(fd, F_GETLEASE), F_WRLCK) << "a lease was broken";
+  auto before = std::chrono::steady_clock::now();
+  ResetFilesAhead();
+  auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  for (int fd : leased) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    close(fd);
+  }
+  signal(SIGIO, old);
+  for (FindNext(found); FindStatus == 0; FindNext(found)) {
+    EXPECT_EQ(CopyAsTheMirror(found.Name), 0) << found.Name;
+  }
+  for (int index = 0; index < 6; ++index) ExpectSameFile(FileName(index));
+}
+
+// The ways a process may be kept from running workers, each tried in a
+// child: the mirror and the removal then do all their work alone. Exit
+// codes: 0 right, 1 wrong, 2 the host allows no such child.
+struct AloneCase {
+  const char* Name;
+  // Makes the child's limits; false when it cannot.
+  std::function<bool()> Limit;
+};
+
+class FilesAheadAloneTest : public FilesAheadTest, public testing::WithParamInterface<AloneCase> {
+ protected:
+  // The child's work; it ends the child.
+  void RunAloneInChild();
+};
+
+TEST_P(FilesAheadAloneTest, EveryFileIsCopiedAndRemovedWithoutWorkers) {
+  MAKE_DRIVES_OR_SKIP(12, 3000);
+  // Open to the user the child may become.
+  for (const char* relative : {"", "fs", "fs/src", "fs/dst"}) chmod(Host(relative).c_str(), 0777);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Nothing the child does may end up in the test's own frame: an
+    // exception (a thread that cannot start) is a wrong end.
+    try {
+      RunAloneInChild();
+    } catch (...) {
+    }
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the host allows no such child";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int index = 0; index < 12; ++index) {
+    EXPECT_EQ(ReadHostFile("fs/dst/" + FileName(index)), Content(index, 3000)) << FileName(index);
+  }
+}
+
+void FilesAheadAloneTest::RunAloneInChild() {
+  {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    if (!GetParam().Limit()) _exit(2);
+    ResetDosServices();
+    MapFixtureDrive('E', "fs/src");
+    MapFixtureDrive('F', "fs/dst");
+    SearchRecord found;
+    int copied = 0;
+    bool ran = false;
+    for (FindFirst("E:\\*.*", 39, found); FindStatus == 0; FindNext(found)) {
+      if (CopyAsTheMirror(found.Name) == 0) ++copied;
+      ran = ran || FilesAheadRunning();
+    }
+    int removed = 0;
+    for (FindFirst("E:\\*.*", 0x2F, found); FindStatus == 0; FindNext(found)) {
+      DeleteFile("E:\\" + found.Name);
+      if (ReadPendingError() == 0) ++removed;
+      ran = ran || HoldingFiles();
+    }
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    bool maskKept = true;
+    for (int number = 1; number < NSIG; ++number) {
+      maskKept = maskKept && sigismember(&before, number) == sigismember(&after, number);
+    }
+    _exit(copied == 12 && removed == 12 && !ran && maskKept ? 0 : 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FilesAheadAloneTest,
+    testing::Values(
+        // A limit of processes that the user has reached: no thread starts.
+        AloneCase{"AProcessLimitReached",
+                  [] {
+                    struct rlimit none {0, 0};
+                    if (setrlimit(RLIMIT_NPROC, &none) != 0) return false;
+                    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
+                    return geteuid() != 0;
+                  }},
+        // One processor by affinity: no worker is started to take turns
+        // with the program on it.
+        AloneCase{"OneProcessorByAffinity",
+                  [] {
+                    cpu_set_t own;
+                    if (sched_getaffinity(0, sizeof own, &own) != 0) return false;
+                    int first = 0;
+                    while (first < CPU_SETSIZE && !CPU_ISSET(first, &own)) ++first;
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(first, &one);
+                    return sched_setaffinity(0, sizeof one, &one) == 0;
+                  }}),
+    [](const testing::TestParamInfo<AloneCase>& param) { return std::string(param.param.Name); });
+
+// Under a low limit of open files, the copies ahead leave the program its
+// own descriptors: every file of a directory of 300 is copied, at each
+// limit, in a child that has nothing else open.
+TEST_F(FilesAheadTest, EveryFileIsCopiedUnderALowLimitOfOpenFiles) {
+  MAKE_DRIVES_OR_SKIP(300, 2000);
+  for (rlim_t limit : {16, 24, 32, 64}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close_range(3, ~0U, 0);
+      ResetDosServices();
+      MapFixtureDrive('E', "fs/src");
+      MapFixtureDrive('F', "fs/dst");
+      struct rlimit low {limit, limit};
+      if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(2);
+      int copied = 0;
+      SearchRecord found;
+      for (FindFirst("E:\\*.*", 39, found); FindStatus == 0; FindNext(found)) {
+        if (CopyAsTheMirror(found.Name) == 0) ++copied;
+      }
+      _exit(copied == 300 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot lower the limit of open files";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int same = 0;
+    for (int index = 0; index < 300; ++index) {
+      same += ReadHostFile("fs/dst/" + FileName(index)) == Content(index, 2000) ? 1 : 0;
+    }
+    EXPECT_EQ(same, 300);
+    for (const std::string& name : HostNames("fs/dst")) unlink(Host("fs/dst/" + name).c_str());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+size_t ThreadsOfThisProcess() {
+  size_t threads = 0;
+  for (const auto& item : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)item;
+    ++threads;
+  }
+  return threads;
+}
+
+// A run ended right after its workers were started, before they first
+// ran: every worker still leaves at once (the end waits for none of them
+// until its bound of 100 ms), none is left asleep (which would hang the
+// exit of the program).
+TEST_F(FilesAheadTest, AnEndRightAfterTheStartLeavesNoWorkerBehind) {
+  MAKE_DRIVES_OR_SKIP(4, 1000);
+  size_t before = ThreadsOfThisProcess();
+  int waited = 0;
+  for (int round = 0; round < 100; ++round) {
+    SearchRecord found;
+    FindFirst("E:\\*.*", 39, found);
+    ASSERT_EQ(FindStatus, 0);
+    // The first replacement starts the run; the reset comes at once.
+    DosFile source;
+    DosFile target;
+    OpenFile(source, "E:\\" + found.Name, 1);
+    ASSERT_EQ(ReadPendingError(), 0);
+    CreateReplacement(target, "F:\\" + found.Name, 1);
+    ASSERT_EQ(ReadPendingError(), 0);
+    auto start = std::chrono::steady_clock::now();
+    ResetDosServices();
+    waited += std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(100) ? 1 : 0;
+    MapFixtureDrive('E', "fs/src");
+    MapFixtureDrive('F', "fs/dst");
+  }
+  // A loaded host may keep a worker from its processor now and then.
+  EXPECT_LT(waited, 10) << "ends that waited for a worker until the bound";
+  EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() <= before; }, 10000))
+      << ThreadsOfThisProcess() - before << " workers left behind";
 }
 
 }  // namespace

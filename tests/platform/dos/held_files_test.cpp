@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@
 
 #include "platform/dos/dos_fixture.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/worker_threads.h"
 #include "support/kavrol_process.h"
 
 namespace {
@@ -711,5 +713,119 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         LeaveCase{"TheReset", [] { ResetDosServices(); }}),
     [](const testing::TestParamInfo<LeaveCase>& param) { return std::string(param.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// A held file answers only for its own directory: when the directory of
+// the run is moved away and another put at its name, with files of the same
+// names that are read-only, each deletion refuses the newcomer (which an
+// unchanged held file of the moved directory would have let go), and
+// nothing of either directory is lost but the file deleted before.
+TEST_F(HeldFilesTest, ADirectoryPutAtTheRunsNameIsLookedAtItself) {
+  MAKE_DRIVE_OR_SKIP();
+  constexpr int Count = 10;
+  for (int index = 0; index < Count; ++index) WriteHostFile("fs/D/" + FileName(index), "plain");
+  LetTheClockMoveOn();
+  DeleteOneFileFirst();
+  SearchRecord record;
+  FindFirst("E:\\D\\*.*", RemovalMask, record);
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_TRUE(HoldingFiles());
+  ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 1); }, 10000))
+      << FilesHeldNow() << " held";
+  std::string first = record.Name;
+  DeleteFile("E:\\D\\" + first);
+  ASSERT_EQ(ReadPendingError(), 0);
+  FindNext(record);
+  ASSERT_EQ(FindStatus, 0);
+  EXPECT_EQ(record.Attr, AttrArchive);
+
+  ASSERT_EQ(rename(Host("fs/D").c_str(), Host("fs/GONE").c_str()), 0);
+  MakeHostDir("fs/D");
+  for (int index = 0; index < Count; ++index) {
+    std::string relative = "fs/D/" + FileName(index);
+    WriteHostFile(relative, "newcomer");
+    ASSERT_EQ(chmod(Host(relative).c_str(), 0444), 0);
+  }
+  DeleteFile("E:\\D\\" + record.Name);
+  EXPECT_EQ(ReadPendingError(), DosAccessDenied) << record.Name;
+  for (FindNext(record); FindStatus == 0; FindNext(record)) {
+    DeleteFile("E:\\D\\" + record.Name);
+    EXPECT_EQ(ReadPendingError(), DosAccessDenied) << record.Name;
+  }
+  for (int index = 0; index < Count; ++index) {
+    std::string name = FileName(index);
+    EXPECT_EQ(ReadHostFile("fs/D/" + name), "newcomer") << name;
+    if (name != first) {
+      EXPECT_EQ(ReadHostFile("fs/GONE/" + name), "plain") << name;
+    }
+  }
+  ExpectNothingHeld("fs/GONE");
+  ExpectNothingHeld("fs/D");
+}
+
+// Waits (at most a second) for the start of a second of the coarse clock,
+// so that what follows in the next tenth of a second shares its second.
+void WaitForSecondStart() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  long wait = 1000000000L - now.tv_nsec;
+  if (wait < 950000000L) usleep(static_cast<useconds_t>(wait / 1000 + 1000));
+}
+
+// On an ext4 with 128-byte inodes every change time is a whole second: a
+// change within the second of the worker's look keeps the change time the
+// look saw. Files made and then changed within one second are still
+// deleted as they stand: one given the stored read-only bit, and one moved
+// away with a read-only newcomer put at its name, are both refused.
+TEST_F(HeldFilesTest, ChangesWithinTheSecondOfTheLookShowOnWholeSecondTimes) {
+  if (UsableProcessors() <= 1) GTEST_SKIP() << "one processor: no workers";
+  if (!LimitRaised) GTEST_SKIP() << "the limit of open files is too low for a run";
+  if (!MountSecondsExt4("fs")) GTEST_SKIP() << "cannot make and mount an ext4 image here";
+  MakeHostDir("fs/D");
+  MakeHostDir("fs/AWAY");
+  MapFixtureDrive('E', "fs");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    WaitForSecondStart();
+    struct timespec start {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &start);
+    for (int index = 0; index < 8; ++index) WriteHostFile("fs/D/" + FileName(index), "plain");
+    std::vector<std::string> order = ListingOrder("fs/D");
+    std::string stored = order[order.size() - 1];
+    std::string swapped = order[order.size() - 2];
+    DeleteOneFileFirst();
+    SearchRecord record;
+    FindFirst("E:\\D\\*.*", RemovalMask, record);
+    ASSERT_EQ(FindStatus, 0);
+    // The workers have looked at every file (where they hold them at all).
+    WaitUntil([] { return FilesHeldNow() >= 7; }, 200);
+    ASSERT_EQ(setxattr(Host("fs/D/" + stored).c_str(), "user.DOSATTRIB", "0x21", 4, 0), 0);
+    ASSERT_EQ(rename(Host("fs/D/" + swapped).c_str(), Host("fs/AWAY/HELD").c_str()), 0);
+    WriteHostFile("fs/AWAY/NEW", "newcomer");
+    ASSERT_EQ(chmod(Host("fs/AWAY/NEW").c_str(), 0444), 0);
+    ASSERT_EQ(rename(Host("fs/AWAY/NEW").c_str(), Host("fs/D/" + swapped).c_str()), 0);
+    struct timespec changed {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &changed);
+    std::map<std::string, uint16_t> codes;
+    for (; FindStatus == 0; FindNext(record)) {
+      DeleteFile("E:\\D\\" + record.Name);
+      codes[record.Name] = ReadPendingError();
+    }
+    EXPECT_EQ(codes[stored], DosAccessDenied);
+    EXPECT_EQ(codes[swapped], DosAccessDenied);
+    EXPECT_EQ(ReadHostFile("fs/D/" + swapped), "newcomer");
+    EXPECT_TRUE(HostExists("fs/D/" + stored));
+    ExpectNothingHeld("fs/D");
+    chmod(Host("fs/D/" + swapped).c_str(), 0644);
+    for (const std::string& name : HostNames("fs/D")) unlink(Host("fs/D/" + name).c_str());
+    unlink(Host("fs/AWAY/HELD").c_str());
+    // Only a run whose changes fell into the second of the looks tells.
+    if (changed.tv_sec == start.tv_sec) return;
+  }
+  GTEST_SKIP() << "the changes never fell into the second of the looks";
+}
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +254,40 @@ TEST_F(TreeWatchTest, AFileSystemMountedOverAKeptDirectoryIsWhereTheNextOperatio
   EXPECT_EQ(HostNames("drive/A/B"), std::vector<std::string>{"TWO.TXT"});
   UnmountFixtureFs("drive/A/B");
   EXPECT_EQ(HostNames("drive/A/B"), std::vector<std::string>{"ONE.TXT"});
+}
+
+}  // namespace
+
+namespace {
+
+// The mount table kept from before the process entered a mount namespace
+// of its own (as a test does, after others in the same process) tells
+// nothing of the new one: after the reset, a mount over a kept directory
+// in the new namespace is seen. In a child, whose namespace is its own.
+TEST_F(TreeWatchTest, AMountInANamespaceEnteredAfterTheWatchOpenedIsSeen) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
+  MakeHostDir("drive/A/B");
+  std::string kept = Host("drive/A/B");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 right, 1 wrong, 2 the host allows no such child.
+    ResetDosServices();
+    if (!MapDrive('E', Host("drive")) || Create("E:\\A\\B\\ONE.TXT") != 0) _exit(1);
+    if (unshare(CLONE_NEWNS) != 0) _exit(2);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
+    ResetDosServices();
+    if (!MapDrive('E', Host("drive")) || Create("E:\\A\\B\\TWO.TXT") != 0) _exit(1);
+    if (mount("tmpfs", kept.c_str(), "tmpfs", 0, "size=1m") != 0) _exit(2);
+    bool right = Create("E:\\A\\B\\THREE.TXT") == 0 && access((kept + "/THREE.TXT").c_str(), F_OK) == 0;
+    umount2(kept.c_str(), MNT_DETACH);
+    _exit(right && access((kept + "/THREE.TXT").c_str(), F_OK) != 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot enter a mount namespace and mount here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +19,6 @@
 #include "platform/dos/dos_errors.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_services.h"
-#include "platform/dos/files_ahead.h"
 #include "platform/dos/tree_watch.h"
 
 DriveState Drives[DriveCount];
@@ -170,23 +168,6 @@ int OpenDrivePath(const DriveState& drive) {
 
 // Whether the directory, open as O_PATH, may be read and searched.
 bool Readable(int pathFd) { return faccessat(pathFd, ".", R_OK | X_OK, AT_EACCESS) == 0; }
-
-int64_t DriveBytes(uint8_t drive, bool freeBytes) {
-  EnterFileService();
-  char letter = DriveLetterOf(drive);
-  if (letter == 0) return -1;
-  uint16_t error = 0;
-  int root = DriveRootFd(letter, error);
-  if (root < 0) return -1;
-  struct statvfs status {};
-  if (fstatvfs(root, &status) != 0) return -1;
-  auto blocks = freeBytes ? status.f_bavail : status.f_blocks;
-  int64_t bytes = static_cast<int64_t>(blocks) * static_cast<int64_t>(status.f_frsize);
-  // The copies run ahead hold space that is the program's while it has
-  // not reached them.
-  if (freeBytes) bytes += static_cast<int64_t>(BytesHeldAhead(DriveOf(letter).RootDevice));
-  return bytes;
-}
 
 // Whether the directory `inner` (open) lies in the tree of the directory
 // with the device and inode given: it or one of its parents, up to "/".
@@ -790,6 +771,3 @@ std::string GetCurrentDirectory(uint8_t drive) {
 
 char CurrentDriveLetter() { return CurrentDrive; }
 
-int64_t DiskFree(uint8_t drive) { return DriveBytes(drive, true); }
-
-int64_t DiskSize(uint8_t drive) { return DriveBytes(drive, false); }

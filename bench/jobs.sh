@@ -84,8 +84,8 @@ fi
 floor=$(dirname "$kavrol")/bench_removal_floor
 if [[ ! -x $floor || $top/bench/removal_floor.cpp -nt $floor ]]; then
   g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -I"$top/src" -o "$floor" \
-    "$top/bench/removal_floor.cpp" "$top/src/platform/dos/xattr_at.cpp" \
-    "$top/src/platform/dos/dos_attribute_value.cpp"
+    "$top/bench/removal_floor.cpp" "$top/src/platform/dos/basics/xattr_at.cpp" \
+    "$top/src/platform/dos/basics/dos_attribute_value.cpp"
 fi
 have_rsync=0
 command -v rsync > /dev/null && have_rsync=1

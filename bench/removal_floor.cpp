@@ -14,7 +14,7 @@
 // --looks: looks at each file before its unlink (default 2: the search's
 // report and the deletion's own); --workers: threads that hold files
 // (default 3; 0 looks at each file by its name). Built with
-// src/platform/dos/xattr_at.cpp, the program's own reads of attributes by
+// src/platform/dos/basics/xattr_at.cpp, the program's own reads of attributes by
 // name.
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos/xattr_at.h"
+#include "platform/dos/basics/xattr_at.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos/dos_names.h"
+#include "platform/dos/basics/dos_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

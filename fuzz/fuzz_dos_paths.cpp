@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos/dos_paths.h"
+#include "platform/dos/drives/dos_paths.h"
 
 namespace {
 

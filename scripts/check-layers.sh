@@ -8,7 +8,12 @@
 # room listed before it):
 #   platform/base      the ways out of the program (exit, signals, hooks)
 #   platform/console   the PC console over a terminal or headless
-#   platform/dos       the DOS file services over host directories
+#   platform/dos/basics  the services' interface, codes, names, times, values
+#   platform/dos/drives  the drive map, DOS paths, directory entries, the watch
+#   platform/dos/ahead   the worker threads that run host work ahead
+#   platform/dos/files   DOS attributes and open files
+#   platform/dos/commit  the safe replace, a copy's metadata, the block transfer
+#   platform/dos       the DOS file services over host directories (the rest)
 #   platform/host      the command line and the platform's start
 #   screen             windows, panels and prompts drawn on the console
 #   dirtables          the directory tables, their scan and list windows
@@ -31,6 +36,11 @@ src = os.path.abspath(sys.argv[1])
 LEVELS = [
     ["platform/base"],
     ["platform/console"],
+    ["platform/dos/basics"],
+    ["platform/dos/drives"],
+    ["platform/dos/ahead"],
+    ["platform/dos/files"],
+    ["platform/dos/commit"],
     ["platform/dos"],
     ["platform/host"],
     ["screen"],

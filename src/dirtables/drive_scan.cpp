@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "mirror/dos_error_messages.h"
 #include "platform/console/console.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "screen/field_text.h"
 
 int64_t (*FreeSpaceReader)(uint8_t drive) = DiskFree;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/console/console.h"
-#include "platform/dos/action_records.h"
+#include "platform/dos/files/action_records.h"
 #include "screen/message_line.h"
 
 namespace {

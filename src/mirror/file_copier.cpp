@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/console/console.h"
-#include "platform/dos/action_records.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/files/action_records.h"
+#include "platform/dos/basics/dos_services.h"
 #include "platform/console/console_exit.h"
 
 void (*CopyBlockHook)() = nullptr;

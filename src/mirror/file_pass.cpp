@@ -11,8 +11,8 @@
 #include "mirror/dos_error_messages.h"
 #include "mirror/file_copier.h"
 #include "platform/console/console.h"
-#include "platform/dos/action_records.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/files/action_records.h"
+#include "platform/dos/basics/dos_services.h"
 #include "screen/field_text.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 
 struct TransferRun {
   std::string SourceRoot;     // source drive letter and colon

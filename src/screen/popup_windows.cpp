@@ -10,7 +10,7 @@
 #include <new>
 
 #include "platform/console/console.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 
 PopupWindow* WindowStack = nullptr;
 int16_t WindowDepth = 0;

@@ -9,7 +9,7 @@
 #include "dirtables/list_window.h"
 #include "dirtables/target_picker.h"
 #include "platform/console/console.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/console/console.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "platform/base/program_exit.h"
 #include "screen/key_prompt.h"
 #include "shell/menu_drawing.h"

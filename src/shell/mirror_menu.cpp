@@ -14,7 +14,7 @@
 #include "mirror/dir_grafting.h"
 #include "mirror/transfer_driver.h"
 #include "platform/console/console.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"
 #include "screen/panels.h"

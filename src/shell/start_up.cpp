@@ -7,7 +7,7 @@
 #include "dirtables/dir_tables.h"
 #include "mirror/dir_grafting.h"
 #include "platform/console/console.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "remove/dir_removal.h"
 #include "screen/key_prompt.h"
 #include "screen/message_line.h"

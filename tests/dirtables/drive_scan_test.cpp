@@ -11,7 +11,7 @@
 
 #include "dirtables/list_window.h"
 #include "dirtables/table_fixture.h"
-#include "platform/dos/dos_names.h"
+#include "platform/dos/basics/dos_names.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "faults/fault_fixture.h"
 #include "mirror/mirror_fixture.h"
-#include "platform/dos/dos_names.h"
+#include "platform/dos/basics/dos_names.h"
 
 using namespace faults_test;
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <ostream>
 
-#include "platform/dos/dos_names.h"
-#include "platform/dos/listing_order.h"
+#include "platform/dos/basics/dos_names.h"
+#include "platform/dos/basics/listing_order.h"
 
 namespace faults_test {
 

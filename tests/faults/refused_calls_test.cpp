@@ -21,7 +21,7 @@
 
 #include "faults/fault_fixture.h"
 #include "mirror/mirror_fixture.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "support/refusing_filter.h"
 #include "support/scratch_mount.h"
 

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "faults/fault_fixture.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "support/loopback.h"
 #include "support/test_support.h"
 

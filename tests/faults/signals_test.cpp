@@ -16,7 +16,7 @@
 #include "faults/fault_fixture.h"
 #include "mirror/mirror_fixture.h"
 #include "platform/base/program_exit.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "support/kavrol_process.h"
 
 using namespace faults_test;

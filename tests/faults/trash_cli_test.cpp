@@ -13,7 +13,7 @@
 #include <string>
 
 #include "faults/fault_fixture.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "support/scratch_mount.h"
 
 using namespace faults_test;

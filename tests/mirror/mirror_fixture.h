@@ -17,7 +17,7 @@
 #include "dirtables/dir_tables.h"
 #include "mirror/transfer_records.h"
 #include "platform/console/console.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "shell/start_up.h"
 #include "support/test_support.h"
 

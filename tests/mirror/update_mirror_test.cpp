@@ -19,8 +19,8 @@
 #include "mirror/file_copier.h"
 #include "mirror/transfer_driver.h"
 #include "mirror_fixture.h"
-#include "platform/dos/dos_attributes.h"
-#include "platform/dos/unchanged_targets.h"
+#include "platform/dos/files/dos_attributes.h"
+#include "platform/dos/files/unchanged_targets.h"
 
 using namespace mirror_test;
 

@@ -16,7 +16,7 @@
 #include "faults/fault_fixture.h"
 #include "platform/console/console.h"
 #include "platform/console/console_state.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "platform/dos/trash_bin.h"
 #include "remove/dir_removal.h"
 #include "screen/popup_windows.h"

@@ -14,7 +14,7 @@
 #include "platform/console/console.h"
 #include "platform/console/console_start.h"
 #include "platform/console/console_state.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "platform/base/program_exit.h"
 #include "screen/key_prompt.h"
 #include "screen/popup_windows.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "platform/base/program_exit.h"
 #include "screen/headless_screen.h"
 #include "screen/panels.h"

@@ -10,11 +10,11 @@
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
-#include "platform/dos/action_records.h"
-#include "platform/dos/dos_errors.h"
-#include "platform/dos/dos_services.h"
-#include "platform/dos/drive_map.h"
-#include "platform/dos/file_metadata.h"
+#include "platform/dos/files/action_records.h"
+#include "platform/dos/basics/dos_errors.h"
+#include "platform/dos/basics/dos_services.h"
+#include "platform/dos/drives/drive_map.h"
+#include "platform/dos/commit/file_metadata.h"
 
 void ChangeDirectory(std::string_view path) {
   EnterFileService();

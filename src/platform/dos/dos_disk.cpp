@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "platform/base/host_waits.h"
-#include "platform/dos/dos_services.h"
-#include "platform/dos/drive_map.h"
-#include "platform/dos/files_ahead.h"
+#include "platform/dos/basics/dos_services.h"
+#include "platform/dos/drives/drive_map.h"
+#include "platform/dos/ahead/files_ahead.h"
 
 namespace {
 

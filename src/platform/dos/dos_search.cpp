@@ -10,17 +10,17 @@
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
-#include "platform/dos/dos_attributes.h"
-#include "platform/dos/dos_entries.h"
-#include "platform/dos/dos_errors.h"
-#include "platform/dos/dos_names.h"
-#include "platform/dos/dos_services.h"
-#include "platform/dos/dos_times.h"
-#include "platform/dos/drive_map.h"
-#include "platform/dos/files_ahead.h"
-#include "platform/dos/held_files.h"
-#include "platform/dos/listing_order.h"
-#include "platform/dos/safe_replace.h"
+#include "platform/dos/files/dos_attributes.h"
+#include "platform/dos/drives/dos_entries.h"
+#include "platform/dos/basics/dos_errors.h"
+#include "platform/dos/basics/dos_names.h"
+#include "platform/dos/basics/dos_services.h"
+#include "platform/dos/basics/dos_times.h"
+#include "platform/dos/drives/drive_map.h"
+#include "platform/dos/ahead/files_ahead.h"
+#include "platform/dos/ahead/held_files.h"
+#include "platform/dos/basics/listing_order.h"
+#include "platform/dos/commit/safe_replace.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "platform/base/action_log.h"
 #include "platform/base/host_waits.h"
 #include "platform/console/cp437.h"
-#include "platform/dos/action_records.h"
-#include "platform/dos/dos_errors.h"
-#include "platform/dos/dos_services.h"
-#include "platform/dos/drive_map.h"
+#include "platform/dos/files/action_records.h"
+#include "platform/dos/basics/dos_errors.h"
+#include "platform/dos/basics/dos_services.h"
+#include "platform/dos/drives/drive_map.h"
 
 bool RemoveToTrash = false;
 TrashPlace LastTrashed;

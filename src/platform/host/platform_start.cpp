@@ -8,10 +8,10 @@
 #include "platform/console/console_start.h"
 #include "platform/console/console_state.h"
 #include "platform/console/terminal_type.h"
-#include "platform/dos/dos_services.h"
-#include "platform/dos/drive_map.h"
+#include "platform/dos/basics/dos_services.h"
+#include "platform/dos/drives/drive_map.h"
 #include "platform/base/action_log.h"
-#include "platform/dos/unchanged_targets.h"
+#include "platform/dos/files/unchanged_targets.h"
 #include "platform/base/program_exit.h"
 #include "platform/dos/trash_bin.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_attributes.h"
+#include "platform/dos/files/dos_attributes.h"
 #include "platform/dos/dos_fixture.h"
 #include "support/refusing_filter.h"
 

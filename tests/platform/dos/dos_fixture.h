@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 
 class DosFixture : public ::testing::Test {
  protected:

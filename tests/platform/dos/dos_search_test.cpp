@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/dos/dos_fixture.h"
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/dos/dos_services.h"
+#include "platform/dos/basics/dos_services.h"
 #include "support/scratch_mount.h"
 #include "support/test_support.h"
 

@@ -1,0 +1,767 @@
+#include "platform/dos/ahead/files_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "platform/dos/basics/xattr_at.h"
+#include "platform/dos/basics/file_system_kinds.h"
+#include "platform/dos/ahead/hard_links.h"
+#include "platform/dos/ahead/worker_threads.h"
+#include "platform/dos/basics/metadata_copy.h"
+
+namespace {
+
+// How far the run goes: files of the listing at most MostAhead beyond the
+// one the program is at, each of at most LargestAhead bytes and all of them
+// together at most MostHeld (larger files copy at the host's pace the
+// ordinary way, in pieces that keep the screen going), by at most MostWorkers
+// threads, one fewer than the processors (none on a single one, where they
+// would only take turns with the program).
+constexpr size_t MostAhead = 32;
+// The descriptors of a file copied ahead (its source and its temporary),
+// and those of a worker (its two directories, /proc/self/fd, /proc/locks).
+constexpr size_t SlotDescriptors = 2;
+constexpr size_t WorkerDescriptors = 4;
+// Fewer files ahead than this are not worth a run.
+constexpr size_t FewestAhead = 4;
+// How long a stop waits for a worker still in a host call; then the worker
+// is left to give up what it holds on its own, and nothing of it is taken.
+constexpr int MostStopWaitMs = 100;
+// A worker that found the window full sleeps until this many files have
+// left it: waking a thread costs more than a small file's copy.
+constexpr size_t Refill = 12;
+constexpr int64_t LargestAhead = 8 << 20;
+constexpr uint64_t MostHeld = 64ull << 20;
+// How long the program waits for a worker still on the file it reaches.
+constexpr int MostWaitMs = 40;
+constexpr int MostWorkers = 3;
+// A worker copies only while the target keeps this much room beyond what
+// the run holds and the file needs.
+constexpr uint64_t Headroom = 64ull << 20;
+
+// The slots of the files being copied ahead, by their place in the listing
+// modulo Slots (the files in the window are fewer, so no two share one).
+constexpr size_t Slots = 64;
+
+enum class SlotState { Empty, Working, Ready, Failed };
+
+struct Slot {
+  uint64_t Run = 0;  // the run the slot's file belongs to
+  size_t Index = 0;
+  SlotState State = SlotState::Empty;
+  bool Abandoned = false;  // given up while a worker was on it
+  int Source = -1;
+  int Copy = -1;
+  struct stat Status {};    // the source at the end of the copy
+  uid_t FirstOwner = 0;     // the temporary's owner and group as made
+  gid_t FirstGroup = 0;
+  // The source's stored DOS attributes as the copy read them: whether it
+  // has no extended attributes at all, whether it has a value, its bits.
+  bool Bare = false;
+  bool HaveStored = false;
+  uint8_t Stored = 0;
+  uint64_t Held = 0;        // bytes its temporary holds (or will)
+};
+
+// The state shared with the workers, under RunLock.
+std::mutex RunLock;
+// The workers wait on WorkWaiting for room in the window, the program on
+// SlotDone for a worker still on the file it wants.
+std::condition_variable WorkWaiting;
+std::condition_variable SlotDone;
+int WorkersAsleep = 0;
+bool ProgramWaiting = false;
+bool Running = false;
+// Counts the runs; a worker's file of an earlier run is never taken.
+uint64_t RunNumber = 0;
+// Counts the sets of workers started: a worker whose set was ended (it may
+// have been left in a host call) gives up its file and leaves.
+uint64_t WorkersSet = 0;
+// Set by each worker of the set as it leaves (its own, so that one left
+// behind by the end of its set writes to nothing of the next).
+std::vector<std::shared_ptr<std::atomic<bool>>> WorkerLeft;
+// Workers on a file of the run now.
+int Busy = 0;
+// The run's two directories (O_PATH), of which each worker opens its own
+// descriptors (so that the workers share no open file with each other or
+// with the program, whose counts they would otherwise all keep changing).
+int RunSource = -1;
+int RunTarget = -1;
+// Files ahead at most in this run: MostAhead, fewer where the limit of open
+// files is low.
+size_t RunAhead = MostAhead;
+
+// A worker's own descriptors: the run's directories, /proc/self/fd, and
+// /proc/locks (read again before each open).
+struct WorkerDirectories {
+  uint64_t Run = 0;
+  dev_t Device = 0;  // the source's device
+  int Source = -1;
+  int Target = -1;
+  int Proc = -1;
+  int Locks = -1;
+};
+
+int WorkerCount() { return WorkerThreadCount(MostWorkers); }
+dev_t SourceDevice = 0;
+dev_t TargetDevice = 0;
+ino_t TargetInode = 0;
+uint64_t TargetSerial = 0;
+std::vector<std::string> Names;  // the regular files of the run, in listing order
+size_t NextToPrepare = 0;
+size_t Position = 0;             // the first file the program may still open
+std::array<Slot, Slots> Window;
+std::atomic<uint64_t> Held{0};
+std::vector<std::thread> Threads;
+
+// The main thread's own state.
+struct Listing {
+  bool Noted = false;
+  char Drive = 0;
+  std::vector<std::string> HostDir;
+  std::vector<std::string> Files;  // the listing's regular files
+};
+Listing Noted;
+// The directory of the run's listing, and where in it the run started.
+char RunDrive = 0;
+std::vector<std::string> RunDir;
+// The last file opened the ordinary way.
+bool OpenedNoted = false;
+char OpenedDrive = 0;
+std::vector<std::string> OpenedParts;
+
+// The copy of the file taken last, until a replacement takes it.
+struct TakenCopy {
+  int Copy = -1;
+  struct stat Status {};
+  uid_t FirstOwner = 0;
+  gid_t FirstGroup = 0;
+  int Source = -1;
+};
+TakenCopy Taken;
+
+// Replacements whose handle holds a prepared copy not yet claimed.
+struct HandedCopy {
+  int Handle;
+  int Source;
+  struct stat Status;
+  uid_t FirstOwner;
+  gid_t FirstGroup;
+};
+std::vector<HandedCopy> Handed;
+
+bool ForkHandled = false;
+bool ExitHandled = false;
+
+void CloseSlot(Slot& slot) {
+  if (slot.Source >= 0) close(slot.Source);
+  if (slot.Copy >= 0) close(slot.Copy);
+  slot.Source = -1;
+  slot.Copy = -1;
+  Held -= slot.Held;
+  slot.Held = 0;
+  slot.State = SlotState::Empty;
+  slot.Abandoned = false;
+}
+
+// Copies the data of the source (size bytes) into the copy: true when all
+// of it went.
+bool CopyData(int source, int copy, int64_t size) {
+  off_t offset = 0;
+  bool buffered = false;
+  while (offset < size) {
+    if (!buffered) {
+      ssize_t count = copy_file_range(source, &offset, copy, nullptr,
+                                      static_cast<size_t>(size - offset), 0);
+      if (count > 0) continue;
+      if (count == 0) return false;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+      buffered = true;
+    }
+    char buffer[16384];
+    size_t want = static_cast<size_t>(size - offset) < sizeof buffer
+                      ? static_cast<size_t>(size - offset)
+                      : sizeof buffer;
+    ssize_t got = pread(source, buffer, want, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    for (ssize_t put = 0; put < got;) {
+      ssize_t wrote = write(copy, buffer + put, static_cast<size_t>(got - put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      put += wrote;
+    }
+    offset += got;
+  }
+  return true;
+}
+
+// Whether another open file holds a lease (or an NFS delegation) on the
+// file (device, inode), as /proc/locks shows: an open for reading breaks a
+// write lease, making its holder give it up, and a worker's open is only a
+// guess at what the program will want. Where /proc/locks cannot be read,
+// any file may be leased.
+bool LeaseHeld(int locks, dev_t device, ino_t inode) {
+  if (locks < 0) return true;
+  char table[16384];
+  ssize_t length = pread(locks, table, sizeof table - 1, 0);
+  if (length < 0) return true;
+  // A table that does not fit: every file may be in the rest.
+  if (static_cast<size_t>(length) == sizeof table - 1) return true;
+  table[length] = '\0';
+  char wanted[64];
+  int wantedLength = std::snprintf(wanted, sizeof wanted, " %02x:%02x:%lu ", major(device), minor(device),
+                                   static_cast<unsigned long>(inode));
+  for (const char* line = table; *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) end = line + std::strlen(line);
+    std::string_view text(line, static_cast<size_t>(end - line));
+    if ((text.find(" LEASE ") != std::string_view::npos || text.find(" DELEG ") != std::string_view::npos) &&
+        text.find(std::string_view(wanted, static_cast<size_t>(wantedLength))) != std::string_view::npos) {
+      return true;
+    }
+    line = *end == '\0' ? end : end + 1;
+  }
+  return false;
+}
+
+// Opens the regular file `name` of the source directory for reading: its
+// O_PATH descriptor first, which no FIFO or device can be opened by (and
+// which breaks no lease), then the file itself through /proc, only where
+// no other open file holds a lease on it. That open is O_NONBLOCK: should a
+// lease be taken between the look and the open, the kernel answers
+// EWOULDBLOCK at once instead of waiting up to its lease-break time (it
+// does tell the holder to break the lease first: the look at /proc/locks
+// keeps that to such a race). -1 when it is not one the run copies.
+int OpenSource(const WorkerDirectories& at, const std::string& name, struct stat& status) {
+  struct timespec clock {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+  int path = openat(at.Source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (path < 0) return -1;
+  int fd = -1;
+  // Any change after the clock was read shows in the change time, so that
+  // the looks after the copy tell any change.
+  if (fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == at.Device &&
+      status.st_size <= LargestAhead &&
+      static_cast<int64_t>(status.st_blocks) * 512 >= static_cast<int64_t>(status.st_size) &&
+      LaterChangesShow(status.st_ctim, clock, true) &&
+      !LeaseHeld(at.Locks, status.st_dev, status.st_ino)) {
+    std::string number = std::to_string(path);
+    constexpr int Flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    fd = openat(at.Proc, number.c_str(), Flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = openat(at.Proc, number.c_str(), Flags);
+  }
+  close(path);
+  return fd;
+}
+
+// The source's stored DOS attributes, read as the layer reads them.
+void ReadStoredOfSource(int source, Slot& slot) {
+  uint8_t bits = 0;
+  StoredReading read = ReadStoredAttributes({AttributesOf::Descriptor, source, nullptr}, bits, slot.Bare);
+  slot.HaveStored = read == StoredReading::Value;
+  slot.Stored = bits;
+}
+
+// A worker's copy of one file into the slot: true when the slot holds the
+// source, a complete copy with its metadata and times, and the source's
+// status (unchanged since before the copy).
+bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slot) {
+  struct stat before {};
+  int source = OpenSource(at, name, before);
+  if (source < 0) return false;
+  slot.Source = source;
+  // One name of a file with several is copied; the others become links.
+  if (!FirstNameAhead(before)) return false;
+  struct statfs room {};
+  if (fstatfs(at.Target, &room) != 0) return false;
+  uint64_t free = static_cast<uint64_t>(room.f_bavail) * static_cast<uint64_t>(room.f_bsize);
+  uint64_t estimate = (static_cast<uint64_t>(before.st_size) + 4095) / 4096 * 4096;
+  // The free space is what the temporaries leave; the program's own copy
+  // still finds ample room (and gets theirs should it need it).
+  if (free < estimate + Headroom) return false;
+  if (Held.fetch_add(estimate) + estimate > MostHeld) {
+    Held -= estimate;
+    return false;
+  }
+  slot.Held = estimate;
+  int copy = openat(at.Target, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (copy < 0) return false;
+  slot.Copy = copy;
+  if (!CopyData(source, copy, before.st_size)) return false;
+  struct stat after {};
+  struct stat made {};
+  if (fstat(source, &after) != 0 || !UnchangedFile(before, after) || fstat(copy, &made) != 0) return false;
+  slot.FirstOwner = made.st_uid;
+  slot.FirstGroup = made.st_gid;
+  bool ownerKept = (made.st_uid == after.st_uid && made.st_gid == after.st_gid) || CopyOwner(after, copy);
+  ReadStoredOfSource(source, slot);
+  CopyExtendedAttributes(source, copy, slot.Bare);
+  if ((after.st_mode & S_IWUSR) == 0) StoreReadOnlyBit(copy);
+  CopyMode(after, ownerKept, copy);
+  struct timespec times[2] = {after.st_atim, after.st_mtim};
+  if (futimens(copy, times) != 0 || fstat(copy, &made) != 0) return false;
+  slot.Status = after;
+  uint64_t held = static_cast<uint64_t>(made.st_blocks) * 512;
+  Held += held;
+  Held -= slot.Held;
+  slot.Held = held;
+  return true;
+}
+
+void CloseWorkerDirectories(WorkerDirectories& at, bool all) {
+  for (int* fd : {&at.Source, &at.Target}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  if (!all) return;
+  for (int* fd : {&at.Proc, &at.Locks}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+// A worker's descriptors of the run's directories, opened under RunLock
+// while the run stands. False when they cannot be had.
+bool OpenWorkerDirectories(WorkerDirectories& at) {
+  if (at.Run == RunNumber && at.Source >= 0) return true;
+  CloseWorkerDirectories(at, false);
+  at.Run = RunNumber;
+  at.Device = SourceDevice;
+  at.Source = openat(RunSource, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  at.Target = openat(RunTarget, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at.Proc < 0) at.Proc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at.Locks < 0) at.Locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  return at.Source >= 0 && at.Target >= 0 && at.Proc >= 0;
+}
+
+// `set`: the set the worker belongs to, as it was when the worker was
+// started (an end may come before the worker first runs); `left`: its own
+// flag, set as it leaves.
+void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left) {
+  WorkerDirectories at;
+  std::unique_lock<std::mutex> lock(RunLock);
+  while (set == WorkersSet) {
+    if (NextToPrepare < Position) NextToPrepare = Position;
+    if (!Running || NextToPrepare >= Names.size() || NextToPrepare >= Position + RunAhead) {
+      // A run that ended lets its directories go at once.
+      if (!Running) CloseWorkerDirectories(at, false);
+      ++WorkersAsleep;
+      WorkWaiting.wait(lock);
+      --WorkersAsleep;
+      continue;
+    }
+    size_t index = NextToPrepare++;
+    Slot& slot = Window[index % Slots];
+    // A worker still on a file long given up keeps its slot; this file
+    // goes the ordinary way.
+    if (slot.State == SlotState::Working) continue;
+    if (!OpenWorkerDirectories(at)) continue;
+    if (slot.State != SlotState::Empty) CloseSlot(slot);
+    slot.Run = RunNumber;
+    slot.Index = index;
+    slot.State = SlotState::Working;
+    std::string name = Names[index];
+    ++Busy;
+    lock.unlock();
+    bool ready = PrepareFile(at, name, slot);
+    lock.lock();
+    // Left behind by the end of its set, or by a stop that did not wait:
+    // what it made is given up.
+    if (set != WorkersSet || slot.Run != RunNumber) {
+      CloseSlot(slot);
+      if (set != WorkersSet) break;
+      --Busy;
+      continue;
+    }
+    --Busy;
+    slot.State = ready ? SlotState::Ready : SlotState::Failed;
+    if (!ready || slot.Abandoned || !Running) {
+      CloseSlot(slot);
+      if (!ready) {
+        slot.Run = RunNumber;
+        slot.Index = index;
+        slot.State = SlotState::Failed;
+      }
+    }
+    if (ProgramWaiting) SlotDone.notify_all();
+  }
+  lock.unlock();
+  CloseWorkerDirectories(at, true);
+  left->store(true);
+}
+
+// Ends the workers themselves, waiting at most MostStopWaitMs for them.
+void EndWorkers() {
+  StopFilesAhead();
+  if (Threads.empty()) return;
+  std::vector<std::shared_ptr<std::atomic<bool>>> left;
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    ++WorkersSet;
+    left = WorkerLeft;
+  }
+  WorkWaiting.notify_all();
+  EndWorkerThreads(
+      Threads, [&](int worker) { return left[static_cast<size_t>(worker)]->load(); }, MostStopWaitMs);
+  std::lock_guard<std::mutex> lock(RunLock);
+  WorkerLeft.clear();
+  // Workers left in a host call no longer count.
+  Busy = 0;
+}
+
+void DropForFork() { EndWorkers(); }
+
+void DropAtExit() { EndWorkers(); }
+
+void CloseTaken() {
+  if (Taken.Copy >= 0) close(Taken.Copy);
+  Taken = TakenCopy{};
+}
+
+// Whether the parts name the file `name` of the run's directory.
+bool InRunDirectory(char drive, const std::vector<std::string>& hostParts) {
+  if (drive != RunDrive || hostParts.size() != RunDir.size() + 1) return false;
+  for (size_t at = 0; at < RunDir.size(); ++at) {
+    if (hostParts[at] != RunDir[at]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void NoteSearchListing(char drive, const std::vector<std::string>& hostDir,
+                       const std::vector<std::string>& names, const std::vector<uint8_t>& types) {
+  StopFilesAhead();
+  Noted.Noted = false;
+  Noted.Files.clear();
+  for (size_t at = 0; at < names.size(); ++at) {
+    if (types[at] == DT_REG) Noted.Files.push_back(names[at]);
+  }
+  if (Noted.Files.size() < 2) return;
+  Noted.Noted = true;
+  Noted.Drive = drive;
+  Noted.HostDir = hostDir;
+}
+
+void EndSearchListing() {
+  StopFilesAhead();
+  Noted.Noted = false;
+  Noted.Files.clear();
+  Noted.Files.shrink_to_fit();
+}
+
+void NoteFileOpened(char drive, const std::vector<std::string>& hostParts) {
+  OpenedNoted = Noted.Noted;
+  if (!OpenedNoted) return;
+  OpenedDrive = drive;
+  OpenedParts = hostParts;
+}
+
+namespace {
+
+// The place after the last file opened in the listing noted; 0 when it is
+// not there.
+size_t PlaceAfterOpened() {
+  if (!OpenedNoted || !Noted.Noted || OpenedDrive != Noted.Drive || OpenedParts.empty() ||
+      OpenedParts.size() != Noted.HostDir.size() + 1) {
+    return 0;
+  }
+  for (size_t at = 0; at < Noted.HostDir.size(); ++at) {
+    if (OpenedParts[at] != Noted.HostDir[at]) return 0;
+  }
+  for (size_t at = 0; at < Noted.Files.size(); ++at) {
+    if (Noted.Files[at] == OpenedParts.back()) return at + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir) {
+  if (Running) return false;
+  size_t place = PlaceAfterOpened();
+  if (place == 0 || place >= Noted.Files.size()) return false;
+  drive = Noted.Drive;
+  sourceDir = Noted.HostDir;
+  return true;
+}
+
+// The files a run may hold ahead for the limit of open files, with
+// `workers` workers: never so many that the program's own opens could
+// meet the limit.
+size_t AheadForLimit(int workers) {
+  size_t room = DescriptorsForWorkers();
+  size_t own = static_cast<size_t>(workers) * WorkerDescriptors;
+  if (room <= own) return 0;
+  // The copies taken and handed to replacements, and those left behind by
+  // a stop that did not wait, may come near as many again.
+  size_t slots = (room - own) / SlotDescriptors / 2;
+  return slots < MostAhead ? slots : MostAhead;
+}
+
+void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
+  if (Running || WorkerCount() == 0) return;
+  size_t place = PlaceAfterOpened();
+  if (place == 0 || place >= Noted.Files.size()) return;
+  size_t ahead = AheadForLimit(WorkerCount());
+  if (ahead < FewestAhead) return;
+  struct stat source {};
+  struct stat target {};
+  if (!KernelKeepsTimesAndSizes(sourceDir) || !KernelKeepsTimesAndSizes(targetDir) || fstat(sourceDir, &source) != 0 ||
+      fstat(targetDir, &target) != 0) {
+    return;
+  }
+  if (!ForkHandled) ForkHandled = pthread_atfork(DropForFork, nullptr, nullptr) == 0;
+  if (!ExitHandled) ExitHandled = std::atexit(DropAtExit) == 0;
+  if (!ForkHandled || !ExitHandled) return;
+  int ownSource = openat(sourceDir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int ownTarget = openat(targetDir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat status {};
+  if (ownSource < 0 || ownTarget < 0 || fstat(ownSource, &status) != 0 || status.st_dev != source.st_dev ||
+      status.st_ino != source.st_ino || fstat(ownTarget, &status) != 0 || status.st_dev != target.st_dev ||
+      status.st_ino != target.st_ino) {
+    if (ownSource >= 0) close(ownSource);
+    if (ownTarget >= 0) close(ownTarget);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    RunSource = ownSource;
+    RunTarget = ownTarget;
+    SourceDevice = source.st_dev;
+    TargetDevice = target.st_dev;
+    TargetInode = target.st_ino;
+    TargetSerial = targetSerial;
+    Names.assign(Noted.Files.begin() + static_cast<long>(place), Noted.Files.end());
+    NextToPrepare = 0;
+    Position = 0;
+    RunAhead = ahead;
+    ++RunNumber;
+    Running = true;
+    // A slot a worker left behind is still on stays its own.
+    for (Slot& slot : Window) {
+      if (slot.State != SlotState::Working) slot = Slot{};
+    }
+  }
+  RunDrive = Noted.Drive;
+  RunDir = Noted.HostDir;
+  if (!Threads.empty()) {
+    WorkWaiting.notify_all();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(RunLock);
+    WorkerLeft.clear();
+    for (int worker = 0; worker < WorkerCount(); ++worker) {
+      WorkerLeft.push_back(std::make_shared<std::atomic<bool>>(false));
+    }
+  }
+  // No worker could start: the program works alone.
+  if (StartWorkerThreads(Threads, WorkerCount(), [set = WorkersSet, flags = WorkerLeft](int worker) {
+    RunWorker(set, flags[static_cast<size_t>(worker)]);
+  }) == 0) StopFilesAhead();
+}
+
+bool FilesAheadRunning() { return Running; }
+
+size_t FilesReadyAhead() {
+  if (!Running) return 0;
+  std::lock_guard<std::mutex> lock(RunLock);
+  size_t ready = 0;
+  for (const Slot& slot : Window) ready += slot.State == SlotState::Ready && slot.Run == RunNumber ? 1 : 0;
+  return ready;
+}
+
+void StopFilesAhead() {
+  CloseTaken();
+  if (!Running) return;
+  std::unique_lock<std::mutex> lock(RunLock);
+  Running = false;
+  // No worker is on a file of the run once Busy is 0; then its slots are
+  // the program's alone. A worker still in a host call after the wait
+  // gives up its file itself when it returns (its run has ended).
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(MostStopWaitMs);
+  while (Busy > 0) {
+    ProgramWaiting = true;
+    bool late = SlotDone.wait_until(lock, until) == std::cv_status::timeout;
+    ProgramWaiting = false;
+    if (late) break;
+  }
+  for (Slot& slot : Window) {
+    if (slot.State != SlotState::Working) CloseSlot(slot);
+  }
+  ++RunNumber;
+  if (RunSource >= 0) close(RunSource);
+  if (RunTarget >= 0) close(RunTarget);
+  RunSource = -1;
+  RunTarget = -1;
+  Names.clear();
+  Names.shrink_to_fit();
+}
+
+void ResetFilesAhead() {
+  EndWorkers();
+  EndSearchListing();
+  OpenedNoted = false;
+  OpenedParts.clear();
+  Handed.clear();
+}
+
+bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int& source,
+                      struct stat& status) {
+  CloseTaken();
+  if (!Running || !InRunDirectory(drive, hostParts)) return false;
+  std::unique_lock<std::mutex> lock(RunLock);
+  size_t index = Position;
+  while (index < Names.size() && Names[index] != hostParts.back()) ++index;
+  if (index >= Names.size()) return false;
+  // The files passed over are given up.
+  for (size_t passed = Position; passed < index; ++passed) {
+    Slot& slot = Window[passed % Slots];
+    if (slot.Run != RunNumber || slot.Index != passed) continue;
+    if (slot.State == SlotState::Working) {
+      slot.Abandoned = true;
+    } else if (slot.State != SlotState::Empty) {
+      CloseSlot(slot);
+    }
+  }
+  Position = index + 1;
+  if (WorkersAsleep > 0 && NextToPrepare < Names.size() &&
+      NextToPrepare + Refill <= Position + RunAhead) {
+    WorkWaiting.notify_all();
+  }
+  Slot& slot = Window[index % Slots];
+  // A worker still on the file is waited for a little; on a drive so slow
+  // that it takes longer, the program copies the file itself, block by
+  // block with its screen, and the worker's copy goes.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(MostWaitMs);
+  auto ours = [&] { return slot.Run == RunNumber && slot.Index == index; };
+  while (ours() && slot.State == SlotState::Working) {
+    ProgramWaiting = true;
+    bool late = SlotDone.wait_until(lock, until) == std::cv_status::timeout;
+    ProgramWaiting = false;
+    if (late && ours() && slot.State == SlotState::Working) {
+      slot.Abandoned = true;
+      return false;
+    }
+  }
+  if (!ours() || slot.State != SlotState::Ready) return false;
+  source = slot.Source;
+  status = slot.Status;
+  Taken.Copy = slot.Copy;
+  Taken.Status = slot.Status;
+  Taken.FirstOwner = slot.FirstOwner;
+  Taken.FirstGroup = slot.FirstGroup;
+  Taken.Source = slot.Source;
+  slot.Source = -1;
+  slot.Copy = -1;
+  Held -= slot.Held;
+  slot.Held = 0;
+  slot.State = SlotState::Empty;
+  return true;
+}
+
+void DropTakenCopy() { CloseTaken(); }
+
+bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
+  if (!Running) return false;
+  std::lock_guard<std::mutex> lock(RunLock);
+  for (size_t index = Position; index < Position + RunAhead && index < Names.size(); ++index) {
+    const Slot& slot = Window[index % Slots];
+    if (slot.Run != RunNumber || slot.Index != index || slot.State != SlotState::Ready || !UnchangedFile(slot.Status, status)) continue;
+    bare = slot.Bare;
+    haveStored = slot.HaveStored;
+    stored = slot.Stored;
+    return true;
+  }
+  return false;
+}
+
+int HandPreparedCopy(int dirFd, uint64_t serial) {
+  if (Taken.Copy < 0) return -1;
+  struct stat directory {};
+  bool same = serial != 0 && serial == TargetSerial;
+  if (!same && (fstat(dirFd, &directory) != 0 || directory.st_dev != TargetDevice ||
+                directory.st_ino != TargetInode)) {
+    CloseTaken();
+    return -1;
+  }
+  int copy = Taken.Copy;
+  Handed.push_back({copy, Taken.Source, Taken.Status, Taken.FirstOwner, Taken.FirstGroup});
+  Taken = TakenCopy{};
+  return copy;
+}
+
+PreparedClaim ClaimPreparedCopy(int handle, int source, struct stat& status) {
+  for (size_t at = 0; at < Handed.size(); ++at) {
+    if (Handed[at].Handle != handle) continue;
+    status = Handed[at].Status;
+    return Handed[at].Source == source ? PreparedClaim::Claimed : PreparedClaim::OtherSource;
+  }
+  return PreparedClaim::None;
+}
+
+bool HoldsPreparedCopy(int handle) {
+  for (const HandedCopy& handed : Handed) {
+    if (handed.Handle == handle) return true;
+  }
+  return false;
+}
+
+void EmptyPreparedCopy(int handle) {
+  for (size_t at = 0; at < Handed.size(); ++at) {
+    if (Handed[at].Handle != handle) continue;
+    const HandedCopy& handed = Handed[at];
+    [[maybe_unused]] int emptied = ftruncate(handle, 0);
+    lseek(handle, 0, SEEK_SET);
+    RemoveExtendedAttributes(handle);
+    [[maybe_unused]] int owned = fchown(handle, handed.FirstOwner, handed.FirstGroup);
+    fchmod(handle, 0600);
+    Handed.erase(Handed.begin() + static_cast<long>(at));
+    return;
+  }
+}
+
+void DropPreparedCopy(int handle) {
+  for (size_t at = 0; at < Handed.size(); ++at) {
+    if (Handed[at].Handle == handle) {
+      Handed.erase(Handed.begin() + static_cast<long>(at));
+      return;
+    }
+  }
+}
+
+uint64_t BytesHeldAhead(dev_t device) {
+  if (!Running || device != TargetDevice) return 0;
+  return Held;
+}
+
+bool ReleaseSpaceAhead() {
+  bool held = (Running && Held > 0) || Taken.Copy >= 0;
+  if (!held) return false;
+  EndSearchListing();
+  return true;
+}

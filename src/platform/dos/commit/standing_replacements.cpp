@@ -1,0 +1,241 @@
+#include "platform/dos/commit/standing_replacements.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/dos/files/dos_attributes.h"
+#include "platform/dos/basics/dos_errors.h"
+#include "platform/dos/basics/file_system_kinds.h"
+#include "platform/dos/ahead/files_ahead.h"
+#include "platform/dos/ahead/hard_links.h"
+#include "platform/dos/files/unchanged_targets.h"
+
+namespace {
+
+// The target file systems that keep times to the nanosecond, by device.
+std::vector<std::pair<dev_t, bool>> ExactDevices;
+
+bool KeepsExactTimes(int dirFd, dev_t device) {
+  for (const auto& [known, exact] : ExactDevices) {
+    if (known == device) return exact;
+  }
+  bool exact = KernelKeepsTimesAndSizes(dirFd);
+  ExactDevices.emplace_back(device, exact);
+  return exact;
+}
+
+// The file system of the last target directory looked at, by the serial of
+// its kept descriptor (0: none).
+uint64_t LastDirectorySerial = 0;
+dev_t LastDirectoryDevice = 0;
+
+// The file system of the kept or other directory dirFd. False when the host
+// cannot say.
+bool DirectoryDevice(int dirFd, dev_t& device) {
+  uint64_t serial = KeptDirectorySerial(dirFd);
+  if (serial != 0 && serial == LastDirectorySerial) {
+    device = LastDirectoryDevice;
+    return true;
+  }
+  struct stat directory {};
+  if (fstat(dirFd, &directory) != 0) return false;
+  device = directory.st_dev;
+  LastDirectorySerial = serial;
+  LastDirectoryDevice = device;
+  return true;
+}
+
+// Links the recorded copy into dirFd as `name` when there is one (no file
+// stands there), else under a fresh temporary name: the name made, or empty
+// when the copy is gone or no link can be made here.
+// `here`: the copy lies in dirFd itself.
+std::string LinkCopy(const LinkedCopy& copy, int dirFd, bool here, const std::string& name,
+                     std::string (*newName)()) {
+  bool kept = false;
+  int from = dirFd;
+  if (!here) {
+    uint16_t error = 0;
+    int root = DriveRootFd(copy.Drive, error);
+    if (root < 0) return {};
+    from = OpenDriveDirectory(copy.Drive, root, copy.HostDir, copy.HostDir.size(), kept);
+    if (from < 0) return {};
+  }
+  std::string made;
+  struct stat status {};
+  if (fstatat(from, copy.HostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(status.st_mode) || status.st_dev != copy.TargetDevice || status.st_ino != copy.TargetInode) {
+    // Replaced or gone since: the next copy is recorded afresh.
+    ForgetLinkedCopy(&copy);
+  } else if (!name.empty()) {
+    if (linkat(from, copy.HostName.c_str(), dirFd, name.c_str(), 0) == 0) made = name;
+  } else {
+    for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
+      std::string temporary = newName();
+      if (linkat(from, copy.HostName.c_str(), dirFd, temporary.c_str(), 0) == 0) {
+        made = temporary;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+  }
+  if (!here) ReleaseDirectory(from, kept);
+  return made;
+}
+
+// Whether what stands at the target's name now may be replaced by the link:
+// nothing, a link, or a regular file that does not read as read-only. 0, 5
+// or the code of the look; `replaced` gets a regular file's status.
+uint16_t CheckLinkTarget(int dirFd, const std::string& name, struct stat& replaced, bool& present) {
+  present = false;
+  if (fstatat(dirFd, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : DosErrorOf(errno, NamePlace::File);
+  }
+  present = S_ISREG(replaced.st_mode);
+  if (S_ISLNK(replaced.st_mode)) return 0;
+  if (!S_ISREG(replaced.st_mode)) return DosAccessDenied;
+  DosEntry entry;
+  entry.Kind = EntryKind::File;
+  entry.Own = replaced;
+  entry.Target = replaced;
+  return (EntryAttributes(dirFd, name, entry) & AttrReadOnly) != 0 ? DosAccessDenied : 0;
+}
+
+}  // namespace
+
+void ResetStandingReplacements() {
+  ExactDevices.clear();
+  LastDirectorySerial = 0;
+  LastDirectoryDevice = 0;
+}
+
+uint8_t ChooseStanding(const PathAtHand& at, const DosEntry& entry) {
+  int sourceFd = -1;
+  struct stat source {};
+  if (!OpenedCopySource(sourceFd, source)) return 0;
+  bool linked = source.st_nlink > 1;
+  if (!UpdateTargets && !linked) return 0;
+  // The target's file system: the target's own, else its directory's.
+  dev_t device = entry.Own.st_dev;
+  if (entry.Kind != EntryKind::File && !DirectoryDevice(at.DirFd, device)) return 0;
+  if (linked) {
+    const LinkedCopy* copy = FindLinkedCopy(source, device);
+    if (copy != nullptr) {
+      bool same = entry.Kind == EntryKind::File && entry.Own.st_dev == copy->TargetDevice &&
+                  entry.Own.st_ino == copy->TargetInode;
+      return same ? StandingUnchanged : StandingLink;
+    }
+  }
+  if (!UpdateTargets || entry.Kind != EntryKind::File) return 0;
+  bool exact = KeepsExactTimes(at.DirFd, device);
+  // A source the search found without extended attributes has none to list.
+  return TargetStandsAsCopy(sourceFd, source, KnownWithoutExtendedAttributes(source), at.DirFd,
+                            FinalHostName(at), entry.Own, exact)
+             ? StandingUnchanged
+             : 0;
+}
+
+bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry& entry, uint8_t kind,
+                             int dirFd, bool dirKept, std::string (*newName)()) {
+  int sourceFd = -1;
+  struct stat source {};
+  if (!OpenedCopySource(sourceFd, source)) return false;
+  std::string temporary;
+  if (kind == StandingLink) {
+    dev_t device = entry.Own.st_dev;
+    if (entry.Kind != EntryKind::File && !DirectoryDevice(dirFd, device)) return false;
+    const LinkedCopy* copy = FindLinkedCopy(source, device);
+    if (copy == nullptr) return false;
+    // Where no target stands the link takes its name at once (a discard
+    // removes it again); else it goes over the target at the commit.
+    std::string finalName = entry.Kind == EntryKind::Missing ? FinalHostName(at) : std::string();
+    bool here = copy->Drive == at.Drive && copy->HostDir.size() + 1 == at.HostParts.size() &&
+                std::equal(copy->HostDir.begin(), copy->HostDir.end(), at.HostParts.begin());
+    temporary = LinkCopy(*copy, dirFd, here, finalName, newName);
+    if (temporary.empty() && !finalName.empty()) temporary = LinkCopy(*copy, dirFd, here, std::string(), newName);
+    if (temporary.empty()) return false;
+  }
+  // The handle stands for the replacement only: a copy of its directory's
+  // path descriptor, through which nothing can be read or written (no
+  // operation of the layer writes through a standing replacement).
+  int handle = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (handle < 0) {
+    if (!temporary.empty()) unlinkat(dirFd, temporary.c_str(), 0);
+    return false;
+  }
+  // A copy the workers made of this file ahead is not wanted.
+  if (FilesAheadRunning()) DropTakenCopy();
+  Replacements.push_back({handle, dirFd, temporary, entry.Kind == EntryKind::Missing, dirKept});
+  file.Handle = handle;
+  file.Replacement = true;
+  file.Drive = at.Drive;
+  file.HostDir.assign(at.HostParts.begin(), at.HostParts.end() - 1);
+  file.HostName = FinalHostName(at);
+  file.TemporaryName = temporary;
+  if (entry.Kind == EntryKind::File) {
+    file.TargetDevice = entry.Own.st_dev;
+    file.TargetInode = entry.Own.st_ino;
+  }
+  file.Standing = kind;
+  file.StandingSource = sourceFd;
+  file.StandingLeft = static_cast<int64_t>(source.st_size);
+  // The target stands as the copy of this source: a later name of it is
+  // linked to this file.
+  if (kind == StandingUnchanged) NoteLinkedCopy(source, entry.Own, at.Drive, file.HostDir, file.HostName);
+  return true;
+}
+
+uint16_t CommitStandingReplacement(const DosFile& file, const PendingReplacement& pending) {
+  PendingReplacement kept = pending;
+  kept.TemporaryName.clear();
+  // An unchanged target, or a link that took the target's name already.
+  if (file.Standing != StandingLink || pending.TemporaryName == file.HostName) return RemoveTemporary(kept);
+  uint16_t error = 0;
+  bool placed = false;
+  const std::string& name = file.HostName;
+  const std::string& temporary = pending.TemporaryName;
+  if (pending.TargetMissing &&
+      renameat2(pending.DirFd, temporary.c_str(), pending.DirFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    placed = true;
+  }
+  if (!placed) {
+    struct stat replaced {};
+    bool present = false;
+    error = CheckLinkTarget(pending.DirFd, name, replaced, present);
+    if (error == 0 && renameat(pending.DirFd, temporary.c_str(), pending.DirFd, name.c_str()) != 0) {
+      error = DosErrorOf(errno, NamePlace::File);
+    }
+    if (error == 0 && present) ForgetAttributeView(replaced);
+  }
+  // The temporary name goes when it is still there (a failure, or a rename
+  // onto another name of the same file, which leaves it).
+  struct stat left {};
+  bool stays = error != 0 || fstatat(pending.DirFd, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0;
+  uint16_t removed = RemoveTemporary(stays ? pending : kept);
+  return error != 0 ? error : removed;
+}
+
+uint32_t CountStandingBlock(const DosFile& source, DosFile& target, uint32_t bytes, uint32_t& written) {
+  written = 0;
+  if (source.Handle != target.StandingSource) {
+    SetPendingError(DosInvalidHandle);
+    return 0;
+  }
+  int64_t count = target.StandingLeft < bytes ? target.StandingLeft : bytes;
+  target.StandingLeft -= count;
+  written = static_cast<uint32_t>(count);
+  return static_cast<uint32_t>(count);
+}
+
+void NoteCommittedCopy(const DosFile& file, int dirFd) {
+  int sourceFd = -1;
+  struct stat source {};
+  if (!OpenedCopySource(sourceFd, source) || sourceFd != file.CopySource || source.st_nlink < 2) return;
+  struct stat target {};
+  if (fstatat(dirFd, file.HostName.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return;
+  NoteLinkedCopy(source, target, file.Drive, file.HostDir, file.HostName);
+}

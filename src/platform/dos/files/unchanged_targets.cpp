@@ -1,0 +1,215 @@
+#include "platform/dos/files/unchanged_targets.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/dos/basics/dos_attribute_value.h"
+#include "platform/dos/files/dos_attributes.h"
+#include "platform/dos/basics/xattr_at.h"
+
+bool UpdateTargets = false;
+
+namespace {
+
+int SourceFd = -1;
+struct stat SourceStatus {};
+
+// The process's user and groups, asked at the reset.
+uid_t User = 0;
+gid_t Group = 0;
+std::vector<gid_t> Groups;
+
+constexpr uint32_t DosReadOnlyBit = 0x01;
+constexpr uint32_t DosArchiveBit = 0x20;
+constexpr uint32_t StoredBits = 0x01 | 0x02 | 0x04 | 0x20;
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// The names a copy takes: every one but the security label and the system
+// names other than the two ACLs.
+bool CopiedName(const char* name) {
+  if (std::strncmp(name, "system.", 7) == 0) {
+    return std::strcmp(name, "system.posix_acl_access") == 0 ||
+           std::strcmp(name, "system.posix_acl_default") == 0;
+  }
+  return std::strcmp(name, "security.selinux") != 0;
+}
+
+// Reads the attributes that a copy takes, through `list` and `get` (the
+// host's calls on one file), sorted by name. False when they cannot be read.
+template <typename List, typename Get>
+bool ReadAttributes(List list, Get get, Attributes& out) {
+  // Most files have no attribute or a few short ones: a list on the stack.
+  char shortList[512];
+  std::vector<char> longList;
+  char* names = shortList;
+  long length = list(shortList, sizeof shortList);
+  for (int attempt = 0; attempt < 4 && length < 0 && errno == ERANGE; ++attempt) {
+    long needed = list(nullptr, 0);
+    if (needed < 0) return false;
+    longList.resize(static_cast<size_t>(needed) + 64);
+    names = longList.data();
+    length = list(names, longList.size());
+  }
+  if (length < 0) return errno == ENOTSUP;  // a file system without them has none
+  if (length == 0) return true;
+  std::vector<char> value(256);
+  for (size_t at = 0; at < static_cast<size_t>(length);) {
+    const char* name = names + at;
+    at += std::strlen(name) + 1;
+    if (!CopiedName(name)) continue;
+    long size = -1;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      size = get(name, value.data(), value.size());
+      if (size >= 0 || errno != ERANGE) break;
+      long needed = get(name, nullptr, 0);
+      if (needed < 0) return false;
+      value.resize(static_cast<size_t>(needed) + 64);
+    }
+    if (size < 0) {
+      if (errno == ENODATA) continue;
+      return false;
+    }
+    out.emplace_back(name, std::string(value.data(), static_cast<size_t>(size)));
+  }
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
+bool ReadOpenAttributes(int fd, Attributes& out) {
+  return ReadAttributes([fd](char* list, size_t size) { return static_cast<long>(flistxattr(fd, list, size)); },
+                        [fd](const char* name, char* value, size_t size) {
+                          return static_cast<long>(fgetxattr(fd, name, value, size));
+                        },
+                        out);
+}
+
+// The target's attributes by its name in dirFd, never through a link.
+bool ReadNamedAttributes(int dirFd, const std::string& name, Attributes& out) {
+  bool byName = UseXattrAt && ReadAttributes(
+      [&](char* list, size_t size) { return ListAttributeNamesAt(dirFd, name.c_str(), list, size); },
+      [&](const char* attribute, char* value, size_t size) {
+        return GetAttributeAt(dirFd, name.c_str(), attribute, value, size);
+      },
+      out);
+  if (byName || (UseXattrAt && errno != ENOSYS)) return byName;
+  out.clear();
+  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool read = ReadOpenAttributes(fd, out);
+  close(fd);
+  return read;
+}
+
+// What the copy of a source that is read-only by its permissions stores in
+// user.DOSATTRIB: bit 01h added to the word it holds (to archive when it
+// holds none).
+void AddReadOnlyBit(Attributes& attributes) {
+  auto found = std::find_if(attributes.begin(), attributes.end(),
+                            [](const auto& pair) { return pair.first == DosAttributeName; });
+  std::string_view old = found != attributes.end() ? std::string_view(found->second) : std::string_view();
+  uint32_t word = 0;
+  bool haveStored = found != attributes.end() && ParseDosAttributeWord(old, word);
+  uint32_t stored = word & StoredBits;
+  if (haveStored && (stored & DosReadOnlyBit) != 0) return;
+  auto bits = static_cast<uint8_t>((haveStored ? stored : DosArchiveBit) | DosReadOnlyBit);
+  std::string value = ComposeDosAttributeValue(old, bits);
+  if (found != attributes.end()) {
+    found->second = value;
+  } else {
+    attributes.emplace_back(DosAttributeName, value);
+    std::sort(attributes.begin(), attributes.end());
+  }
+}
+
+bool InOwnGroups(gid_t group) {
+  return group == Group || std::find(Groups.begin(), Groups.end(), group) != Groups.end();
+}
+
+// The modification time as the target keeps it: the same to the
+// nanosecond, or, where the file system keeps less, the source's time cut
+// to one of the steps such file systems keep.
+bool SameTimeAsKept(const struct timespec& source, const struct timespec& target, bool exact) {
+  if (source.tv_sec == target.tv_sec && source.tv_nsec == target.tv_nsec) return true;
+  if (exact) return false;
+  static constexpr int64_t Steps[] = {100, 1000, 1000000, 10000000, 1000000000, 2000000000};
+  int64_t from = static_cast<int64_t>(source.tv_sec) * 1000000000 + source.tv_nsec;
+  int64_t to = static_cast<int64_t>(target.tv_sec) * 1000000000 + target.tv_nsec;
+  for (int64_t step : Steps) {
+    int64_t cut = from - ((from % step) + step) % step;
+    if (cut == to) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ResetUnchangedTargets() {
+  UpdateTargets = false;
+  SourceFd = -1;
+  SourceStatus = {};
+  User = geteuid();
+  Group = getegid();
+  Groups.clear();
+  int count = getgroups(0, nullptr);
+  if (count > 0) {
+    Groups.resize(static_cast<size_t>(count));
+    count = getgroups(count, Groups.data());
+    Groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  }
+}
+
+void NoteCopySourceOpened(int fd, const struct stat& status) {
+  SourceFd = fd;
+  SourceStatus = status;
+}
+
+void NoteCopySourceClosed(int fd) {
+  if (fd == SourceFd) SourceFd = -1;
+}
+
+bool OpenedCopySource(int& fd, struct stat& status) {
+  if (SourceFd < 0) return false;
+  fd = SourceFd;
+  status = SourceStatus;
+  return true;
+}
+
+bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare, int dirFd,
+                        const std::string& name, const struct stat& target, bool exactTimes) {
+  if (!S_ISREG(source.st_mode) || !S_ISREG(target.st_mode)) return false;
+  // The very file is a copy onto itself, which has its own way.
+  if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return false;
+  if (source.st_size != target.st_size) return false;
+  if (!SameTimeAsKept(source.st_mtim, target.st_mtim, exactTimes)) return false;
+  // Owner and group as the copy gets them: the source's as root; else the
+  // user's own, the group kept where the user is in it.
+  bool ownerKept = false;
+  if (User == 0) {
+    if (target.st_uid != source.st_uid || target.st_gid != source.st_gid) return false;
+    ownerKept = true;
+  } else {
+    if (target.st_uid != User) return false;
+    bool groupKept = InOwnGroups(source.st_gid);
+    if (groupKept && target.st_gid != source.st_gid) return false;
+    ownerKept = source.st_uid == User && groupKept;
+  }
+  mode_t mode = source.st_mode & 07777;
+  if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if ((target.st_mode & 07777) != mode) return false;
+  Attributes wanted;
+  Attributes held;
+  if (!sourceBare && !ReadOpenAttributes(sourceFd, wanted)) return false;
+  if (IsReadOnlyMode(source.st_mode)) AddReadOnlyBit(wanted);
+  if (!ReadNamedAttributes(dirFd, name, held)) return false;
+  return wanted == held;
+}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Counts the host calls per small file of a mirror (scan and copy apart),
 # and per deleted file of a removal, with `strace -f`: each job runs
 # once on a tree of FILES small files in 10 directories and once on the

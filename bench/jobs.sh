@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the benchmark jobs: whole headless kavrol jobs against their peers in
 # the same run, on ext4 and on tmpfs.
 #
@@ -65,7 +66,7 @@ while [[ $# -gt 0 ]]; do
     --ahead) with_ahead=1 ;;
     --no-workers) with_off=1 ;;
     --taskset) pin=$2; shift ;;
-    -h|--help) sed -n '2,47p' "$0"; exit 0 ;;
+    -h|--help) sed -n '3,48p' "$0"; exit 0 ;;
     *) kavrol=$1 ;;
   esac
   shift

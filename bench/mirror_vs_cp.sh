@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Mirrors a tree with kavrol (the whole job from the title screen, headless)
 # and copies it with `cp -a`, checks that both copies equal the source
 # (content and modification times of every file), and prints both times and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Without the fixed limits (--no-limits): a tree of 5,000 directories and
 # 50,000 files mirrored by kavrol (the whole job from the title screen,
 # headless) against `cp -a` of the same tree, in alternating runs, and the

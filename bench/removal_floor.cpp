@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest removal that makes the host calls a removal of kavrol's kind
 // must make: every file of a tree looked at before it is deleted, as it
 // stands then, and looked at again by the deletion itself, then unlinked;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest copier that is as safe as kavrol's file services: the peer
 // of the benchmark. It copies the regular files and directories of a tree
 // into an existing directory, each file into a temporary beside its target

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Mirrors a tree onto another machine's directory mounted with sshfs, with
 # kavrol (the whole job from the title screen, headless) and with `cp -a`
 # onto the same mount, alternating, and prints the median times and their

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Source trees for the benchmark jobs, and the check that a copy equals its source.
 
   trees.py make JOB DIR [--quick]   builds the tree of JOB in DIR (created)

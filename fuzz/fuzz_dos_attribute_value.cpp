@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any user.DOSATTRIB value: the parse never reads past it, and a value
 // composed from it parses to the bits it was given, keeping the other bits
 // of the word it held.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host name -> DOS name -> host name gives the same bytes back for any
 // input, and decoding any DOS name never yields "/" or NUL.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resolving any DOS path against any current directory never yields a
 // component that is empty, "." or "..", or holds "/" or NUL, so the result
 // never leaves the drive.

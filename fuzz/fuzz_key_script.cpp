@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key scripts from arbitrary bytes: the parser never crashes, refuses a
 // script whole, and every key it gives is one the keyboard can give.
 #include <cstdint>

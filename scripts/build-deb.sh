@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from a copy of the tree, so that nothing is
 # written into the tree or beside it.
 #   scripts/build-deb.sh OUTDIR     the source package (*.dsc, *.tar.xz),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the layers of src/ from the #include "..." lines: no file includes a
 # header of a higher layer, no room includes a room beside it, and no two
 # pieces include each other, directly or in a loop. A piece is a file pair:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes sure the Debian packages that a build needs are installed.
 #   scripts/ensure-packages.sh run    what building and starting kavrol needs
 #   scripts/ensure-packages.sh test   what building and running the tests needs

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds kavrol and starts it with the given arguments.
 #   scripts/run.sh [options] [DIR...]      (see kavrol --help)
 # The build is quiet while it succeeds; when it fails its output is shown

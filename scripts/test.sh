@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Kavrolin and runs every test.
 #   scripts/test.sh                 the normal build, in build/
 #   BUILD_DIR=dir CMAKE_ARGS="..." scripts/test.sh   another build

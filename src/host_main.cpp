@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host program: reads the command line, starts the platform and runs
 // the program.
 #include <cstdio>

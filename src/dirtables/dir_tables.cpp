@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two directory tables and the variables that belong with them.
 #include "dirtables/dir_tables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two tables of directory paths and the variables that belong with them.
 //
 // An entry is the whole path of a directory: drive letter, colon and, from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recursive scan of a drive's directory tree into a table, with its
 // indented progress listing.
 #include "dirtables/drive_scan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recursive scan of a drive's directory tree into a table.
 #pragma once
 

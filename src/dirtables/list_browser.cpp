@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The source list browser.
 #include "dirtables/list_browser.h"
 

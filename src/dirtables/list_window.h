@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list panels of the two sides: their headings, the painting of a page,
 // the list pointer and its movement, shared by the browser and the picker.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program flags and the start-up directory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tagging and untagging the whole source list, entry by entry in a pop-up.
 #include "dirtables/tag_all.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tagging and untagging the whole source list.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The target directory picker on the target list, and the target line.
 #include "dirtables/target_picker.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picking the target directory directly under the target root.
 #pragma once
 

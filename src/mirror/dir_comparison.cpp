@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the tagged source directories that are missing below the target
 // directory, having them created, and rescanning the target drive.
 #include "mirror/dir_comparison.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creating the missing directories on the target, grafting where a parent
 // is missing under the root.
 #include "mirror/dir_grafting.h"

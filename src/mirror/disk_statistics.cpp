@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Destination Disk Statistics" rows of the status screen and the test
 // whether the current file fits on the target drive.
 #include "mirror/disk_statistics.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-line texts of the transfer's error codes on row 17 of the status
 // screen.
 #include "mirror/dos_error_messages.h"

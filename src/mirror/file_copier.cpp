@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy of one file, block by block, with its progress on the status
 // screen and the halt question between two files.
 #include "mirror/file_copier.h"

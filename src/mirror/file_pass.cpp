@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pass over the files of one tagged directory: each file shown, its
 // read-only, hidden or system attributes converted for the copy and put back
 // afterwards on the source and the copy.

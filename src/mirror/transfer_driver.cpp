@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer run: every tagged directory, and the source root when asked
 // for, entered on the target and its files copied under the status screen.
 #include "mirror/transfer_driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records that the steps of a file transfer share.
 #include "mirror/transfer_records.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removing the tagged source directories with all their files.
 //
 // The entries are visited from the last to the first. The scan lists every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct writes to the text screen memory.
 //
 // Every position is relative to the current text window and every write is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct writes to the text screen memory, relative to the current text
 // window and clipped to it; no write moves the cursor.
 #pragma once

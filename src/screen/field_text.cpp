@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts fitted to the cells of a screen field.
 #include "screen/field_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts fitted to the cells of a screen field: counts that have grown wider
 // than the field they were laid out for, and paths longer than their field.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting for one key of a given set.
 #include "screen/key_prompt.h"
 

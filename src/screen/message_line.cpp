@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message line, centred text and blank lines.
 #include "screen/message_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message line (row 25 from column 9), centred text and blank lines.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed double-line panels, drawn with the console's text output; nothing
 // beneath a panel is saved.
 #include "screen/panels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed double-line panels drawn with console text output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stack of framed pop-up windows.
 //
 // A pop-up saves the cells under its frame and the text state of the moment

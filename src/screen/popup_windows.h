@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stack of framed pop-up windows and the four standard geometries.
 #pragma once
 

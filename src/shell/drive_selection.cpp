@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing the source and target drives: the "Select A Drive" submenu, the
 // drive prompts with their letter panels, the drive test and the scan.
 #include "shell/drive_selection.h"

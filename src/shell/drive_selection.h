@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing the source and target drives.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drawing every menu shares: its panel, title and items, and the idle
 // prompt.
 #include "shell/menu_drawing.h"

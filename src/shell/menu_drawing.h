@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drawing every menu shares: the main menu's panel, a menu's title and
 // items, and the idle prompt.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mirror menu: drives, tagging, the target pick, Include ROOT Dir and
 // the mirroring of the tagged directories, with the same-drive exchange of
 // the lists.

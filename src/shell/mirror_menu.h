@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mirror menu.
 #pragma once
 

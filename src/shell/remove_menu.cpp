@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remove menu: the source drive, subtree tagging, untagging and the
 // removal. Every tag is dropped when the menu is entered and when it is
 // left, so that no tag passes between this menu and the mirror menu.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remove menu.
 #pragma once
 

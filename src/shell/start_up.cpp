@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry: start values, the title screen, the start-up
 // directory and the main menu.
 #include "shell/start_up.h"

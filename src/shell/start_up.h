@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry: start values, the title screen and the main menu.
 #pragma once
 

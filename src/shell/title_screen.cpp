@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The title screen with the product information box.
 #include "shell/title_screen.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive scan: pre-order, the attribute filter, the full table, whole
 // paths and the progress listing.
 #include "dirtables/drive_scan.h"

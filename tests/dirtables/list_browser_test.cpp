@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list panels, page painting, page movement and the source browser.
 #include "dirtables/list_browser.h"
 #include "dirtables/list_window.h"

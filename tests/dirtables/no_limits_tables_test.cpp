@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory tables without the fixed limits: tables that grow with the
 // tree and no further, pages of a long list, and counts too wide for the
 // fields they were laid out for.

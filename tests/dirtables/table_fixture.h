@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the directory table and drive selection tests: a clean
 // start on the headless console, tables filled by hand, the text of screen
 // cells and the order in which the file services report directories.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tag all and untag all: the marking runs, their counts, row 24 and waits.
 #include "dirtables/tag_all.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The target directory picker and the target line.
 #include "dirtables/target_picker.h"
 

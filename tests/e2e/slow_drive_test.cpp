@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real terminal on slow drives: what the program drew is on the screen
 // while a host call keeps it waiting, and a large copy shows its progress
 // as it goes. The drives are slowed on purpose (kavrol_slow: every root

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mirroring onto another machine: a directory served by sshd on this
 // machine's loopback, mounted with sshfs and mapped as a drive. A tree of
 // large and small files goes there and back; then the server goes away in

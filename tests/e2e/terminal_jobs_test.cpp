@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole jobs in a real terminal, typed key by key and read off the screen:
 // a mirror job with drive choice, tagging, a picked target directory, the
 // status screen and the completion; and the exit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program in a terminal whose locale is not UTF-8 (Latin-1, generated
 // for the test): frames from the terminal's line set, names in the
 // locale's own characters, no byte that such a terminal takes as a control,

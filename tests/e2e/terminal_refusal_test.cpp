@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A terminal that cannot show the full screen is refused before anything is
 // drawn, with the reason and exit code 2, and the shell is left as it was.
 #include <gtest/gtest.h>

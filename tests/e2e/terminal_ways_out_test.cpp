@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program in a real terminal: every way out leaves the shell as it was,
 // a small terminal gets its notice, and terminals without colour work.
 #include <gtest/gtest.h>

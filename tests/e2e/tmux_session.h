@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real terminal for end-to-end tests: the program runs in a tmux pane of
 // 80 x 25 on a private tmux server; keys go in with send-keys and the screen
 // comes back with capture-pane.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log of host actions (--log FILE) read back line by line: every line
 // is a JSON object (checked by Python's json module), and the lines name
 // exactly what the run did and what failed, with the codes the screen

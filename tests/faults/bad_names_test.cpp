@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drive full of names and entries that DOS never had: blanks, a line
 // feed, an escape sequence and other control bytes, bytes that are not
 // UTF-8, a backslash, a colon, "*" and "?", characters outside code page

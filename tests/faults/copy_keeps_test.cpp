@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a mirror keeps of its source, field by field against the host's own
 // archive copy (cp -a) of the same tree, and that the source stays exactly
 // as it was on every way out: a normal run, a halt, SIGTERM, and SIGKILL

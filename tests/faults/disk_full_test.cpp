@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A target disk that is full, or fills while a large file is copied: the
 // status line names the fault, the old target file stays as it was, no
 // temporary file is left, and the run goes on with the next directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drive is the directory that stood at its path when the program started.
 // Swapped for a link to another tree, or unmounted under a run, it is a
 // drive that is not ready: nothing of the other tree, and nothing in the

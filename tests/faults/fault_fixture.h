@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixtures of the fault tests: drives below one temporary directory with a
 // sentinel tree beside them that no run may touch, the exact state of a
 // host tree (names as bytes, links, FIFOs and sockets included, paths of any

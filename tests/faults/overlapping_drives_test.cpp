@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two drive letters for one tree, the target inside the source or the source
 // inside the target: the mirror is refused, and no file is overwritten with
 // another before it was read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and directories that the user running the program may not read or
 // write: the program runs as an unprivileged user, which the test (as root)
 // makes it. What it may not read is not copied, what it may not write keeps

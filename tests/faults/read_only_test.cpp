@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-only file systems: a write-protected target refuses every copy with
 // 150 "DISK IS WRITE PROTECTED" and is left as it was; a read-only source
 // is copied, attributes included; a removal on a read-only drive removes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host calls that a filter of the process refuses, as container runtimes'
 // seccomp profiles do (EPERM for calls they do not know, or ENOSYS as a
 // kernel without them answers): every call with a fallback takes it, so that

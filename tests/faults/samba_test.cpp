@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Against a real SMB server (Debian's smbd, started by the test on a free
 // loopback port with a private configuration in its own temporary
 // directory, and stopped by its process id): attributes that a client sets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGTERM and SIGHUP (and SIGINT, and a terminal that is closed) end a run
 // with 128 + the signal, during a copy and during a removal: no temporary
 // file is left and no source file is changed (a conversion never reaches

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A sparse file of 5 GiB, far past what 32 bits count: mirrored whole with
 // its holes, its size shown in full, and removed again.
 #include <fcntl.h>

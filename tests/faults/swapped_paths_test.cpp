@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directories and files swapped for links out of the drives while the
 // program waits for a key: at the removal's confirmation, at the transfer
 // question and at the halt question between two files. Nothing outside the

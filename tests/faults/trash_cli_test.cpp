@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A removal with --trash, read back by Debian's trash-cli: the tree is
 // listed with its original path and restored byte for byte and attribute
 // for attribute, on the home trash's file system and on another one; a file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file system changes under a running transfer: a source file goes or
 // turns into something else between the listing and its copy, target
 // directories are removed, and the target drive's directory disappears and

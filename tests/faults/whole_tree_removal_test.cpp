@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A removal takes a tagged tree whole, as rm -r does: entries the program
 // never shows (links of every kind, FIFOs, sockets, device nodes) go as
 // names, never opened or followed; what a link points to stays, and nothing

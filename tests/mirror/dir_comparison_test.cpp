@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mirror/dir_comparison.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mirror/dir_grafting.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mirror/disk_statistics.h"
 
 #include <gtest/gtest.h>

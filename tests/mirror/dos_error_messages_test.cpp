@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mirror/dos_error_messages.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mirror/file_pass.h"
 
 #include <gtest/gtest.h>

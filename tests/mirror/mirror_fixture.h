@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture trees for the mirror engine: a source and a target directory
 // mapped as drives E: and F: on a fresh headless console, and the host's view
 // of a file's DOS attributes and modification time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole mirroring jobs: the built program, headless, driven by a key script
 // from the title screen through the mirror menu to the end of the transfer.
 #include <gtest/gtest.h>

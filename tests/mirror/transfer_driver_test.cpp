@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mirror/transfer_driver.h"
 
 #include <gtest/gtest.h>

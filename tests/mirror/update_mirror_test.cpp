@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mirrors with the update option and mirrors of files with several names:
 // what the target holds afterwards, which targets were left as they stood
 // (the same inode and change time), and the screens of the run.

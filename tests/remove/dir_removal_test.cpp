@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "remove/dir_removal.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A removal into the trash asks, shows and sounds exactly as a removal that
 // deletes, and leaves the drive as that one does; what it takes is in the
 // trash as it stood.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/direct_video.h"
 
 #include <gtest/gtest.h>

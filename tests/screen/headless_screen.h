@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A headless console for the screen and shell tests, and a copy of the
 // whole screen to compare against.
 #pragma once

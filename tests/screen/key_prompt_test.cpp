@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/key_prompt.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/message_line.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/panels.h"
 
 #include <gtest/gtest.h>

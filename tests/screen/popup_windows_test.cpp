@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/popup_windows.h"
 
 #include <gtest/gtest.h>

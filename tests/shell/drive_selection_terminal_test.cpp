@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drive selection in a real terminal: a drive whose directory appears while
 // "Drive not available!" is up is accepted on the next Enter.
 #include <gtest/gtest.h>

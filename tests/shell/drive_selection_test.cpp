@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drive selection: the prompts, the drive test against the mapped drives,
 // the scan of an accepted drive and the "Select A Drive" submenu.
 #include "shell/drive_selection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program, started headless with a key script.
 #include <gtest/gtest.h>
 

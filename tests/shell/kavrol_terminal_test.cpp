@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program in a real terminal: the title screen, the main menu and the
 // way out.
 #include <gtest/gtest.h>

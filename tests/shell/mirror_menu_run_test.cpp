@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mirror menu in whole-program runs of the built binary, headless.
 #include <gtest/gtest.h>
 

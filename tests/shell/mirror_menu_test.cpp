@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mirror menu on real directories: entry, its keys S, G, T, U, P, I, M
 // and Esc, the same-drive exchange of the lists and the "Dirs Marked" line.
 #include "shell/mirror_menu.h"

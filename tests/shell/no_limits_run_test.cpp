@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole jobs without the fixed limits: a drive of 1,000 directories (deep
 // ones, paths longer than 62 and than 255 characters) listed, paged, grabbed,
 // mirrored and removed whole; a tree 10,000 levels deep scanned and removed;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remove menu in whole runs of the built program on a fixture drive.
 #include <gtest/gtest.h>
 #include <unistd.h>

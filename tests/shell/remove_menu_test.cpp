@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/remove_menu.h"
 
 #include <gtest/gtest.h>

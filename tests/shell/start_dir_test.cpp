@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up directory: recorded after the title screen, its drive made
 // current again at the exit.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/host_state.h"
 
 #include <fcntl.h>

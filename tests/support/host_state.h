@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole host state of a tree, entry by entry, as text that a test
 // compares: type, permission bits, owner, group, size, blocks allocated,
 // times to the nanosecond, every extended attribute (ACLs included) and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/kavrol_process.h"
 
 #include <fcntl.h>

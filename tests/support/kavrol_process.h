@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program run in the background, headless or on a pseudo terminal
 // of 80 x 25, so that a test can change the file system, send signals or
 // type keys while it runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ports on 127.0.0.1 for the servers that tests start.
 #pragma once
 

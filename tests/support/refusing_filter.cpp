@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/refusing_filter.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seccomp filters that refuse chosen host calls with a chosen errno, as the
 // profiles of container runtimes do, for a child process of a test: built
 // in the test's process (libseccomp), loaded in the child between its fork

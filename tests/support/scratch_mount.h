@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mounts for tests of full and read-only disks: a small tmpfs, or a
 // read-only bind mount of a directory over itself or elsewhere. They need
 // root; a test skips with the reason when mounting is not allowed.

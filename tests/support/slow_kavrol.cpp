@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kavrol on slow drives, for end-to-end tests: the program itself, with the
 // file services' host calls slowed on purpose.
 //

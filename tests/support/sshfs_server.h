@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another machine for end-to-end tests: sshd on a free loopback port with a
 // private configuration and keys made in a temporary directory, and a
 // directory of it mounted here with sshfs (-o reconnect). The test can stop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers of the tests: a headless console, fixture directories and
 // runs of the kavrol binary.
 #pragma once

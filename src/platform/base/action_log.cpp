@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/base/action_log.h"
 
 #include <fcntl.h>

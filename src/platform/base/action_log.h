@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's log of what it does on the host (--log FILE): one JSON object a
 // line, each written by one append and so on the disk's way as it happens.
 // The schema is in the man page (docs/kavrol.1, section LOG).

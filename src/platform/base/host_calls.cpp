@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/base/host_calls.h"
 
 #include <unistd.h>

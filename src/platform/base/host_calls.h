@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a host call is to be had here at all. A kernel that lacks a call
 // answers ENOSYS; a filter of the process (the seccomp profiles of
 // container runtimes) answers EPERM, or ENOSYS, for calls it does not let

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/base/host_waits.h"
 
 #include "platform/base/program_exit.h"

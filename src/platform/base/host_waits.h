@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the platform does before it waits on the host. The console writes
 // into screen memory without showing it at once; before a file service
 // makes a host call that may block (a listing, an open, a block moved),

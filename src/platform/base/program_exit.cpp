@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways out of the program and the signals that end it.
 #include "platform/base/program_exit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way out of the program goes through here: the clean-up of the
 // program (the exit hook) and of the file services (an uncommitted
 // replacement file is removed), the console's part (the terminal restored),

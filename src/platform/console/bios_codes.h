@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC's codes that the console and its backends share: the screen's
 // size, a key as the BIOS gives it, the scan codes of the extended keys and
 // the characters of the named keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console core: screen memory, the text window and cursor, text output,
 // the keyboard buffer, tones and waits, over the terminal or headless.
 #include "platform/console/console.h"

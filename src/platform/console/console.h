@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC text console: an 80 x 25 screen of code page 437 cells with a text
 // window, a cursor and a colour attribute, the BIOS keyboard with its scan
 // codes, the speaker and timed waits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways out that end with console text: the halt messages and the
 // run-time error report shown again on the restored terminal.
 #pragma once

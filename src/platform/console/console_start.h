@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting and stopping the console, and what a headless run lets a test or
 // a script see of it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the platform's own pieces share of the console.
 #pragma once
 

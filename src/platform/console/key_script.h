@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key scripts: keys typed ahead of the keyboard, as by a fast typist.
 //
 // Printable characters stand for themselves (UTF-8, taken as their code page

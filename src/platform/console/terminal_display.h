@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal backend of the console (ncursesw): shows the 80 x 25 cells in
 // the terminal's colours, in the user's locale (Unicode glyphs in a UTF-8
 // one; otherwise the terminal's line set for frames and lines and the

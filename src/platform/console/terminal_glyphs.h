@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a code page 437 character is drawn where the locale has no glyph for
 // it (or, without UTF-8, for the frames and lines): a character of the
 // terminal's line set (ACS) or a plain ASCII look-alike.

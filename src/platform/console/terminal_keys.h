@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a key read from the terminal (ncurses get_wch) becomes a BIOS key.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/console/terminal_type.h"
 
 #include <curses.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the terminal type named by TERM can show the full screen: its
 // terminfo entry must move the cursor to any cell and clear the screen.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Change, make and remove directory.
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disk free space and size services: the file system that holds the
 // drive's directory, counting the space that copies made ahead hold as free.
 #include <sys/statvfs.h>

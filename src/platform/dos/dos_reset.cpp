@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start values of the whole DOS file services: each piece's own reset,
 // the uncommitted temporaries removed first.
 #include "platform/dos/files/dos_attributes.h"

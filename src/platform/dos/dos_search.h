@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Find first and find next: DOS wildcards on the DOS name and the DOS
 // attribute mask, in name order or host directory order (listing_order.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/trash_bin.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trash of the desktop's Trash standard, as file managers and the
 // trash tools read it: an entry goes by one rename into the "files"
 // directory of the trash of the file system that holds it, after its

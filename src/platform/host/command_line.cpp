@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/host/command_line.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's command line, read before the program starts:
 //   kavrol [options] [DIR...]
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/host/platform_start.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the whole platform from the command line.
 #pragma once
 

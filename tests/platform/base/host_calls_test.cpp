@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a host call is to be had, asked in children of the test under
 // seccomp filters that refuse some calls, and the stored DOS attributes read
 // where the calls that read them by name are refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal backend on a pseudo terminal: a child process runs it while
 // the test plays the terminal, reading what is drawn and typing keys.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminal types that cannot show the full screen are told apart from
 // those that can, before anything is drawn.
 #include "platform/console/terminal_type.h"

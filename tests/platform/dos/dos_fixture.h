@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture directory for the DOS file service tests: a unique directory
 // under the system temp dir, removed afterwards, with helpers that build
 // host files in it.

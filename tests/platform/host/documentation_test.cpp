@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual page and the README describe the options that --help lists.
 #include <gtest/gtest.h>
 

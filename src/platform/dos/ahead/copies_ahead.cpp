@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/ahead/copies_ahead.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copies that the block transfer runs ahead inside the host, kept
 // apart from the transfer itself so that the file operations below it can
 // take back what was not counted before they read, write or close a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/ahead/files_ahead.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copies run ahead: while the program copies one file of a directory, a
 // few worker threads copy the next small files of the same listing into
 // unnamed temporaries in the target directory, each with its data, owner,

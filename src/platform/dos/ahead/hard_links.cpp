@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/ahead/hard_links.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hard links of a run: for each source file with more than one name
 // that the run has mirrored, the target file made of it (or found standing)
 // on each target file system, and where it stands, so that a later name of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/ahead/held_files.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files held for their deletion. While the program deletes the files of a
 // directory one by one, as a search reports them, worker threads open the
 // next regular files of that search's listing as O_PATH descriptors (never

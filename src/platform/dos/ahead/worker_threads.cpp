@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/ahead/worker_threads.h"
 
 #include <pthread.h>

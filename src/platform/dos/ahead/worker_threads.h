@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the pieces that run host work on threads of their own share: how
 // many threads to start and how to start them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value of the extended attribute user.DOSATTRIB, in the forms that the
 // SMB servers of Linux write: a NUL-terminated ASCII text "0x" and hex
 // digits (which may be empty, a lone NUL), followed by a binary record

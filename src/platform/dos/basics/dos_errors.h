@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS error code of a host error, and where the layer keeps its codes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/basics/dos_names.h"
 
 #include "platform/console/cp437.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host names are bytes; DOS names are code page 437 text. The mapping is
 // reversible: printable ASCII (20h-7Eh) other than "\", ":", "*" and "?",
 // and a UTF-8 character that code page 437 shows as a glyph of 80h-FFh,

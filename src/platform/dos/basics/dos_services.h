@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS file services over host directories mapped to drive letters.
 //
 // Paths and names here are DOS text in code page 437: an optional drive

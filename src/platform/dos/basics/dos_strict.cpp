@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The strict check, apart from the rest of the layer: it is the one piece
 // that ends the program.
 #include <string>

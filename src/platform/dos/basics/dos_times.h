@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packed DOS date and time (local time): the time in the low 16 bits
 // (hours << 11 | minutes << 5 | seconds / 2), the date in the high 16
 // ((year - 1980) << 9 | month << 5 | day).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/basics/file_system_kinds.h"
 
 #include <linux/magic.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the layer relies on of a file system, by its kind, and of two looks
 // at one file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/basics/listing_order.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order in which a search hands out a directory's names: by the names
 // as DOS shows them (code page 437, letters without case, ties by the host
 // bytes), or as the host file system lists them.

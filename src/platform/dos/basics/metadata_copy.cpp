@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/basics/metadata_copy.h"
 
 #include <sys/xattr.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host calls that give a copy what it keeps of its source's metadata,
 // on two open files and nothing else: no state of the layer is read or
 // changed, so that they may run on any thread.

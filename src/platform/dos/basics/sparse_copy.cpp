@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/basics/sparse_copy.h"
 
 #include <sys/stat.h>

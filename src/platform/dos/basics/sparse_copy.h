@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Holes of a sparse source are not copied as data: the copy moves past
 // them, so that its holes stand where the source's do. Both work at the
 // files' own offsets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/basics/xattr_at.h"
 
 #include <fcntl.h>

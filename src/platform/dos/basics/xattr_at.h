@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extended attributes of a file, and the one reader of its stored DOS
 // attributes (user.DOSATTRIB) that every piece of the layer uses.
 //

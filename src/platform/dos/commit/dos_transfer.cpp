@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/commit/dos_transfer.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block transfer between two open files: inside the host with
 // copy_file_range where the pair of file systems allows it, else through
 // the caller's buffer.

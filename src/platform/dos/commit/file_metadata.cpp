@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/commit/file_metadata.h"
 
 #include <fcntl.h>

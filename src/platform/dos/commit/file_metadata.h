@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a copy keeps of its source beyond the data and the modification
 // time, as the host's own archive copy does: owner and group (where the
 // host lets the process give them: as root; else the group, where the user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/commit/replacement_registry.h"
 
 #include <fcntl.h>

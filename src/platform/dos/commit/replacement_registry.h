@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The uncommitted temporaries of the safe replace, kept apart from their
 // making and committing so that closing a file, the reset and the ways out
 // can discard them from below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The safe replace: a copy is written into a temporary file beside its
 // target and put over the target only when complete, so a failed, halted
 // or killed copy leaves the target as it was, and nothing of the copy.

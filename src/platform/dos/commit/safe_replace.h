@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The temporaries of the safe replace, as the rest of the layer sees them.
 #pragma once
 

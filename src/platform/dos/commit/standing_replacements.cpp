@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/commit/standing_replacements.h"
 
 #include <fcntl.h>

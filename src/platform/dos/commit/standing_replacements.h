@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacements that need no data written: the target already stands as the
 // copy would leave it (with the update option), or it is to become one
 // more name of a file this run has copied from another name of the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a directory entry is to DOS. Regular files and directories are
 // themselves; a symbolic link that leads, inside the same drive and through
 // real directories only, to a regular file is that file (read through the

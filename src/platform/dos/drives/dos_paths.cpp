@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/drives/dos_paths.h"
 
 #include <fcntl.h>

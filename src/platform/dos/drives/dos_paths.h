@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS paths: the drive prefix, the lexical resolution of a path below a
 // drive's root, and the walk that opens a directory beneath the root without
 // passing through any symbolic link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drive letters: which host directory each stands for, the current
 // drive and each drive's current directory, and the opening of a DOS path
 // for one operation.

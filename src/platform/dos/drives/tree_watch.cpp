@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/drives/tree_watch.h"
 
 #include <fcntl.h>

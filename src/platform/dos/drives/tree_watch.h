@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch that tells whether any directory that a drive's operations
 // reach through a kept descriptor may have moved, gone or changed its
 // permissions since it was looked at: an inotify watch on each such

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/files/action_records.h"
 
 #include <unistd.h>

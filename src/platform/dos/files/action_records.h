@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of the run's log (platform/base/action_log.h) that speak of
 // drives, DOS names and DOS codes: each names its entry as the screen shows
 // it ("name", code page 437 turned into UTF-8) and as the host's bytes

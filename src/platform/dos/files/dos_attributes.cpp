@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/files/dos_attributes.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS attributes on host files. Read-only is the owner's write permission
 // missing, or bit 01h stored (setting it clears every write bit of a file
 // the owner could write, and stores the bit; clearing it gives the owner

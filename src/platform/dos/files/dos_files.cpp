@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Open, create, read, write, close and delete a file, and its date and time.
 #include "platform/dos/files/dos_files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers the file operations share with the safe replace.
 #pragma once
 

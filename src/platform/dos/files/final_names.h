@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry that the final name of a file service's path stands for.
 #pragma once
 

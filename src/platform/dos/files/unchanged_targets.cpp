@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/files/unchanged_targets.h"
 
 #include <fcntl.h>

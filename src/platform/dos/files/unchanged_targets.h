@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a target file already stands as the copy of its source would
 // leave it, so that a mirror with the update option may keep it as it is:
 // a regular file (not a link, not a directory) of the source's size, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copies run ahead: whatever happens to a file after its copy was made
 // ahead, and whatever the program then does with the file, the result is
 // the one the ordinary copy gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files held for their deletion: while the files of a directory are
 // deleted as its search reports them, worker threads hold the next ones
 // open. Whatever happens to those files meanwhile, every search step and

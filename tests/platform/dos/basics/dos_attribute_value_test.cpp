@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/basics/dos_attribute_value.h"
 
 #include <gtest/gtest.h>

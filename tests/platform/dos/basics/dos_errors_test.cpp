@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/basics/dos_errors.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The strict check and the clean-up of the file services on the ways out.
 #include <gtest/gtest.h>
 #include <signal.h>

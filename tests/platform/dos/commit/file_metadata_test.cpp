@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a copy keeps of its source beyond its data, through the layer's own
 // copy: the owner where the process may give it, else the copy is the
 // user's own and loses setuid and setgid; and what a directory made by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drive is the directory that stood at the mapped path at the mapping:
 // each operation reaches it by that path, with no link on the way, and acts
 // on it only while it is that very directory (or, for the root of a mounted

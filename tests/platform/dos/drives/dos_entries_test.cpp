@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The opens of an examined file never open anything else that has taken its
 // name since the examination: a FIFO (whose open wakes its writer), a device
 // node (whose driver's open may do anything), another file. inotify tells

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No operation leaves its drive or passes through a link to a directory,
 // with openat2 and with the component walk used without it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dos/drives/drive_map.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directories kept open between operations stand for their paths only
 // while nothing has moved them: whatever happens to a kept directory, or to
 // one above it, between two operations, the second acts where a fresh

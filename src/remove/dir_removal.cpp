@@ -205,10 +205,10 @@ bool EnterDirectory(const std::string& path) {
   return true;
 }
 
-// Empties and removes one tagged directory; false when it is still there,
-// with `code` the DOS code of the failure.
-bool RemoveDirectoryTree(const DirEntry& entry, int directoryDepth, uint16_t& code) {
-  std::string path;
+// Shows one tagged directory and passes over its files (each deleted, or
+// gone to the trash with --trash); false, with `code` 3, when the directory
+// cannot be entered. `path`: its path below the root.
+bool EmptyDirectoryTree(const DirEntry& entry, int directoryDepth, std::string& path, uint16_t& code) {
   bool known = RelativePath(entry, path);
 
   ShowRemovalPath(known ? path : entry);
@@ -219,6 +219,14 @@ bool RemoveDirectoryTree(const DirEntry& entry, int directoryDepth, uint16_t& co
   ChangeDirectory("\\");
   ReadPendingError();
   if (WindowDepth == directoryDepth + 1) ClosePopup();
+  return true;
+}
+
+// Empties and removes one tagged directory; false when it is still there,
+// with `code` the DOS code of the failure.
+bool RemoveDirectoryTree(const DirEntry& entry, int directoryDepth, uint16_t& code) {
+  std::string path;
+  if (!EmptyDirectoryTree(entry, directoryDepth, path, code)) return false;
 
   // By its whole name on the source drive, whatever directory is current.
   RemoveDirectory(SourcePath + "\\" + path);
@@ -294,16 +302,7 @@ void TrashContents(const std::string& path) {
 // tagged parent.
 bool TrashDirectoryTree(int index, const DirEntry& entry, int directoryDepth, uint16_t& code) {
   std::string path;
-  bool known = RelativePath(entry, path);
-
-  ShowRemovalPath(known ? path : entry);
-
-  code = DosPathNotFound;
-  if (!known || !EnterDirectory(path)) return false;
-  DeleteDirectoryFiles(directoryDepth);
-  ChangeDirectory("\\");
-  ReadPendingError();
-  if (WindowDepth == directoryDepth + 1) ClosePopup();
+  if (!EmptyDirectoryTree(entry, directoryDepth, path, code)) return false;
 
   code = 0;
   if (!HoldsOnlyTrashedDirectories(path)) {

@@ -88,6 +88,21 @@ void ReleaseReplacementDirectory(const PendingReplacement& pending, const std::s
   if (own >= 0) LeaveTemporary(own, leftName);
 }
 
+void TakeReplacement(DosFile& file, int handle, int dirFd, bool dirKept, const std::string& temporary,
+                     const PathAtHand& at, const DosEntry& entry) {
+  Replacements.push_back({handle, dirFd, temporary, entry.Kind == EntryKind::Missing, dirKept});
+  file.Handle = handle;
+  file.Replacement = true;
+  file.Drive = at.Drive;
+  file.HostDir.assign(at.HostParts.begin(), at.HostParts.end() - 1);
+  file.HostName = FinalHostName(at);
+  file.TemporaryName = temporary;
+  if (entry.Kind == EntryKind::File) {
+    file.TargetDevice = entry.Own.st_dev;
+    file.TargetInode = entry.Own.st_ino;
+  }
+}
+
 void EndReplacement(DosFile& file) {
   file.Handle = -1;
   file.Replacement = false;

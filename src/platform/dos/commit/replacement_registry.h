@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/dos/basics/dos_services.h"
+#include "platform/dos/drives/dos_entries.h"
+#include "platform/dos/drives/drive_map.h"
 
 // An uncommitted temporary: its descriptor, the directory that holds it
 // (kept open, so that it is linked, renamed or removed exactly there) and
@@ -22,6 +24,13 @@ struct PendingReplacement {
 };
 
 extern std::vector<PendingReplacement> Replacements;
+
+// Puts a replacement's descriptor on the list and makes `file` stand for
+// it: the target's drive, directory and name (the final name of `at`), its
+// temporary name (empty for none), and the regular file it replaces
+// (`entry`, when it is one).
+void TakeReplacement(DosFile& file, int handle, int dirFd, bool dirKept, const std::string& temporary,
+                     const PathAtHand& at, const DosEntry& entry);
 
 // The temporary of a descriptor, or nullptr.
 PendingReplacement* FindReplacement(int handle);

@@ -427,18 +427,8 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
     if (error != 0) ReleaseDirectory(dirFd, dirKept);
   }
   if (error == 0) {
-    Replacements.push_back({fd, dirFd, temporary, entry.Kind == EntryKind::Missing, dirKept});
-    file.Handle = fd;
+    TakeReplacement(file, fd, dirFd, dirKept, temporary, at, entry);
     NoteOpened(file, fd, false, nullptr);
-    file.Replacement = true;
-    file.Drive = at.Drive;
-    file.HostDir.assign(at.HostParts.begin(), at.HostParts.end() - 1);
-    file.HostName = FinalHostName(at);
-    file.TemporaryName = temporary;
-    if (entry.Kind == EntryKind::File) {
-      file.TargetDevice = entry.Own.st_dev;
-      file.TargetInode = entry.Own.st_ino;
-    }
     // With the update option most files stand unchanged: nothing runs ahead.
     if (!madeAhead && temporary.empty() && !FilesAheadRunning() && !UpdateTargets) StartRunAhead(dirFd);
   }

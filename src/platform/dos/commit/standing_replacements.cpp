@@ -170,17 +170,7 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
   }
   // A copy the workers made of this file ahead is not wanted.
   if (FilesAheadRunning()) DropTakenCopy();
-  Replacements.push_back({handle, dirFd, temporary, entry.Kind == EntryKind::Missing, dirKept});
-  file.Handle = handle;
-  file.Replacement = true;
-  file.Drive = at.Drive;
-  file.HostDir.assign(at.HostParts.begin(), at.HostParts.end() - 1);
-  file.HostName = FinalHostName(at);
-  file.TemporaryName = temporary;
-  if (entry.Kind == EntryKind::File) {
-    file.TargetDevice = entry.Own.st_dev;
-    file.TargetInode = entry.Own.st_ino;
-  }
+  TakeReplacement(file, handle, dirFd, dirKept, temporary, at, entry);
   file.Standing = kind;
   file.StandingSource = sourceFd;
   file.StandingLeft = static_cast<int64_t>(source.st_size);

@@ -37,9 +37,14 @@ std::string LocalTimeNow() {
   std::snprintf(millis, sizeof millis, ".%03ld", now.tv_nsec / 1000000);
   text += millis;
   // +hhmm as +hh:mm.
-  std::string offset(zone);
-  if (offset.size() == 5) offset.insert(3, ":");
-  return text + offset;
+  char offset[12];
+  if (std::strlen(zone) == 5) {
+    std::snprintf(offset, sizeof offset, "%.3s:%s", zone, zone + 3);
+  } else {
+    std::snprintf(offset, sizeof offset, "%s", zone);
+  }
+  text += offset;
+  return text;
 }
 
 std::string Base64(std::string_view bytes) {
@@ -183,7 +188,9 @@ void AddLogJson(LogLine& line, std::string_view key, std::string_view json) {
 void AddLogHostError(LogLine& line, int hostError) {
   if (Log.Fd < 0 || hostError == 0) return;
   const char* name = strerrorname_np(hostError);
-  AddMember(line, "errno", JsonString(name != nullptr ? name : "E" + std::to_string(hostError)));
+  char unnamed[24];
+  std::snprintf(unnamed, sizeof unnamed, "E%d", hostError);
+  AddMember(line, "errno", JsonString(name != nullptr ? name : unnamed));
   AddMember(line, "errno_number", std::to_string(hostError));
   AddMember(line, "errno_text", JsonString(std::strerror(hostError)));
 }

@@ -228,7 +228,11 @@ std::string DeletionDate() {
 // The name in the trash: the entry's own, cut so that it takes its suffix
 // and ".trashinfo", with "_N" for the Nth try.
 std::string TrashName(const std::string& name, int attempt) {
-  std::string suffix = attempt == 1 ? "" : "_" + std::to_string(attempt);
+  std::string suffix;
+  if (attempt != 1) {
+    suffix = '_';
+    suffix += std::to_string(attempt);
+  }
   size_t room = NameMax - InfoSuffix.size() - suffix.size();
   std::string base = name.size() > room ? name.substr(0, room) : name;
   return base + suffix;

@@ -25,7 +25,10 @@ LogSubject Subject;
 std::string DosPathBelow(char drive, const std::vector<std::string>& hostParts) {
   std::string path = std::string(1, drive) + ":";
   if (hostParts.empty()) path += '\\';
-  for (const std::string& part : hostParts) path += "\\" + HostNameToDos(part);
+  for (const std::string& part : hostParts) {
+    path += '\\';
+    path += HostNameToDos(part);
+  }
   return path;
 }
 

@@ -53,7 +53,7 @@ TEST(Documentation, ManualPageAndReadmeDescribeTheRefusalsAtTheStart) {
       {"TERM=dumb", "TERM=dumb"},
       {"\\fBcup\\fR", "`cup`"},
       {"\\exNN", "`\\xNN`"},
-      {"must exist and be writable", "must exist and be writable"},
+      {"be writable where the file\ndoes not exist yet", "be writable where the file does not\nexist yet"},
       {"still the same directory (device and inode)", "still the\n  same directory (device and inode)"},
       {"a file\nsystem mounted at that path later is the drive, as a new disk, when the mount\nshows that file system's own root",
        "a file system\n  mounted at that path later is the drive when the mount shows that file\n  system's own root"},

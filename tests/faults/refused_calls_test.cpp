@@ -61,21 +61,7 @@ KavrolRun RunKavrolFiltered(const std::vector<sock_filter>& filter, const std::v
   close(out);
   close(err);
   if (child < 0) return run;
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (waitpid(child, &status, WNOHANG) != child) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.Stdout = ReadFile(outFile);
-  run.Stderr = ReadFile(errFile);
-  run.Screen = ReadFile(screenFile);
-  return run;
+  return WaitForKavrol(child, timeoutSeconds, outFile, errFile, screenFile);
 }
 
 struct RefusalCase {

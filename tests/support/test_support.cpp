@@ -137,6 +137,12 @@ KavrolRun RunKavrol(const std::vector<std::string>& arguments, int timeoutSecond
     return run;
   }
   posix_spawn_file_actions_destroy(&actions);
+  return WaitForKavrol(child, timeoutSeconds, outFile, errFile, screenFile);
+}
+
+KavrolRun WaitForKavrol(pid_t child, int timeoutSeconds, const std::string& outFile, const std::string& errFile,
+                        const std::string& screenFile) {
+  KavrolRun run;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   for (;;) {

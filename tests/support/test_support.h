@@ -3,6 +3,8 @@
 // runs of the kavrol binary.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,10 @@ struct KavrolRun {
 // Runs kavrol with the arguments (--screen is added); waits at most
 // timeoutSeconds, then kills it.
 KavrolRun RunKavrol(const std::vector<std::string>& arguments, int timeoutSeconds = 60);
+// Waits for a started kavrol (killed after the timeout) and reads what it
+// left in its output, error and screen files.
+KavrolRun WaitForKavrol(pid_t child, int timeoutSeconds, const std::string& outFile, const std::string& errFile,
+                        const std::string& screenFile);
 // Row n (from 1) of a screen dump.
 std::string ScreenRow(const std::string& screen, int row);
 

@@ -4,6 +4,7 @@
 // file is left and no source file is changed (a conversion never reaches
 // the host file).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -275,3 +276,61 @@ INSTANTIATE_TEST_SUITE_P(Faults, Signals,
                          });
 
 }  // namespace
+
+// Every source of a mirror under a write lease that another process holds
+// (as an SMB server's oplock): the program's own open waits for the lease to
+// be given up, as any copier's would, and the workers leave the leased files
+// alone. SIGINT ends the run within a second all the same, with no worker
+// left in the kernel to wait for.
+TEST(SignalsDuringACopy, SigintWhileEverySourceIsLeasedEndsAtOnce) {
+  FaultDrives drives;
+  std::vector<std::string> sources;
+  for (int index = 1; index <= 20; ++index) {
+    sources.push_back(drives.InSource("DIR/F" + std::to_string(index) + ".TXT"));
+    WriteFile(sources.back(), "data " + std::to_string(index));
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    // A broken lease is told by SIGIO, whose default would end the holder.
+    signal(SIGIO, SIG_IGN);
+    char answer = 'y';
+    for (const std::string& source : sources) {
+      int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0) answer = 'n';
+    }
+    ssize_t written = write(ready[1], &answer, 1);
+    (void)written;
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char answer = 0;
+  bool told = read(ready[0], &answer, 1) == 1;
+  close(ready[0]);
+  auto endHolder = [holder] {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  };
+  if (!told || answer != 'y') {
+    endHolder();
+    GTEST_SKIP() << "the file system of the temporary directory refuses leases";
+  }
+
+  KavrolProcess process;
+  ASSERT_TRUE(StartKavrol(process, HeadlessRun(OpenMirrorMenu + "gmy" + LeaveFromMenu, drives.DriveArguments()),
+                          RunOn::Headless));
+  // The program's own open of the first file waits for its lease.
+  std::string wchan = "/proc/" + std::to_string(process.Pid) + "/wchan";
+  bool waiting = WaitUntil([&] { return ReadFile(wchan).find("lease") != std::string::npos; }, 10000);
+  if (!waiting) std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto signalled = std::chrono::steady_clock::now();
+  SignalKavrol(process, SIGINT);
+  BackgroundRun run = FinishKavrol(process, 10);
+  auto took = std::chrono::steady_clock::now() - signalled;
+  endHolder();
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, 128 + SIGINT) << run.Stderr;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_FALSE(std::filesystem::exists(drives.InTarget("DIR/F1.TXT")));
+}

@@ -22,20 +22,41 @@ constexpr rlim_t KeptForTheProgram = 256;
 int KnownProcessors = 0;
 bool StartsFail = false;
 
-// The processors cpu.max of the cgroup `path` (below /sys/fs/cgroup) and
+// The processors that a quota of `allowed` in every `period` gives (at
+// least 1); 0 for none.
+int ProcessorsOfQuota(long long allowed, long long period) {
+  if (allowed <= 0 || period <= 0) return 0;
+  long long processors = (allowed + period - 1) / period;
+  return processors < 1 ? 1 : static_cast<int>(processors < 4096 ? processors : 4096);
+}
+
+// The quota of one cgroup directory: cpu.max ("QUOTA PERIOD" or "max
+// PERIOD") in the unified hierarchy, cpu.cfs_quota_us and
+// cpu.cfs_period_us (-1: none) in the older cpu controller's. 0 for none.
+int QuotaOfDirectory(const std::string& directory) {
+  std::ifstream unified(directory + "/cpu.max");
+  std::string quota;
+  long long period = 0;
+  if (unified >> quota >> period) {
+    if (quota == "max") return 0;
+    char* end = nullptr;
+    long long allowed = std::strtoll(quota.c_str(), &end, 10);
+    return end != nullptr && *end == '\0' ? ProcessorsOfQuota(allowed, period) : 0;
+  }
+  std::ifstream quotaFile(directory + "/cpu.cfs_quota_us");
+  std::ifstream periodFile(directory + "/cpu.cfs_period_us");
+  long long allowed = -1;
+  if (quotaFile >> allowed && periodFile >> period) return ProcessorsOfQuota(allowed, period);
+  return 0;
+}
+
+// The fewest processors the quotas of the cgroup `path` (below `root`) and
 // of every ancestor allow; 0 where none sets a quota.
-int QuotaProcessors(std::string path) {
+int QuotaProcessors(const std::string& root, std::string path) {
   int fewest = 0;
   for (;;) {
-    std::ifstream file("/sys/fs/cgroup" + path + "/cpu.max");
-    std::string quota;
-    long long period = 0;
-    if (file >> quota >> period && quota != "max" && period > 0) {
-      long long allowed = std::stoll(quota);
-      int processors = static_cast<int>((allowed + period - 1) / period);
-      if (processors < 1) processors = 1;
-      if (fewest == 0 || processors < fewest) fewest = processors;
-    }
+    int processors = QuotaOfDirectory(root + (path == "/" ? "" : path));
+    if (processors > 0 && (fewest == 0 || processors < fewest)) fewest = processors;
     if (path.empty() || path == "/") break;
     size_t slash = path.rfind('/');
     path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -43,14 +64,29 @@ int QuotaProcessors(std::string path) {
   return fewest;
 }
 
-// The cgroup (v2) of this process: the line "0::PATH" of /proc/self/cgroup.
-std::string OwnCgroup() {
+// The quota of this process's cgroups, from /proc/self/cgroup: the unified
+// hierarchy's line "0::PATH" (below /sys/fs/cgroup), and the older cpu
+// controller's line "N:...cpu...:PATH" (below /sys/fs/cgroup/cpu). 0 for
+// none.
+int OwnQuotaProcessors() {
   std::ifstream file("/proc/self/cgroup");
   std::string line;
+  int fewest = 0;
   while (std::getline(file, line)) {
-    if (line.rfind("0::", 0) == 0) return line.substr(3);
+    size_t first = line.find(':');
+    size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    std::string path = line.substr(second + 1);
+    int processors = 0;
+    if (line.rfind("0::", 0) == 0) {
+      processors = QuotaProcessors("/sys/fs/cgroup", path);
+    } else if (controllers.find(",cpu,") != std::string::npos) {
+      processors = QuotaProcessors("/sys/fs/cgroup/cpu", path);
+    }
+    if (processors > 0 && (fewest == 0 || processors < fewest)) fewest = processors;
   }
-  return "";
+  return fewest;
 }
 
 }  // namespace
@@ -60,11 +96,8 @@ int UsableProcessors() {
   CPU_ZERO(&set);
   int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
   if (processors <= 0) processors = static_cast<int>(std::thread::hardware_concurrency());
-  std::string cgroup = OwnCgroup();
-  if (!cgroup.empty()) {
-    int quota = QuotaProcessors(cgroup);
-    if (quota > 0 && quota < processors) processors = quota;
-  }
+  int quota = OwnQuotaProcessors();
+  if (quota > 0 && quota < processors) processors = quota;
   return processors < 1 ? 1 : processors;
 }
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 // The processors this process may run on: those of its CPU affinity, fewer
-// where its cgroup's cpu.max (or an ancestor's) allows less time than that
-// (quota / period, rounded up). At least 1.
+// where a quota of its cgroups or of their ancestors allows less time than
+// that (quota / period, rounded up): cpu.max in the unified hierarchy,
+// cpu.cfs_quota_us in the older cpu controller's. At least 1.
 int UsableProcessors();
 // One thread fewer than the usable processors (asked of the host once, and
 // again after ResetWorkerThreads), at most `most`; none on a single

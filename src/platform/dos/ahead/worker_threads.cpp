@@ -76,7 +76,9 @@ int OwnQuotaProcessors() {
     size_t first = line.find(':');
     size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) continue;
-    std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    std::string controllers(1, ',');
+    controllers.append(line, first + 1, second - first - 1);
+    controllers += ',';
     std::string path = line.substr(second + 1);
     int processors = 0;
     if (line.rfind("0::", 0) == 0) {

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dos/ahead/worker_threads.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -30,24 +31,33 @@ int ProcessorsOfQuota(long long allowed, long long period) {
   return processors < 1 ? 1 : static_cast<int>(processors < 4096 ? processors : 4096);
 }
 
+// The first bytes of a small file of the kernel's (a cgroup's, /proc's),
+// read with plain host calls; "" when it cannot be read.
+std::string ReadKernelFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buffer[4096];
+  ssize_t length = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
+}
+
 // The quota of one cgroup directory: cpu.max ("QUOTA PERIOD" or "max
 // PERIOD") in the unified hierarchy, cpu.cfs_quota_us and
 // cpu.cfs_period_us (-1: none) in the older cpu controller's. 0 for none.
 int QuotaOfDirectory(const std::string& directory) {
-  std::ifstream unified(directory + "/cpu.max");
-  std::string quota;
-  long long period = 0;
-  if (unified >> quota >> period) {
-    if (quota == "max") return 0;
+  std::string unified = ReadKernelFile(directory + "/cpu.max");
+  if (!unified.empty()) {
+    if (unified.rfind("max", 0) == 0) return 0;
     char* end = nullptr;
-    long long allowed = std::strtoll(quota.c_str(), &end, 10);
-    return end != nullptr && *end == '\0' ? ProcessorsOfQuota(allowed, period) : 0;
+    long long allowed = std::strtoll(unified.c_str(), &end, 10);
+    long long period = end != nullptr && *end == ' ' ? std::strtoll(end + 1, nullptr, 10) : 0;
+    return ProcessorsOfQuota(allowed, period);
   }
-  std::ifstream quotaFile(directory + "/cpu.cfs_quota_us");
-  std::ifstream periodFile(directory + "/cpu.cfs_period_us");
-  long long allowed = -1;
-  if (quotaFile >> allowed && periodFile >> period) return ProcessorsOfQuota(allowed, period);
-  return 0;
+  std::string quota = ReadKernelFile(directory + "/cpu.cfs_quota_us");
+  std::string period = ReadKernelFile(directory + "/cpu.cfs_period_us");
+  if (quota.empty() || period.empty()) return 0;
+  return ProcessorsOfQuota(std::strtoll(quota.c_str(), nullptr, 10), std::strtoll(period.c_str(), nullptr, 10));
 }
 
 // The fewest processors the quotas of the cgroup `path` (below `root`) and
@@ -69,10 +79,14 @@ int QuotaProcessors(const std::string& root, std::string path) {
 // controller's line "N:...cpu...:PATH" (below /sys/fs/cgroup/cpu). 0 for
 // none.
 int OwnQuotaProcessors() {
-  std::ifstream file("/proc/self/cgroup");
-  std::string line;
+  std::string lines = ReadKernelFile("/proc/self/cgroup");
   int fewest = 0;
-  while (std::getline(file, line)) {
+  size_t at = 0;
+  while (at < lines.size()) {
+    size_t next = lines.find('\n', at);
+    if (next == std::string::npos) next = lines.size();
+    std::string line = lines.substr(at, next - at);
+    at = next + 1;
     size_t first = line.find(':');
     size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) continue;

@@ -622,6 +622,9 @@ size_t ThreadsOfThisProcess() {
 // exit of the program).
 TEST_F(FilesAheadTest, AnEndRightAfterTheStartLeavesNoWorkerBehind) {
   MAKE_DRIVES_OR_SKIP(4, 1000);
+  // A sanitizer's runtime starts a thread of its own at the first thread
+  // made: have it stand before counting.
+  std::thread([] {}).join();
   size_t before = ThreadsOfThisProcess();
   int waited = 0;
   for (int round = 0; round < 100; ++round) {

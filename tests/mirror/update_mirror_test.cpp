@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "dirtables/program_flags.h"
 #include "mirror/disk_statistics.h"
@@ -121,11 +122,13 @@ constexpr time_t SourceSeconds = 1300000000;
 constexpr long SourceNanoseconds = 123456789;
 
 // The source file D/F.DAT: 100,000 bytes (two blocks), a time with
-// nanoseconds, a user attribute; read-only when asked.
-void MakeSource(const std::string& root, bool readOnly) {
+// nanoseconds, a user attribute unless `bare` (a file without extended
+// attributes is opened for reading only when it is read); read-only when
+// asked.
+void MakeSource(const std::string& root, bool readOnly, bool bare = false) {
   std::string path = root + "/D/F.DAT";
   WriteFile(path, Pattern(100000));
-  SetXattr(path, "user.note", "kept");
+  if (!bare) SetXattr(path, "user.note", "kept");
   chmod(path.c_str(), readOnly ? 0444 : 0640);
   SetModified(path, SourceSeconds, SourceNanoseconds);
 }
@@ -236,12 +239,13 @@ const TargetState TargetStates[] = {
 };
 
 TEST(UpdateMirror, EachTargetStateEndsAsAFullMirrorLeavesItAndOnlyUnchangedOnesAreKept) {
-  for (bool xattrAt : {true, false}) {
+  for (auto [xattrAt, bare] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
     for (const TargetState& state : TargetStates) {
       SCOPED_TRACE(state.Name);
       SCOPED_TRACE(xattrAt ? "attributes read by name" : "attributes read through the opened file");
+      SCOPED_TRACE(bare ? "a source without extended attributes" : "a source with a user attribute");
       MirrorDrives drives;
-      MakeSource(drives.Source, state.ReadOnlySource);
+      MakeSource(drives.Source, state.ReadOnlySource, bare);
       std::string full = drives.Root / "full";
       MakeDirs(full);
       state.Make(drives.Source, drives.Target);

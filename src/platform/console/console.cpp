@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -235,6 +236,13 @@ std::string CloseConsoleOnExit(std::string_view farewell) {
 
 // ---- state shared with the rest of the platform ----------------------------
 
+namespace {
+
+// The bytes that move the cursor or ring rather than take a cell.
+bool IsControlByte(char c) { return c == 13 || c == 10 || c == 8 || c == 7; }
+
+}  // namespace
+
 void WriteConsoleText(std::string_view text) {
   // The transcript takes the text in runs: every byte but the line feed,
   // backspace and bell, with a carriage return as a line end.
@@ -263,13 +271,25 @@ void WriteConsoleText(std::string_view text) {
       case 7:
         if (Machine.TerminalRunning && !Machine.Options.Quiet) RingTerminalBell();
         break;
-      default:
-        StoreCell(Machine.CursorX, Machine.CursorY, byte, TextAttribute);
-        if (++Machine.CursorX > TextWindow.Right) {
+      default: {
+        // The plain bytes from here that stay on the cursor's row of the
+        // window, stored together (one at least).
+        int room = std::max(1, TextWindow.Right - Machine.CursorX + 1);
+        size_t end = at + 1;
+        while (end < text.size() && end - at < static_cast<size_t>(room) && !IsControlByte(text[end])) ++end;
+        uint8_t* cell = CellAddress(Machine.CursorX, Machine.CursorY);
+        for (size_t from = at; from < end; ++from) {
+          *cell++ = static_cast<uint8_t>(text[from]);
+          *cell++ = TextAttribute;
+        }
+        Machine.CursorX += static_cast<int>(end - at);
+        at = end - 1;
+        if (Machine.CursorX > TextWindow.Right) {
           Machine.CursorX = TextWindow.Left;
           LineFeed();
         }
         break;
+      }
     }
   }
   takeRun(text.size());

@@ -120,6 +120,11 @@ struct DosFile {
   // file for reading only, so that a file that is only read, such as the
   // source of a copy, is never open for writing).
   bool WriteOnDemand = false;
+  // Opened path-only (O_PATH, the examined regular file itself): the first
+  // read, write or new time through the layer opens it for reading at the
+  // same handle first. A file that is only looked at (the source of a
+  // target that stands unchanged) is never opened for reading.
+  bool PathOnly = false;
   // The host file opened (good while KnownHandle is Handle), and whether
   // it has holes (fewer blocks than its size needs).
   dev_t KnownDevice = 0;

@@ -55,7 +55,7 @@ void UnregisterReplacement(int handle) {
   }
 }
 
-uint16_t RemoveTemporary(const PendingReplacement& pending) {
+uint16_t RemoveTemporary(const PendingReplacement& pending, bool keepHandle) {
   ForgetTransfers(pending.Handle);
   DropPreparedCopy(pending.Handle);
   uint16_t error = 0;
@@ -68,7 +68,7 @@ uint16_t RemoveTemporary(const PendingReplacement& pending) {
     error = DosErrorOf(errno, NamePlace::File);
     left = true;
   }
-  if (close(pending.Handle) != 0 && errno != EINTR && error == 0) {
+  if (!keepHandle && close(pending.Handle) != 0 && errno != EINTR && error == 0) {
     error = DosErrorOf(errno, NamePlace::File);
   }
   ReleaseReplacementDirectory(pending, left ? pending.TemporaryName : std::string());

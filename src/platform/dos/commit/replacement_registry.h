@@ -36,8 +36,9 @@ void TakeReplacement(DosFile& file, int handle, int dirFd, bool dirKept, const s
 PendingReplacement* FindReplacement(int handle);
 // Takes the descriptor's temporary off the list.
 void UnregisterReplacement(int handle);
-// Closes and removes a temporary. 0 or the DOS code.
-uint16_t RemoveTemporary(const PendingReplacement& pending);
+// Closes and removes a temporary. 0 or the DOS code. `keepHandle`: all
+// but the close of the descriptor, which the caller keeps.
+uint16_t RemoveTemporary(const PendingReplacement& pending, bool keepHandle = false);
 // Gives back the replacement's directory; with a `leftName`, the temporary
 // of that name is left for later (LeaveTemporary) with a descriptor of the
 // directory of its own.

@@ -51,6 +51,33 @@ bool DirectoryDevice(int dirFd, dev_t& device) {
   return true;
 }
 
+// The handle of the last standing replacement committed without a
+// temporary, kept for the next one made in the same kept directory (by its
+// serial): a copy of that directory's descriptor, as a fresh copy would
+// be, so that the copy and the close of one are spared for each file.
+int SpareHandle = -1;
+uint64_t SpareSerial = 0;
+
+void DropSpareHandle() {
+  if (SpareHandle >= 0) close(SpareHandle);
+  SpareHandle = -1;
+  SpareSerial = 0;
+}
+
+// A copy of the directory's descriptor dirFd for a standing replacement's
+// handle; -1 with errno.
+int HandleFor(int dirFd, bool dirKept) {
+  uint64_t serial = dirKept ? KeptDirectorySerial(dirFd) : 0;
+  if (SpareHandle >= 0 && serial != 0 && serial == SpareSerial) {
+    int handle = SpareHandle;
+    SpareHandle = -1;
+    SpareSerial = 0;
+    return handle;
+  }
+  DropSpareHandle();
+  return fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+}
+
 // Links the recorded copy into dirFd as `name` when there is one (no file
 // stands there), else under a fresh temporary name: the name made, or empty
 // when the copy is gone or no link can be made here.
@@ -109,6 +136,7 @@ uint16_t CheckLinkTarget(int dirFd, const std::string& name, struct stat& replac
 }  // namespace
 
 void ResetStandingReplacements() {
+  DropSpareHandle();
   ExactDevices.clear();
   LastDirectorySerial = 0;
   LastDirectoryDevice = 0;
@@ -163,7 +191,7 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
   // The handle stands for the replacement only: a copy of its directory's
   // path descriptor, through which nothing can be read or written (no
   // operation of the layer writes through a standing replacement).
-  int handle = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  int handle = HandleFor(dirFd, dirKept);
   if (handle < 0) {
     if (!temporary.empty()) unlinkat(dirFd, temporary.c_str(), 0);
     return false;
@@ -183,8 +211,16 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
 uint16_t CommitStandingReplacement(const DosFile& file, const PendingReplacement& pending) {
   PendingReplacement kept = pending;
   kept.TemporaryName.clear();
-  // An unchanged target, or a link that took the target's name already.
-  if (file.Standing != StandingLink || pending.TemporaryName == file.HostName) return RemoveTemporary(kept);
+  // An unchanged target, or a link that took the target's name already:
+  // its handle is the next one's where it copies a kept directory's.
+  if (file.Standing != StandingLink || pending.TemporaryName == file.HostName) {
+    uint64_t serial = pending.DirKept ? KeptDirectorySerial(pending.DirFd) : 0;
+    if (serial == 0 || SpareHandle >= 0) return RemoveTemporary(kept);
+    uint16_t error = RemoveTemporary(kept, true);
+    SpareHandle = pending.Handle;
+    SpareSerial = serial;
+    return error;
+  }
   uint16_t error = 0;
   bool placed = false;
   const std::string& name = file.HostName;

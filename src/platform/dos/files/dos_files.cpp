@@ -126,6 +126,18 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
     return false;
   }
   error = 0;
+  if (!at.DirKept && MayOpenForReadingLater(at.DirFd, status)) {
+    // The path-only descriptor is the handle until something reads it.
+    int held = at.DirFd;
+    at.DirFd = -1;
+    error = SettleOpen(file, held, status, false, FinalHostName(at));
+    if (error == 0) {
+      file.PathOnly = true;
+      NoteFileOpened(at.Drive, at.HostParts);
+    }
+    ClosePath(at);
+    return true;
+  }
   int fd = OpenForReading(
       [&](int flags) { return OpenDescriptorAgain(at.DirFd, flags | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) {
@@ -199,6 +211,22 @@ void NoteOpened(DosFile& file, int fd, bool forReading, const struct stat* statu
 bool OpenedForReading(const DosFile& file) {
   if (file.KnownHandle == file.Handle) return file.ForReading;
   return IsReadOnlyDescriptor(file.Handle);
+}
+
+uint16_t ReadyForReading(DosFile& file) {
+  if (!file.PathOnly || file.Handle < 0) return 0;
+  int fd = OpenForReading(
+      [&](int flags) { return OpenDescriptorAgain(file.Handle, flags | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return DosErrorOf(errno, NamePlace::File);
+  // The file opened for reading takes the path-only descriptor's place.
+  if (dup3(fd, file.Handle, O_CLOEXEC) < 0) {
+    uint16_t error = DosErrorOf(errno, NamePlace::File);
+    close(fd);
+    return error;
+  }
+  close(fd);
+  file.PathOnly = false;
+  return 0;
 }
 
 bool KnownAtStart(const DosFile& file) {
@@ -389,6 +417,10 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
     SetPendingError(DosInvalidHandle);
     return 0;
   }
+  if (uint16_t error = ReadyForReading(file); error != 0) {
+    SetPendingError(error);
+    return 0;
+  }
   ForgetTransfers(file.Handle);
   // A replacement made of a copy run ahead is read as it was made: empty.
   if (file.Replacement) EmptyPreparedCopy(file.Handle);
@@ -402,6 +434,10 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
   EnterFileService();
   if (file.Handle < 0) {
     SetPendingError(DosInvalidHandle);
+    return 0;
+  }
+  if (uint16_t error = ReadyForReading(file); error != 0) {
+    SetPendingError(error);
     return 0;
   }
   ForgetTransfers(file.Handle);
@@ -496,6 +532,8 @@ void SetFileTime(DosFile& file, const FileTime& time) {
     FindStatus = 0;
     return;
   }
+  FindStatus = ReadyForReading(file);
+  if (FindStatus != 0) return;
   NoteWritten(file);
   struct timespec times[2] {};
   times[0].tv_nsec = UTIME_OMIT;

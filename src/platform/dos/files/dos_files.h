@@ -27,6 +27,9 @@ bool OpenedForReading(const DosFile& file);
 // reading while DOS lets it be written and now opened for writing (its
 // attribute view made real first). False leaves it open for reading.
 bool ReadyForWriting(DosFile& file);
+// A file opened path-only (DosFile::PathOnly) opened for reading at the
+// same handle; anything else as it is. 0 or the code of the open.
+uint16_t ReadyForReading(DosFile& file);
 // Whether the file is known to stand at its start.
 bool KnownAtStart(const DosFile& file);
 // The file's size at its open when known and nothing was written since, else -1.

@@ -15,7 +15,10 @@
 
 #include "platform/dos/basics/dos_attribute_value.h"
 #include "platform/dos/files/dos_attributes.h"
+#include "platform/dos/basics/file_system_kinds.h"
 #include "platform/dos/basics/xattr_at.h"
+#include "platform/dos/drives/dos_entries.h"
+#include "platform/dos/drives/tree_watch.h"
 
 bool UpdateTargets = false;
 
@@ -86,12 +89,25 @@ bool ReadAttributes(List list, Get get, Attributes& out) {
   return true;
 }
 
+// The attributes of an open file; a path-only descriptor (which the
+// descriptor calls refuse) through its name in /proc, which reaches the
+// very file it holds.
 bool ReadOpenAttributes(int fd, Attributes& out) {
-  return ReadAttributes([fd](char* list, size_t size) { return static_cast<long>(flistxattr(fd, list, size)); },
-                        [fd](const char* name, char* value, size_t size) {
-                          return static_cast<long>(fgetxattr(fd, name, value, size));
-                        },
-                        out);
+  bool read = ReadAttributes(
+      [fd](char* list, size_t size) { return static_cast<long>(flistxattr(fd, list, size)); },
+      [fd](const char* name, char* value, size_t size) {
+        return static_cast<long>(fgetxattr(fd, name, value, size));
+      },
+      out);
+  if (read || errno != EBADF) return read;
+  out.clear();
+  std::string path = DescriptorPath(fd);
+  return ReadAttributes(
+      [&](char* list, size_t size) { return static_cast<long>(listxattr(path.c_str(), list, size)); },
+      [&](const char* name, char* value, size_t size) {
+        return static_cast<long>(getxattr(path.c_str(), name, value, size));
+      },
+      out);
 }
 
 // The target's attributes by its name in dirFd, never through a link.
@@ -136,6 +152,36 @@ bool InOwnGroups(gid_t group) {
   return group == Group || std::find(Groups.begin(), Groups.end(), group) != Groups.end();
 }
 
+// Whether the permission bits alone let this process read the file: the
+// owner's bits for its owner, else the group's for a member, else the
+// others' (a privilege only adds to that).
+bool ReadableByMode(const struct stat& status) {
+  if (status.st_uid == User) return (status.st_mode & S_IRUSR) != 0;
+  if (InOwnGroups(status.st_gid)) return (status.st_mode & S_IRGRP) != 0;
+  return (status.st_mode & S_IROTH) != 0;
+}
+
+// The devices whose permissions this kernel checks by the permission bits
+// (and ACLs), as found under one number of the mount table (tree_watch.h):
+// a device number may stand for another file system after an unmount.
+std::vector<std::pair<dev_t, bool>> LocalDevices;
+uint64_t LocalDevicesGeneration = 0;
+
+bool OnLocalDevice(int fd, dev_t device) {
+  uint64_t mounts = MountTableGeneration();
+  if (mounts == 0) return false;
+  if (mounts != LocalDevicesGeneration) {
+    LocalDevices.clear();
+    LocalDevicesGeneration = mounts;
+  }
+  for (const auto& [known, local] : LocalDevices) {
+    if (known == device) return local;
+  }
+  bool local = KernelKeepsTimesAndSizes(fd);
+  LocalDevices.emplace_back(device, local);
+  return local;
+}
+
 // The modification time as the target keeps it: the same to the
 // nanosecond, or, where the file system keeps less, the source's time cut
 // to one of the steps such file systems keep.
@@ -156,6 +202,8 @@ bool SameTimeAsKept(const struct timespec& source, const struct timespec& target
 
 void ResetUnchangedTargets() {
   UpdateTargets = false;
+  LocalDevices.clear();
+  LocalDevicesGeneration = 0;
   SourceFd = -1;
   SourceStatus = {};
   User = geteuid();
@@ -183,6 +231,12 @@ bool OpenedCopySource(int& fd, struct stat& status) {
   fd = SourceFd;
   status = SourceStatus;
   return true;
+}
+
+bool MayOpenForReadingLater(int fd, const struct stat& status) {
+  uint8_t viewed = 0;
+  return UpdateTargets && S_ISREG(status.st_mode) && KnownWithoutExtendedAttributes(status) &&
+         !ViewedAttributes(status, viewed) && ReadableByMode(status) && OnLocalDevice(fd, status.st_dev);
 }
 
 bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare, int dirFd,

@@ -28,6 +28,16 @@ void NoteCopySourceClosed(int fd);
 // The file noted, while it is open: false when there is none.
 bool OpenedCopySource(int& fd, struct stat& status);
 
+// Whether the regular file just opened path-only as `fd` (O_PATH; its
+// status) may stay so until something reads it, because opening it for
+// reading then succeeds as it would now: with the update option, a file
+// the search found without extended attributes (so no ACL) and without an
+// attribute view, whose permission bits let this process read it, on a
+// local file system whose permissions this kernel checks by those bits
+// alone (ext4, XFS, btrfs, tmpfs, f2fs, as known under the mount table's
+// number now). False leaves the open as it always was.
+bool MayOpenForReadingLater(int fd, const struct stat& status);
+
 // Whether the target `name` in dirFd, whose status (not followed) is
 // `target`, stands as a copy of the open source (fd, status) would leave
 // it. `sourceBare`: the source is known to have no extended attributes.

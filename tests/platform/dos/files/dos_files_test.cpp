@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,8 @@
 #include "platform/dos/dos_fixture.h"
 #include "platform/dos/basics/dos_services.h"
 #include "platform/dos/basics/dos_times.h"
+#include "platform/dos/drives/tree_watch.h"
+#include "platform/dos/files/unchanged_targets.h"
 
 namespace {
 
@@ -140,6 +143,129 @@ TEST_F(FileTest, AnOpenOrADeleteAfterASearchSeesTheStoredAttributesOfNow) {
       }
     }
   }
+}
+
+// With the update option a source that the search found without extended
+// attributes is held path-only until something reads it (a target that
+// stands unchanged never does). What is read then is the file examined,
+// whatever took its name since; a file whose permissions do not let this
+// process read it fails at its open, as without the option.
+TEST_F(FileTest, WithTheUpdateOptionAPlainSourceIsOpenedForReadingAtItsFirstRead) {
+  struct OpenCase {
+    const char* Name;
+    mode_t Mode;
+    bool Update;
+    bool PathOnly;   // held path-only after the open
+    uint16_t Error;  // of the open
+  };
+  bool root = geteuid() == 0;
+  const OpenCase cases[] = {
+      {"PLAIN.U", 0644, true, true, 0},
+      {"PLAIN.F", 0644, false, false, 0},
+      {"GROUP.U", 0640, true, true, 0},
+      // Root reads any file of this file system: opened at once as ever.
+      {"NOREAD.U", 0200, true, false, root ? uint16_t{0} : DosAccessDenied},
+      {"NOREAD.F", 0200, false, false, root ? uint16_t{0} : DosAccessDenied},
+  };
+  for (const OpenCase& item : cases) {
+    WriteHostFile(std::string("c/") + item.Name, "examined");
+    chmod(Host(std::string("c/") + item.Name).c_str(), item.Mode);
+  }
+  // A search's reading of the attributes holds once the change times are
+  // older than a tick of the clock.
+  usleep(20000);
+  for (const OpenCase& item : cases) {
+    SCOPED_TRACE(item.Name);
+    UpdateTargets = item.Update;
+    SearchRecord record;
+    FindFirst(item.Name, 39, record);
+    ASSERT_EQ(FindStatus, 0);
+    if (item.PathOnly && MountTableGeneration() == 0) {
+      GTEST_SKIP() << "the mount table cannot be watched here: no file is held path-only";
+    }
+    DosFile file;
+    OpenFile(file, item.Name, 1);
+    EXPECT_EQ(ReadPendingError(), item.Error);
+    EXPECT_EQ(file.PathOnly, item.PathOnly);
+    if (file.Handle < 0) continue;
+    EXPECT_EQ((fcntl(file.Handle, F_GETFL) & O_PATH) != 0, item.PathOnly);
+    FileTime time {};
+    GetFileTime(file, time);
+    EXPECT_EQ(FindStatus, 0);
+    // Another process puts another file in its place.
+    WriteHostFile("c/OTHER", "another file");
+    ASSERT_EQ(rename(Host("c/OTHER").c_str(), Host(std::string("c/") + item.Name).c_str()), 0);
+    int handle = file.Handle;
+    char buffer[64] {};
+    EXPECT_EQ(ReadBlock(file, buffer, sizeof buffer), 8u);
+    EXPECT_EQ(ReadPendingError(), 0);
+    EXPECT_EQ(std::string(buffer), "examined");
+    EXPECT_EQ(file.Handle, handle);
+    EXPECT_FALSE(file.PathOnly);
+    CloseFile(file);
+    EXPECT_EQ(ReadPendingError(), 0);
+  }
+  UpdateTargets = false;
+}
+
+// As a user (the test becomes one when run as root): a source whose
+// permissions do not let it be read fails at its open with the update
+// option as without it; one held path-only whose permissions another
+// process takes away before its first read fails at that read with the
+// code of the open, and the handle stays as it was until its close.
+TEST_F(FileTest, WithTheUpdateOptionAnUnreadableSourceFailsAsAUser) {
+  bool root = geteuid() == 0;
+  WriteHostFile("c/NOREAD", "data");
+  WriteHostFile("c/SRC", "data");
+  ASSERT_EQ(chmod(Host("c/NOREAD").c_str(), 0200), 0);
+  if (root) {
+    ASSERT_EQ(chmod(Root.c_str(), 0755), 0);
+    for (const char* name : {"c", "c/NOREAD", "c/SRC"}) ASSERT_EQ(chown(Host(name).c_str(), 1234, 1234), 0);
+  }
+  usleep(20000);
+  auto check = [&]() -> int {
+    for (bool update : {false, true}) {
+      UpdateTargets = update;
+      SearchRecord record;
+      FindFirst("NOREAD", 39, record);
+      DosFile file;
+      OpenFile(file, "NOREAD", 1);
+      if (FindStatus != 0 || ReadPendingError() != DosAccessDenied || file.Handle >= 0) return 3;
+    }
+    SearchRecord record;
+    FindFirst("SRC", 39, record);
+    DosFile file;
+    OpenFile(file, "SRC", 1);
+    if (ReadPendingError() != 0) return 4;
+    if (!file.PathOnly) return MountTableGeneration() == 0 ? 0 : 5;
+    if (chmod(Host("c/SRC").c_str(), 0) != 0) return 6;
+    char buffer[16] {};
+    if (ReadBlock(file, buffer, sizeof buffer) != 0 || ReadPendingError() != DosAccessDenied) return 7;
+    if (!file.PathOnly) return 8;
+    CloseFile(file);
+    return ReadPendingError() == 0 ? 0 : 9;
+  };
+  if (!root) {
+    int code = check();
+    UpdateTargets = false;
+    chmod(Host("c/SRC").c_str(), 0644);
+    EXPECT_EQ(code, 0);
+    return;
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(1234, 1234, 1234) != 0 || setresuid(1234, 1234, 1234) != 0) {
+      _exit(2);
+    }
+    ResetUnchangedTargets();
+    _exit(check());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  chmod(Host("c/SRC").c_str(), 0644);
 }
 
 TEST_F(FileTest, MissingNamesAndDirectories) {

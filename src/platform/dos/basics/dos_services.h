@@ -150,6 +150,11 @@ struct DosFile {
   uint8_t Standing = 0;  // 0, StandingUnchanged or StandingLink
   int StandingSource = -1;
   int64_t StandingLeft = 0;
+  // Opened O_PATH alone: a later name of a file with several names that
+  // this run has copied, most likely to become a link to that copy, whose
+  // data is then never read. Its first read, write, copy or time is opened
+  // for reading first.
+  bool PathOnly = false;
   bool AtStart = false;
   bool StatusKnown = false;
   int64_t KnownSize = 0;

@@ -453,6 +453,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
     return 0;
   }
   if (target.Standing != 0) return CountStandingBlock(source, target, bytes, written);
+  if (!OpenedForUse(source)) return 0;
   if (target.Replacement && target.CopySource != source.Handle) NoteCopySource(source, target);
   if (target.SelfCopy) return SelfCopyBlock(source, buffer, bytes, written);
   auto* bytesBuffer = static_cast<char*>(buffer);

@@ -222,11 +222,11 @@ uint32_t CountStandingBlock(const DosFile& source, DosFile& target, uint32_t byt
   return static_cast<uint32_t>(count);
 }
 
-void NoteCommittedCopy(const DosFile& file, int dirFd) {
+void NoteCommittedCopy(const DosFile& file, int fd) {
   int sourceFd = -1;
   struct stat source {};
   if (!OpenedCopySource(sourceFd, source) || sourceFd != file.CopySource || source.st_nlink < 2) return;
   struct stat target {};
-  if (fstatat(dirFd, file.HostName.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (fd < 0 || fstat(fd, &target) != 0) return;
   NoteLinkedCopy(source, target, file.Drive, file.HostDir, file.HostName);
 }

@@ -22,6 +22,7 @@
 #include "platform/dos/drives/drive_map.h"
 #include "platform/dos/basics/file_system_kinds.h"
 #include "platform/dos/ahead/files_ahead.h"
+#include "platform/dos/ahead/hard_links.h"
 #include "platform/dos/files/final_names.h"
 #include "platform/dos/ahead/held_files.h"
 #include "platform/dos/basics/dos_times.h"
@@ -106,6 +107,17 @@ uint16_t SettleOpen(DosFile& file, int fd, const struct stat& status, bool link,
   return 0;
 }
 
+// Whether the regular file (its status) is opened O_PATH alone: a later
+// name of a file with several names that this run has copied, which is to
+// become a link to that copy (the update option looks at the source's data
+// and is left the ordinary way); and one whose open for reading cannot
+// fail later where it would not fail now (the owner, or root, on a file the
+// owner may read), and whose read-only attribute needs no read.
+bool OpensPathOnly(const struct stat& status) {
+  return !UpdateTargets && LinkedCopyRecorded(status) && ReadableByOwnerOrRoot(status) &&
+         ReadOnlyKnown(status);
+}
+
 // OpenFile's common case in fewer host calls: the final name opened itself
 // (O_PATH, no link followed, nothing outside the drive) and, when that is a
 // regular file, opened again through its /proc name for reading: the same
@@ -126,6 +138,15 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
     return false;
   }
   error = 0;
+  if (!at.DirKept && OpensPathOnly(status)) {
+    // The descriptor is the file's (closed by SettleOpen on an error).
+    error = SettleOpen(file, at.DirFd, status, false, FinalHostName(at));
+    at.DirFd = -1;
+    file.PathOnly = error == 0;
+    if (error == 0) NoteFileOpened(at.Drive, at.HostParts);
+    ClosePath(at);
+    return true;
+  }
   int fd = OpenForReading(
       [&](int flags) { return OpenDescriptorAgain(at.DirFd, flags | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) {
@@ -171,6 +192,21 @@ bool OpenFileCopiedAhead(DosFile& file, uint16_t& error) {
 }
 
 }  // namespace
+
+bool OpenedForUse(DosFile& file) {
+  if (!file.PathOnly) return true;
+  int fd = OpenForReading(
+      [&](int flags) { return OpenDescriptorAgain(file.Handle, flags | O_CLOEXEC | O_NOCTTY); });
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && dup3(fd, file.Handle, O_CLOEXEC) < 0) error = errno;
+  if (fd >= 0) close(fd);
+  if (fd < 0 || error != 0) {
+    SetPendingError(DosErrorOf(error, NamePlace::File));
+    return false;
+  }
+  file.PathOnly = false;
+  return true;
+}
 
 void StartFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   std::string dosName(name);  // the name may be the file's own
@@ -389,6 +425,7 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
     SetPendingError(DosInvalidHandle);
     return 0;
   }
+  if (!OpenedForUse(file)) return 0;
   ForgetTransfers(file.Handle);
   // A replacement made of a copy run ahead is read as it was made: empty.
   if (file.Replacement) EmptyPreparedCopy(file.Handle);
@@ -404,6 +441,7 @@ uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
     SetPendingError(DosInvalidHandle);
     return 0;
   }
+  if (!OpenedForUse(file)) return 0;
   ForgetTransfers(file.Handle);
   if (file.Replacement) EmptyPreparedCopy(file.Handle);
   if (!ReadyForWriting(file)) {
@@ -494,6 +532,10 @@ void SetFileTime(DosFile& file, const FileTime& time) {
   // A target that stands as it is keeps its times.
   if (file.Standing != 0) {
     FindStatus = 0;
+    return;
+  }
+  if (!OpenedForUse(file)) {
+    FindStatus = ReadPendingError();
     return;
   }
   NoteWritten(file);

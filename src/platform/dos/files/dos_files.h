@@ -13,6 +13,9 @@
 
 // Starts a DosFile afresh: not open, the name and record size (0 counts as 1).
 void StartFile(DosFile& file, std::string_view name, uint16_t recordSize);
+// A file opened O_PATH alone (PathOnly) is opened for reading under its
+// handle: false with the pending error when that fails. True for any other.
+bool OpenedForUse(DosFile& file);
 // Whether an examined File or FileLink reads as read-only (its view
 // included; a link by the permissions of the file it leads to).
 bool EntryReadOnly(const PathAtHand& at, const DosEntry& entry);

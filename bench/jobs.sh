@@ -14,6 +14,13 @@
 # rounds), timed for kavrol without and with --update and for `rsync -a`,
 # each round on the same target; printed with the ratios of both kavrol
 # runs to rsync -a (which looks at each file and skips it).
+# links: hard links, a tree of 3,000 files with two names each (half of the
+# second names beside the first, half in the next directory) against a tree
+# of the same 6,000 names as separate files of the same sizes; kavrol and
+# `cp -a` each mirror both trees every round; printed with each one's time
+# per name and the ratio per name (linked / separate) for both, which the
+# same count of names makes the ratio of the times. The copies of the
+# linked tree are checked to have the source's groups of names.
 # --quick makes the trees smaller and runs 3 rounds.
 #
 # A mirror job is timed for kavrol (the whole job from the title screen,
@@ -55,7 +62,7 @@ with_off=0
 pin=""
 rounds=""
 filesystems=ext4,tmpfs
-jobs=small-1k,small-10k,small-100k,mixed,large,removal,again-small-100k,again-mixed
+jobs=small-1k,small-10k,small-100k,mixed,large,removal,again-small-100k,again-mixed,links
 kavrol=$top/build/kavrol
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -66,7 +73,7 @@ while [[ $# -gt 0 ]]; do
     --ahead) with_ahead=1 ;;
     --no-workers) with_off=1 ;;
     --taskset) pin=$2; shift ;;
-    -h|--help) sed -n '3,48p' "$0"; exit 0 ;;
+    -h|--help) sed -n '3,55p' "$0"; exit 0 ;;
     *) kavrol=$1 ;;
   esac
   shift
@@ -117,7 +124,7 @@ rss_file=$(mktemp)
 # time (user + system, all threads) in seconds. The command runs under
 # /usr/bin/time for every tool alike; kavrol's peak resident size is kept.
 run_tool() {
-  local tool=$1 source=$2 target=$3 start end
+  local tool=${1%:*} source=$2 target=$3 start end
   local timed=(/usr/bin/time -f '%M %U %S' -o "$rss_file.t" "${pinned[@]}")
   local off=()
   [[ $tool == *-off ]] && off=(env KAVROL_NO_WORKERS=1)
@@ -154,7 +161,7 @@ run_tool() {
 }
 
 check_result() {
-  local tool=$1 source=$2 target=$3
+  local tool=${1%:*} source=$2 target=$3
   case $tool in
     kavrol-remove|kavrol-remove-off|rm|floor)
       if [[ -e $target/TOP ]]; then
@@ -185,11 +192,21 @@ for fs in ${filesystems//,/ }; do
       again=1
       tree=${job#again-}
     fi
-    python3 "$top/bench/trees.py" make "$tree" "$source" $quick_flag
-    files=$(find "$source" -type f | wc -l)
+    if [[ $job == links ]]; then
+      # Two sources: the linked tree and the separate one (tool:tree).
+      mkdir "$source"
+      python3 "$top/bench/trees.py" make links-linked "$source/linked" $quick_flag
+      python3 "$top/bench/trees.py" make links-separate "$source/separate" $quick_flag
+      files=$(find "$source/separate" -type f | wc -l)
+    else
+      python3 "$top/bench/trees.py" make "$tree" "$source" $quick_flag
+      files=$(find "$source" -type f | wc -l)
+    fi
     bytes=$(du -sb "$source" | cut -f1)
     find "$source" -type f -exec cat {} + > /dev/null
-    if [[ $job == removal ]]; then
+    if [[ $job == links ]]; then
+      tools=(kavrol:linked kavrol:separate cp:linked cp:separate)
+    elif [[ $job == removal ]]; then
       tools=(kavrol-remove rm floor)
       [[ $with_off == 1 ]] && tools+=(kavrol-remove-off)
     elif [[ $again == 1 ]]; then
@@ -224,12 +241,14 @@ for fs in ${filesystems//,/ }; do
           fi
         fi
         sync
-        t=$(run_tool "$tool" "$source" "$target") || { echo "FAIL: $tool ended with an error" >&2; status=1; }
+        from=$source
+        [[ $tool == *:* ]] && from=$source/${tool#*:}
+        t=$(run_tool "$tool" "$from" "$target") || { echo "FAIL: $tool ended with an error" >&2; status=1; }
         times[$tool]+="${t%% *} "
         cpus[$tool]+="${t##* } "
         if [[ -z ${checked[$tool]:-} ]]; then
           checked[$tool]=1
-          if ! check_result "$tool" "$source" "$target"; then
+          if ! check_result "$tool" "$from" "$target"; then
             echo "FAIL: $tool: the result differs from the source" >&2
             status=1
           fi
@@ -249,7 +268,18 @@ for fs in ${filesystems//,/ }; do
       line+=" $tool=${medians[$tool]}"
     done
     rss=$(sort -n "$rss_file" | tail -n 1)
-    if [[ $again == 1 ]]; then
+    if [[ $job == links ]]; then
+      per_name() { awk -v a="$1" -v n="$files" 'BEGIN { printf "%.1fus", a / n * 1e6 }'; }
+      r="per name: kavrol linked=$(per_name "${medians[kavrol:linked]}")"
+      r+=" separate=$(per_name "${medians[kavrol:separate]}")"
+      r+=" cp linked=$(per_name "${medians[cp:linked]}") separate=$(per_name "${medians[cp:separate]}");"
+      r+=" linked/separate kavrol=$(ratio "${medians[kavrol:linked]}" "${medians[kavrol:separate]}")"
+      r+=" cp=$(ratio "${medians[cp:linked]}" "${medians[cp:separate]}")"
+      r+=" kavrol/cp linked=$(ratio "${medians[kavrol:linked]}" "${medians[cp:linked]}")"
+      r+=" separate=$(ratio "${medians[kavrol:separate]}" "${medians[cp:separate]}")"
+      c="linked/separate kavrol=$(ratio "${cpu[kavrol:linked]}" "${cpu[kavrol:separate]}")"
+      c+=" cp=$(ratio "${cpu[cp:linked]}" "${cpu[cp:separate]}")"
+    elif [[ $again == 1 ]]; then
       r="update/full=$(ratio "${medians[kavrol-update]}" "${medians[kavrol]}")"
       if [[ $have_rsync == 1 ]]; then
         r+=" kavrol/rsync=$(ratio "${medians[kavrol]}" "${medians[rsync]}")"

@@ -10,7 +10,14 @@
                                     DOS attributes (read-only, and hidden,
                                     system and archive of user.DOSATTRIB),
                                     and COPY holds no other file
+                                    (and the names of one file in SOURCE
+                                    are the names of one file in COPY)
   trees.py jobs                     the job names, one a line
+
+The job links-linked is a tree of files with two names each (the second
+name in the same directory for every other file, else in the next one);
+links-separate is the same tree with the second names separate files of
+the same content, times, modes and attributes.
 
 Names are DOS names (upper case, eight and three). One file in twenty is
 read-only, one in twenty-five hidden and one in forty system (user.DOSATTRIB,
@@ -19,6 +26,7 @@ nanoseconds.
 """
 import os
 import random
+import shutil
 import stat
 import sys
 
@@ -34,6 +42,8 @@ JOBS = {
     "mixed": (10000, 50, 100, (1, 8), 2, 256),
     "large": (0, 1, 0, None, 2, 1024),
     "removal": (10000, 200, 0, None, 0, 0),
+    "links-linked": (3000, 30, 0, None, 0, 0),
+    "links-separate": (3000, 30, 0, None, 0, 0),
 }
 QUICK = {
     "small-1k": (1000, 10, 0, None, 0, 0),
@@ -42,6 +52,8 @@ QUICK = {
     "mixed": (1000, 10, 10, (1, 2), 2, 16),
     "large": (0, 1, 0, None, 2, 32),
     "removal": (1000, 20, 0, None, 0, 0),
+    "links-linked": (1000, 10, 0, None, 0, 0),
+    "links-separate": (1000, 10, 0, None, 0, 0),
 }
 
 
@@ -89,8 +101,14 @@ def make(job, top, quick):
     for index in range(small):
         size = rng.randrange(1 * KIB, 16 * KIB + 1)
         offset = rng.randrange(0, len(pool) - size)
-        write_file(os.path.join(names[index % directories], "F%07d.DAT" % index),
-                   pool[offset:offset + size], rng, xattrs)
+        first = os.path.join(names[index % directories], "F%07d.DAT" % index)
+        write_file(first, pool[offset:offset + size], rng, xattrs)
+        if job.startswith("links-"):
+            second = os.path.join(names[(index + index % 2) % directories], "L%07d.DAT" % index)
+            if job == "links-linked":
+                os.link(first, second)
+            else:
+                shutil.copy2(first, second)
     for index in range(medium):
         size = rng.randrange(medium_range[0] * MIB, medium_range[1] * MIB + 1)
         write_file(os.path.join(names[index % directories], "M%07d.BIN" % index),
@@ -149,10 +167,23 @@ def same_content(first, second):
                 return True
 
 
+def link_groups(found):
+    """The names of each file with several, as a set of sorted tuples."""
+    groups = {}
+    for name, path in found.items():
+        status = os.lstat(path)
+        if status.st_nlink > 1:
+            groups.setdefault((status.st_dev, status.st_ino), []).append(name)
+    return {tuple(sorted(names)) for names in groups.values() if len(names) > 1}
+
+
 def check(source, copy, with_xattrs):
     wanted = files_of(source)
     have = files_of(copy)
     faults = []
+    apart = link_groups(wanted) ^ link_groups(have)
+    if apart:
+        faults.append("%d groups of names differ in their links, e.g. %s" % (len(apart), sorted(apart)[0]))
     for name in sorted(set(wanted) ^ set(have)):
         faults.append("%s: %s" % (name, "missing" if name in wanted else "not in the source"))
     for name in sorted(set(wanted) & set(have)):

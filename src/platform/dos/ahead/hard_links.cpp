@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dos/ahead/hard_links.h"
 
+#include <unistd.h>
+
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -10,6 +13,20 @@ namespace {
 
 // By source inode; a few entries (one per target file system) each.
 std::unordered_multimap<ino_t, LinkedCopy> Copies;
+
+// The stored attributes read of files with several names, by device and
+// inode.
+struct LinkedRead {
+  struct timespec Changed {};
+  bool HaveStored = false;
+  uint8_t Stored = 0;
+  bool Bare = false;
+};
+std::map<std::pair<dev_t, ino_t>, LinkedRead> Readings;
+
+// The effective user, once asked.
+bool UserKnown = false;
+uid_t User = 0;
 
 // The files with several names that a worker has copied ahead.
 std::mutex AheadLock;
@@ -26,6 +43,8 @@ bool SameSource(const LinkedCopy& copy, const struct stat& source) {
 
 void ResetHardLinks() {
   Copies.clear();
+  Readings.clear();
+  UserKnown = false;
   std::lock_guard<std::mutex> lock(AheadLock);
   NamedAhead.clear();
 }
@@ -81,3 +100,44 @@ void ForgetLinkedCopy(const LinkedCopy* copy) {
     }
   }
 }
+
+bool LinkedCopyRecorded(const struct stat& source) {
+  if (source.st_nlink < 2 || Copies.empty()) return false;
+  auto range = Copies.equal_range(source.st_ino);
+  for (auto at = range.first; at != range.second; ++at) {
+    if (SameSource(at->second, source)) return true;
+  }
+  return false;
+}
+
+bool ReadableByOwnerOrRoot(const struct stat& status) {
+  if (!UserKnown) {
+    User = geteuid();
+    UserKnown = true;
+  }
+  return User == 0 || (User == status.st_uid && (status.st_mode & S_IRUSR) != 0);
+}
+
+void NoteLinkedReading(const struct stat& status, bool haveStored, uint8_t stored, bool bare) {
+  if (status.st_nlink < 2 || !S_ISREG(status.st_mode)) return;
+  Readings[{status.st_dev, status.st_ino}] = {status.st_ctim, haveStored, stored, bare};
+}
+
+bool LinkedReading(const struct stat& status, bool& haveStored, uint8_t& stored, bool& bare) {
+  if (status.st_nlink < 2 || Readings.empty()) return false;
+  auto found = Readings.find({status.st_dev, status.st_ino});
+  if (found == Readings.end() || found->second.Changed.tv_sec != status.st_ctim.tv_sec ||
+      found->second.Changed.tv_nsec != status.st_ctim.tv_nsec) {
+    return false;
+  }
+  haveStored = found->second.HaveStored;
+  stored = found->second.Stored;
+  bare = found->second.Bare;
+  return true;
+}
+
+void ForgetLinkedReading(const struct stat& status) {
+  if (!Readings.empty()) Readings.erase({status.st_dev, status.st_ino});
+}
+
+void ForgetLinkedReadings() { Readings.clear(); }

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,27 @@ void NoteLinkedCopy(const struct stat& source, const struct stat& target, char d
 const LinkedCopy* FindLinkedCopy(const struct stat& source, dev_t device);
 // The copy is gone from where it was recorded: forgets it.
 void ForgetLinkedCopy(const LinkedCopy* copy);
+// Whether a copy of the source file is recorded on any target file system
+// (as FindLinkedCopy finds one): a name of it opened now is most likely
+// to become a link, whose data is never read.
+bool LinkedCopyRecorded(const struct stat& source);
+// Whether this process is root, or the file's owner and the owner may
+// read it: then opening it for reading fails only where the host's own
+// rules (a security module, a network file system) say more.
+bool ReadableByOwnerOrRoot(const struct stat& status);
+
+// The stored DOS attributes read of files with more than one name, kept
+// for their other names: a reading of the file (device, inode) made while
+// its change time was `status`'s, and that holds as long as the change
+// time stays (the caller's rule for keeping any reading).
+void NoteLinkedReading(const struct stat& status, bool haveStored, uint8_t stored, bool bare);
+// That reading, when the file (looked at now) has the change time it had.
+bool LinkedReading(const struct stat& status, bool& haveStored, uint8_t& stored, bool& bare);
 // For the workers that copy files ahead (any thread): true the first time
 // a source file with more than one name is asked for since the reset, so
 // that only one of its names is copied ahead; its later names become links.
 bool FirstNameAhead(const struct stat& source);
+// The file's attributes are being written: its reading goes.
+void ForgetLinkedReading(const struct stat& status);
+// Every reading goes.
+void ForgetLinkedReadings();

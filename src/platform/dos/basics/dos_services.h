@@ -123,7 +123,8 @@ struct DosFile {
   // Opened path-only (O_PATH, the examined regular file itself): the first
   // read, write or new time through the layer opens it for reading at the
   // same handle first. A file that is only looked at (the source of a
-  // target that stands unchanged) is never opened for reading.
+  // target that stands unchanged, or a later name of a file with several
+  // names that becomes a link to its copy) is never opened for reading.
   bool PathOnly = false;
   // The host file opened (good while KnownHandle is Handle), and whether
   // it has holes (fewer blocks than its size needs).

@@ -488,7 +488,7 @@ void CommitReplacement(DosFile& file) {
     if (close(pending.Handle) != 0 && errno != EINTR) error = DosErrorOf(errno, NamePlace::File);
   }
   if (error == 0) error = PlaceOverTarget(pending, file.HostName, named);
-  if (error == 0) NoteCommittedCopy(file, pending.DirFd);
+  if (error == 0) NoteCommittedCopy(file, lockHolder);
   // A name that cannot go now (the drive went away) is left for later.
   bool left = !named.empty() && unlinkat(pending.DirFd, named.c_str(), 0) != 0 && errno != ENOENT;
   if (lockHolder >= 0 && close(lockHolder) != 0 && errno != EINTR && error == 0 &&

@@ -81,14 +81,15 @@ int HandleFor(int dirFd, bool dirKept) {
 // Links the recorded copy into dirFd as `name` when there is one (no file
 // stands there), else under a fresh temporary name: the name made, or empty
 // when the copy is gone or no link can be made here.
-// `here`: the copy lies in dirFd itself.
-std::string LinkCopy(const LinkedCopy& copy, int dirFd, bool here, const std::string& name,
+// `here`: the copy lies in dirFd itself; `rootFd`: the root of its drive
+// as the target's path has just looked it up (-1: another drive).
+std::string LinkCopy(const LinkedCopy& copy, int dirFd, bool here, int rootFd, const std::string& name,
                      std::string (*newName)()) {
   bool kept = false;
   int from = dirFd;
   if (!here) {
     uint16_t error = 0;
-    int root = DriveRootFd(copy.Drive, error);
+    int root = rootFd >= 0 ? rootFd : DriveRootFd(copy.Drive, error);
     if (root < 0) return {};
     from = OpenDriveDirectory(copy.Drive, root, copy.HostDir, copy.HostDir.size(), kept);
     if (from < 0) return {};
@@ -184,8 +185,11 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
     std::string finalName = entry.Kind == EntryKind::Missing ? FinalHostName(at) : std::string();
     bool here = copy->Drive == at.Drive && copy->HostDir.size() + 1 == at.HostParts.size() &&
                 std::equal(copy->HostDir.begin(), copy->HostDir.end(), at.HostParts.begin());
-    temporary = LinkCopy(*copy, dirFd, here, finalName, newName);
-    if (temporary.empty() && !finalName.empty()) temporary = LinkCopy(*copy, dirFd, here, std::string(), newName);
+    int rootFd = copy->Drive == at.Drive ? at.RootFd : -1;
+    temporary = LinkCopy(*copy, dirFd, here, rootFd, finalName, newName);
+    if (temporary.empty() && !finalName.empty()) {
+      temporary = LinkCopy(*copy, dirFd, here, rootFd, std::string(), newName);
+    }
     if (temporary.empty()) return false;
   }
   // The handle stands for the replacement only: a copy of its directory's
@@ -258,11 +262,11 @@ uint32_t CountStandingBlock(const DosFile& source, DosFile& target, uint32_t byt
   return static_cast<uint32_t>(count);
 }
 
-void NoteCommittedCopy(const DosFile& file, int dirFd) {
+void NoteCommittedCopy(const DosFile& file, int fd) {
   int sourceFd = -1;
   struct stat source {};
   if (!OpenedCopySource(sourceFd, source) || sourceFd != file.CopySource || source.st_nlink < 2) return;
   struct stat target {};
-  if (fstatat(dirFd, file.HostName.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (fd < 0 || fstat(fd, &target) != 0) return;
   NoteLinkedCopy(source, target, file.Drive, file.HostDir, file.HostName);
 }

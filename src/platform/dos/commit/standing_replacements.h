@@ -38,6 +38,7 @@ uint16_t CommitStandingReplacement(const DosFile& file, const PendingReplacement
 // nothing is read or written. 6 (invalid handle) when the source is not the
 // file it was made for.
 uint32_t CountStandingBlock(const DosFile& source, DosFile& target, uint32_t bytes, uint32_t& written);
-// After the commit of an ordinary replacement in dirFd: a source with more
-// than one name is recorded with its copy.
-void NoteCommittedCopy(const DosFile& file, int dirFd);
+// After the commit of an ordinary replacement (fd: a descriptor of the
+// file now at its name): a source with more than one name is recorded with
+// its copy.
+void NoteCommittedCopy(const DosFile& file, int fd);

@@ -26,6 +26,7 @@
 #include "platform/dos/basics/file_system_kinds.h"
 #include "platform/dos/ahead/files_ahead.h"
 #include "platform/dos/files/final_names.h"
+#include "platform/dos/ahead/hard_links.h"
 #include "platform/dos/ahead/held_files.h"
 #include "platform/dos/drives/tree_watch.h"
 #include "platform/dos/basics/xattr_at.h"
@@ -165,12 +166,23 @@ bool ReadingLasts(int dirFd, const std::string& name, const DosEntry& entry) {
 
 void NoteStoredRead(const struct stat& status, bool haveStored, uint8_t stored, bool bare) {
   LastStoredRead = {true, status.st_dev, status.st_ino, status.st_ctim, haveStored, stored, bare};
+  NoteLinkedReading(status, haveStored, stored, bare);
 }
 
+// Also true for a file with several names read under another name, whose
+// reading then becomes the last one.
 bool MatchesLastStoredRead(const struct stat& status) {
   const StoredRead& last = LastStoredRead;
-  return last.Valid && last.Device == status.st_dev && last.Inode == status.st_ino &&
-         last.Changed.tv_sec == status.st_ctim.tv_sec && last.Changed.tv_nsec == status.st_ctim.tv_nsec;
+  if (last.Valid && last.Device == status.st_dev && last.Inode == status.st_ino &&
+      last.Changed.tv_sec == status.st_ctim.tv_sec && last.Changed.tv_nsec == status.st_ctim.tv_nsec) {
+    return true;
+  }
+  bool haveStored = false;
+  uint8_t stored = 0;
+  bool bare = false;
+  if (!LinkedReading(status, haveStored, stored, bare)) return false;
+  LastStoredRead = {true, status.st_dev, status.st_ino, status.st_ctim, haveStored, stored, bare};
+  return true;
 }
 
 bool FromLastStoredRead(const struct stat& status, bool& haveStored, uint8_t& stored) {
@@ -230,6 +242,7 @@ uint16_t WriteHostAttributes(int fd, const std::string& name, bool directory, ui
   uint16_t error = 0;
   struct stat status {};
   if (fstat(fd, &status) != 0) return DosErrorOf(errno, NamePlace::File);
+  ForgetLinkedReading(status);
   mode_t mode = status.st_mode & 07777;
   bool readOnly = (attributes & AttrReadOnly) != 0;
   // Read-only takes every write bit from a file the owner could write; a
@@ -290,6 +303,7 @@ bool ParseDosAttributeValue(std::string_view value, uint8_t& bits) {
 void ResetAttributeViews() {
   AttributeViews.clear();
   LastStoredRead.Valid = false;
+  ForgetLinkedReadings();
   ResetAttributeCalls();
   ClockedDevices.clear();
   ClockedDevicesGeneration = 0;
@@ -316,6 +330,11 @@ bool DescriptorReadOnly(int fd, const struct stat& status) {
   bool haveStored = false;
   if (!FromLastStoredRead(status, haveStored, stored)) haveStored = ReadStoredBits(fd, stored);
   return haveStored && (stored & AttrReadOnly) != 0;
+}
+
+bool ReadOnlyKnown(const struct stat& status) {
+  uint8_t viewed = 0;
+  return ViewedAttributes(status, viewed) || IsReadOnlyMode(status.st_mode) || MatchesLastStoredRead(status);
 }
 
 bool KnownWithoutExtendedAttributes(const struct stat& status) {

@@ -44,6 +44,9 @@ void ForgetAttributeView(const struct stat& status);
 // Whether the open file (fd, with its status) reads as read-only: its view,
 // else its permissions or the stored bit.
 bool DescriptorReadOnly(int fd, const struct stat& status);
+// Whether DescriptorReadOnly answers for the file without reading its
+// descriptor (a view, its permissions or a reading kept of it).
+bool ReadOnlyKnown(const struct stat& status);
 // Whether the regular file (its status now) was found without any extended
 // attribute by the last read of its stored attributes by name, and has not
 // changed since (see the reading kept in dos_attributes.cpp).

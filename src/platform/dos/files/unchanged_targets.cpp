@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/ahead/hard_links.h"
 #include "platform/dos/basics/dos_attribute_value.h"
 #include "platform/dos/files/dos_attributes.h"
 #include "platform/dos/basics/file_system_kinds.h"
@@ -234,9 +235,16 @@ bool OpenedCopySource(int& fd, struct stat& status) {
 }
 
 bool MayOpenForReadingLater(int fd, const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return false;
   uint8_t viewed = 0;
-  return UpdateTargets && S_ISREG(status.st_mode) && KnownWithoutExtendedAttributes(status) &&
-         !ViewedAttributes(status, viewed) && ReadableByMode(status) && OnLocalDevice(fd, status.st_dev);
+  bool looked = UpdateTargets && KnownWithoutExtendedAttributes(status) &&
+                !ViewedAttributes(status, viewed) && ReadableByMode(status);
+  // A later name of a file this run has copied, which its create will most
+  // likely link to that copy: the owner's read bit (which no ACL takes
+  // away) or root's privilege reads it later as now.
+  bool laterName = !UpdateTargets && LinkedCopyRecorded(status) &&
+                   ReadableByOwnerOrRoot(status) && ReadOnlyKnown(status);
+  return (looked || laterName) && OnLocalDevice(fd, status.st_dev);
 }
 
 bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare, int dirFd,

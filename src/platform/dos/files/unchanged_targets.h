@@ -35,7 +35,10 @@ bool OpenedCopySource(int& fd, struct stat& status);
 // attribute view, whose permission bits let this process read it, on a
 // local file system whose permissions this kernel checks by those bits
 // alone (ext4, XFS, btrfs, tmpfs, f2fs, as known under the mount table's
-// number now). False leaves the open as it always was.
+// number now); and, on such a file system, without the update option, a
+// later name of a file with several names whose copy this run has made
+// (to be linked to it), readable by its owner's bit or by root. False
+// leaves the open as it always was.
 bool MayOpenForReadingLater(int fd, const struct stat& status);
 
 // Whether the target `name` in dirFd, whose status (not followed) is

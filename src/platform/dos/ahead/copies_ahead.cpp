@@ -29,21 +29,6 @@ const struct stat* CopiedSourceStatus(const DosFile& target) {
   return &copy->SourceStatus;
 }
 
-bool MadeAhead(const DosFile& target) {
-  if (!target.Replacement || target.CopySource < 0) return false;
-  const CopyAhead* copy = StandingCopy(target.CopySource, target.Handle);
-  return copy != nullptr && copy->Prepared;
-}
-
-bool TimesGivenAhead(const DosFile& target, const struct timespec times[2]) {
-  if (!target.Replacement || target.CopySource < 0) return false;
-  const CopyAhead* copy = StandingCopy(target.CopySource, target.Handle);
-  if (copy == nullptr || !copy->Prepared) return false;
-  const struct stat& status = copy->SourceStatus;
-  return times[0].tv_sec == status.st_atim.tv_sec && times[0].tv_nsec == status.st_atim.tv_nsec &&
-         times[1].tv_sec == status.st_mtim.tv_sec && times[1].tv_nsec == status.st_mtim.tv_nsec;
-}
-
 void ForgetTransfers(int handle) {
   for (size_t index = CopiesAhead.size(); index-- > 0;) {
     CopyAhead& copy = CopiesAhead[index];

@@ -29,7 +29,7 @@ struct CopyAhead {
   // the copy's metadata is taken from while this copy stands.
   bool SourceKnown = false;
   struct stat SourceStatus {};
-  // The target holds a copy made ahead (files_ahead.h) of the source as
+  // The target holds a copy made ahead (copy_matching.h) of the source as
   // SourceStatus shows it, with its metadata and both times given.
   bool Prepared = false;
 };
@@ -46,8 +46,3 @@ CopyAhead* StandingCopy(int source, int target);
 // first time, and checked to be the file noted); nullptr otherwise, and for
 // a copy onto itself.
 const struct stat* CopiedSourceStatus(const DosFile& target);
-// Whether the replacement's standing copy was made ahead and given exactly
-// these access and modification times.
-bool TimesGivenAhead(const DosFile& target, const struct timespec times[2]);
-// Whether the replacement's standing copy was made ahead.
-bool MadeAhead(const DosFile& target);

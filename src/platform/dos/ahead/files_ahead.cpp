@@ -83,26 +83,6 @@ bool OpenedNoted = false;
 char OpenedDrive = 0;
 std::vector<std::string> OpenedParts;
 
-// The copy of the file taken last, until a replacement takes it.
-struct TakenCopy {
-  int Copy = -1;
-  struct stat Status {};
-  uid_t FirstOwner = 0;
-  gid_t FirstGroup = 0;
-  int Source = -1;
-};
-TakenCopy Taken;
-
-// Replacements whose handle holds a prepared copy not yet claimed.
-struct HandedCopy {
-  int Handle;
-  int Source;
-  struct stat Status;
-  uid_t FirstOwner;
-  gid_t FirstGroup;
-};
-std::vector<HandedCopy> Handed;
-
 // Closes what a copy entry holds and empties it; under PoolLock.
 void CloseSlot(AheadEntry& slot) {
   if (slot.Fd >= 0) close(slot.Fd);
@@ -310,11 +290,6 @@ bool CopyStep(std::unique_lock<std::mutex>& lock, WorkerPlace& at, uint64_t set)
   return true;
 }
 
-void CloseTaken() {
-  if (Taken.Copy >= 0) close(Taken.Copy);
-  Taken = TakenCopy{};
-}
-
 // Whether the parts name the file `name` of the run's directory.
 bool InRunDirectory(char drive, const std::vector<std::string>& hostParts) {
   if (drive != RunDrive || hostParts.size() != RunDir.size() + 1) return false;
@@ -456,7 +431,6 @@ size_t FilesReadyAhead() {
 }
 
 void StopFilesAhead() {
-  CloseTaken();
   if (!Running()) return;
   std::unique_lock<std::mutex> lock(PoolLock);
   Run.Running = false;
@@ -481,12 +455,9 @@ void ResetFilesAhead() {
   EndSearchListing();
   OpenedNoted = false;
   OpenedParts.clear();
-  Handed.clear();
 }
 
-bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int& source,
-                      struct stat& status) {
-  CloseTaken();
+bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyCopy& copy) {
   if (!Running() || !InRunDirectory(drive, hostParts)) return false;
   std::unique_lock<std::mutex> lock(PoolLock);
   const std::vector<std::string>& names = Run.Names;
@@ -523,13 +494,14 @@ bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int
     }
   }
   if (!ours() || slot.State != EntryState::Ready) return false;
-  source = slot.Fd;
-  status = slot.Status;
-  Taken.Copy = slot.Copy;
-  Taken.Status = slot.Status;
-  Taken.FirstOwner = slot.FirstOwner;
-  Taken.FirstGroup = slot.FirstGroup;
-  Taken.Source = slot.Fd;
+  copy.Source = slot.Fd;
+  copy.Copy = slot.Copy;
+  copy.Status = slot.Status;
+  copy.FirstOwner = slot.FirstOwner;
+  copy.FirstGroup = slot.FirstGroup;
+  copy.TargetDevice = TargetDevice;
+  copy.TargetInode = TargetInode;
+  copy.TargetSerial = TargetSerial;
   slot.Fd = -1;
   slot.Copy = -1;
   Held -= slot.Held;
@@ -537,8 +509,6 @@ bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int
   slot.State = EntryState::Empty;
   return true;
 }
-
-void DropTakenCopy() { CloseTaken(); }
 
 bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
   if (!Running()) return false;
@@ -557,68 +527,9 @@ bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, ui
   return false;
 }
 
-int HandPreparedCopy(int dirFd, uint64_t serial) {
-  if (Taken.Copy < 0) return -1;
-  struct stat directory {};
-  bool same = serial != 0 && serial == TargetSerial;
-  if (!same && (fstat(dirFd, &directory) != 0 || directory.st_dev != TargetDevice ||
-                directory.st_ino != TargetInode)) {
-    CloseTaken();
-    return -1;
-  }
-  int copy = Taken.Copy;
-  Handed.push_back({copy, Taken.Source, Taken.Status, Taken.FirstOwner, Taken.FirstGroup});
-  Taken = TakenCopy{};
-  return copy;
-}
-
-PreparedClaim ClaimPreparedCopy(int handle, int source, struct stat& status) {
-  for (size_t at = 0; at < Handed.size(); ++at) {
-    if (Handed[at].Handle != handle) continue;
-    status = Handed[at].Status;
-    return Handed[at].Source == source ? PreparedClaim::Claimed : PreparedClaim::OtherSource;
-  }
-  return PreparedClaim::None;
-}
-
-bool HoldsPreparedCopy(int handle) {
-  for (const HandedCopy& handed : Handed) {
-    if (handed.Handle == handle) return true;
-  }
-  return false;
-}
-
-void EmptyPreparedCopy(int handle) {
-  for (size_t at = 0; at < Handed.size(); ++at) {
-    if (Handed[at].Handle != handle) continue;
-    const HandedCopy& handed = Handed[at];
-    [[maybe_unused]] int emptied = ftruncate(handle, 0);
-    lseek(handle, 0, SEEK_SET);
-    RemoveExtendedAttributes(handle);
-    [[maybe_unused]] int owned = fchown(handle, handed.FirstOwner, handed.FirstGroup);
-    fchmod(handle, 0600);
-    Handed.erase(Handed.begin() + static_cast<long>(at));
-    return;
-  }
-}
-
-void DropPreparedCopy(int handle) {
-  for (size_t at = 0; at < Handed.size(); ++at) {
-    if (Handed[at].Handle == handle) {
-      Handed.erase(Handed.begin() + static_cast<long>(at));
-      return;
-    }
-  }
-}
-
 uint64_t BytesHeldAhead(dev_t device) {
   if (!Running() || device != TargetDevice) return 0;
   return Held;
 }
 
-bool ReleaseSpaceAhead() {
-  bool held = (Running() && Held > 0) || Taken.Copy >= 0;
-  if (!held) return false;
-  EndSearchListing();
-  return true;
-}
+bool SpaceHeldAhead() { return Running() && Held > 0; }

@@ -124,7 +124,6 @@ void BeginRun(std::unique_lock<std::mutex>&, AheadKind kind) {
   Run.Running = true;
   Run.Next = 0;
   Run.Position = 0;
-  Run.Busy = 0;
   Run.Filled = 0;
   // An entry a worker left behind is still on stays its own.
   for (AheadEntry& entry : Window) {
@@ -147,7 +146,7 @@ void EndRun() {
 }
 
 bool OpenRunDirectories(WorkerPlace& place) {
-  if (place.Run == Run.Number && place.Source >= 0) return true;
+  if (place.Run == Run.Number && place.Source >= 0 && (Run.Target < 0 || place.Target >= 0)) return true;
   CloseRunDirectories(place);
   place.Run = Run.Number;
   if (Run.Source >= 0) place.Source = openat(Run.Source, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -83,7 +83,8 @@ struct PoolRun {
   size_t Next = 0;                  // the next name a worker takes up
   size_t Position = 0;              // the first name the program may still reach
   size_t Ahead = 0;                 // places ahead of Position at most
-  int Busy = 0;                     // workers in a host call on an entry of the run
+  int Busy = 0;                     // workers in a host call on a copy (of this run or one
+                                    // that ended without them: such a worker counts until it returns)
   size_t Filled = 0;                // the run's entries working or ready
 };
 

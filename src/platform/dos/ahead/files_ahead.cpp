@@ -3,8 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -12,18 +10,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "platform/dos/basics/xattr_at.h"
 #include "platform/dos/basics/file_system_kinds.h"

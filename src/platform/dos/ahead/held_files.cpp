@@ -3,19 +3,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/dos/basics/file_system_kinds.h"
 #include "platform/dos/ahead/worker_pool.h"

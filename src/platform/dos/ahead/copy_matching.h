@@ -20,7 +20,7 @@
 //   -> claimed ClaimCopyAhead, at the first block into that replacement from
 //              the taken source, both at their start and the source as the
 //              open saw it: the block transfer's copy stands with the whole
-//              file ahead (copies_ahead.h, Prepared);
+//              file ahead (a CopyAhead, Prepared);
 //   -> emptied EmptyPreparedCopy, for a replacement read or written before
 //              (or committed without) a claim, or claimed from another
 //              source: the temporary becomes what a new one is;
@@ -28,6 +28,11 @@
 // A claimed copy already has its source's metadata and times: SetFileTime
 // gives them only when they differ (TimesGivenAhead) and the commit
 // leaves them (FinishCopyAhead). Nothing is matched but through these.
+//
+// The block transfer's own copies inside the host (CopyAhead, below) are
+// kept here too: a claimed copy made ahead is one of them, and the file
+// operations take back what was not counted before they read, write or
+// close a file (ForgetTransfers).
 //
 // The held files of a removal (held_files.h) are matched there: a search
 // step by HeldFileEntry, a deletion by HeldFileStands; their stored
@@ -37,10 +42,46 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <vector>
 
-#include "platform/dos/ahead/copies_ahead.h"
 #include "platform/dos/basics/dos_services.h"
 #include "platform/dos/drives/drive_map.h"
+
+// A pair of open files being copied inside the host, and how far the
+// target's data runs ahead of what the caller has been told. It lives from
+// the first block until either file is read, written or closed through
+// this layer (ForgetTransfers), so the blocks that only count copied bytes
+// ask the host nothing.
+struct CopyAhead {
+  int Source;
+  int Target;
+  uint64_t SourceOffset;  // where the host's copy stands
+  uint64_t Ahead;         // bytes copied but not yet counted
+  bool Buffered;          // the rest goes through the buffer
+  int64_t SourceEnd;      // the source's size at its open; -1 when not known
+  uint64_t Reserved;      // the target's space reserved ahead, from its start (0: none)
+  bool Sparse;            // the source has holes, which are not copied as data
+  // The source's status once the copy reached its end (SourceKnown): what
+  // the copy's metadata is taken from while this copy stands.
+  bool SourceKnown = false;
+  struct stat SourceStatus {};
+  // The target holds a copy made ahead (files_ahead.h) of the source as
+  // SourceStatus shows it, with its metadata and both times given.
+  bool Prepared = false;
+};
+
+extern std::vector<CopyAhead> CopiesAhead;
+
+// Forgets the copies that a descriptor takes part in (it is being closed).
+void ForgetTransfers(int handle);
+// The copy from source to target while it stands (neither file read,
+// written or closed through this layer since its blocks), or nullptr.
+CopyAhead* StandingCopy(int source, int target);
+// The status of a replacement's source, for what its copy keeps of it,
+// while the copy into it from that source stands (asked of the host the
+// first time, and checked to be the file noted); nullptr otherwise, and for
+// a copy onto itself.
+const struct stat* CopiedSourceStatus(const DosFile& target);
 
 // OpenFile, the path `at` opened (OpenPathParent, a File name): when a copy
 // run stands and has copied that file, and the name still gives the very

@@ -67,9 +67,11 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial);
 bool FilesAheadRunning();
 // The files the run holds copied and not yet taken.
 size_t FilesReadyAhead();
-// Ends the run: workers stopped, every temporary not taken closed.
+// Ends the run: the workers let go of it (waited for at most 100 ms when
+// one is still on a copy, which it then gives up itself), every temporary
+// not taken closed. The workers stay in the pool, asleep.
 void StopFilesAhead();
-// Ends the run and forgets everything (the reset).
+// Ends the run and the pool's workers, and forgets everything (the reset).
 void ResetFilesAhead();
 
 // A ready copy as the run hands it over: the source (open for reading, at

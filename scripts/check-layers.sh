@@ -11,7 +11,7 @@
 #   platform/console   the PC console over a terminal or headless
 #   platform/dos/basics  the services' interface, codes, names, times, values
 #   platform/dos/drives  the drive map, DOS paths, directory entries, the watch
-#   platform/dos/ahead   the worker threads that run host work ahead
+#   platform/dos/ahead   the pool of workers that runs host work ahead, and its matching
 #   platform/dos/files   DOS attributes and open files
 #   platform/dos/commit  the safe replace, a copy's metadata, the block transfer
 #   platform/dos       the DOS file services over host directories (the rest)

@@ -9,6 +9,7 @@
 #include "platform/dos/commit/dos_transfer.h"
 #include "platform/dos/drives/drive_map.h"
 #include "platform/dos/commit/file_metadata.h"
+#include "platform/dos/ahead/copy_matching.h"
 #include "platform/dos/ahead/files_ahead.h"
 #include "platform/dos/ahead/hard_links.h"
 #include "platform/dos/ahead/held_files.h"
@@ -23,6 +24,7 @@ void ResetDosServices() {
   ResetSafeReplace();
   ResetTrashBin();
   ResetFilesAhead();
+  ResetCopyMatching();
   ResetHeldFiles();
   ResetWorkerThreads();
   ResetDriveMap();

@@ -3,8 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -12,22 +10,18 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "platform/dos/basics/xattr_at.h"
 #include "platform/dos/basics/file_system_kinds.h"
 #include "platform/dos/ahead/hard_links.h"
+#include "platform/dos/ahead/worker_pool.h"
 #include "platform/dos/ahead/worker_threads.h"
 #include "platform/dos/basics/metadata_copy.h"
 
@@ -36,9 +30,7 @@ namespace {
 // How far the run goes: files of the listing at most MostAhead beyond the
 // one the program is at, each of at most LargestAhead bytes and all of them
 // together at most MostHeld (larger files copy at the host's pace the
-// ordinary way, in pieces that keep the screen going), by at most MostWorkers
-// threads, one fewer than the processors (none on a single one, where they
-// would only take turns with the program).
+// ordinary way, in pieces that keep the screen going).
 constexpr size_t MostAhead = 32;
 // The descriptors of a file copied ahead (its source and its temporary),
 // and those of a worker (its two directories, /proc/self/fd, /proc/locks).
@@ -56,85 +48,17 @@ constexpr int64_t LargestAhead = 8 << 20;
 constexpr uint64_t MostHeld = 64ull << 20;
 // How long the program waits for a worker still on the file it reaches.
 constexpr int MostWaitMs = 40;
-constexpr int MostWorkers = 3;
 // A worker copies only while the target keeps this much room beyond what
 // the run holds and the file needs.
 constexpr uint64_t Headroom = 64ull << 20;
 
-// The slots of the files being copied ahead, by their place in the listing
-// modulo Slots (the files in the window are fewer, so no two share one).
-constexpr size_t Slots = 64;
-
-enum class SlotState { Empty, Working, Ready, Failed };
-
-struct Slot {
-  uint64_t Run = 0;  // the run the slot's file belongs to
-  size_t Index = 0;
-  SlotState State = SlotState::Empty;
-  bool Abandoned = false;  // given up while a worker was on it
-  int Source = -1;
-  int Copy = -1;
-  struct stat Status {};    // the source at the end of the copy
-  uid_t FirstOwner = 0;     // the temporary's owner and group as made
-  gid_t FirstGroup = 0;
-  // The source's stored DOS attributes as the copy read them: whether it
-  // has no extended attributes at all, whether it has a value, its bits.
-  bool Bare = false;
-  bool HaveStored = false;
-  uint8_t Stored = 0;
-  uint64_t Held = 0;        // bytes its temporary holds (or will)
-};
-
-// The state shared with the workers, under RunLock.
-std::mutex RunLock;
-// The workers wait on WorkWaiting for room in the window, the program on
-// SlotDone for a worker still on the file it wants.
-std::condition_variable WorkWaiting;
-std::condition_variable SlotDone;
-int WorkersAsleep = 0;
-bool ProgramWaiting = false;
-bool Running = false;
-// Counts the runs; a worker's file of an earlier run is never taken.
-uint64_t RunNumber = 0;
-// Counts the sets of workers started: a worker whose set was ended (it may
-// have been left in a host call) gives up its file and leaves.
-uint64_t WorkersSet = 0;
-// Set by each worker of the set as it leaves (its own, so that one left
-// behind by the end of its set writes to nothing of the next).
-std::vector<std::shared_ptr<std::atomic<bool>>> WorkerLeft;
-// Workers on a file of the run now.
-int Busy = 0;
-// The run's two directories (O_PATH), of which each worker opens its own
-// descriptors (so that the workers share no open file with each other or
-// with the program, whose counts they would otherwise all keep changing).
-int RunSource = -1;
-int RunTarget = -1;
-// Files ahead at most in this run: MostAhead, fewer where the limit of open
-// files is low.
-size_t RunAhead = MostAhead;
-
-// A worker's own descriptors: the run's directories, /proc/self/fd, and
-// /proc/locks (read again before each open).
-struct WorkerDirectories {
-  uint64_t Run = 0;
-  dev_t Device = 0;  // the source's device
-  int Source = -1;
-  int Target = -1;
-  int Proc = -1;
-  int Locks = -1;
-};
-
-int WorkerCount() { return WorkerThreadCount(MostWorkers); }
-dev_t SourceDevice = 0;
+// The pool's run and window hold a copy run's files (worker_pool.h); under
+// PoolLock besides: the bytes the temporaries hold, and the target.
+bool Running() { return Run.Running && Run.Kind == AheadKind::Copy; }
 dev_t TargetDevice = 0;
 ino_t TargetInode = 0;
 uint64_t TargetSerial = 0;
-std::vector<std::string> Names;  // the regular files of the run, in listing order
-size_t NextToPrepare = 0;
-size_t Position = 0;             // the first file the program may still open
-std::array<Slot, Slots> Window;
 std::atomic<uint64_t> Held{0};
-std::vector<std::thread> Threads;
 
 // The main thread's own state.
 struct Listing {
@@ -152,37 +76,15 @@ bool OpenedNoted = false;
 char OpenedDrive = 0;
 std::vector<std::string> OpenedParts;
 
-// The copy of the file taken last, until a replacement takes it.
-struct TakenCopy {
-  int Copy = -1;
-  struct stat Status {};
-  uid_t FirstOwner = 0;
-  gid_t FirstGroup = 0;
-  int Source = -1;
-};
-TakenCopy Taken;
-
-// Replacements whose handle holds a prepared copy not yet claimed.
-struct HandedCopy {
-  int Handle;
-  int Source;
-  struct stat Status;
-  uid_t FirstOwner;
-  gid_t FirstGroup;
-};
-std::vector<HandedCopy> Handed;
-
-bool ForkHandled = false;
-bool ExitHandled = false;
-
-void CloseSlot(Slot& slot) {
-  if (slot.Source >= 0) close(slot.Source);
+// Closes what a copy entry holds and empties it; under PoolLock.
+void CloseSlot(AheadEntry& slot) {
+  if (slot.Fd >= 0) close(slot.Fd);
   if (slot.Copy >= 0) close(slot.Copy);
-  slot.Source = -1;
+  slot.Fd = -1;
   slot.Copy = -1;
   Held -= slot.Held;
   slot.Held = 0;
-  slot.State = SlotState::Empty;
+  slot.State = EntryState::Empty;
   slot.Abandoned = false;
 }
 
@@ -256,7 +158,7 @@ bool LeaseHeld(int locks, dev_t device, ino_t inode) {
 // EWOULDBLOCK at once instead of waiting up to its lease-break time (it
 // does tell the holder to break the lease first: the look at /proc/locks
 // keeps that to such a race). -1 when it is not one the run copies.
-int OpenSource(const WorkerDirectories& at, const std::string& name, struct stat& status) {
+int OpenSource(const WorkerPlace& at, dev_t device, const std::string& name, struct stat& status) {
   struct timespec clock {};
   clock_gettime(CLOCK_REALTIME_COARSE, &clock);
   int path = openat(at.Source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -264,7 +166,7 @@ int OpenSource(const WorkerDirectories& at, const std::string& name, struct stat
   int fd = -1;
   // Any change after the clock was read shows in the change time, so that
   // the looks after the copy tell any change.
-  if (fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == at.Device &&
+  if (fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == device &&
       status.st_size <= LargestAhead &&
       static_cast<int64_t>(status.st_blocks) * 512 >= static_cast<int64_t>(status.st_size) &&
       LaterChangesShow(status.st_ctim, clock, true) &&
@@ -279,9 +181,10 @@ int OpenSource(const WorkerDirectories& at, const std::string& name, struct stat
 }
 
 // The source's stored DOS attributes, read as the layer reads them.
-void ReadStoredOfSource(int source, Slot& slot) {
+void ReadStoredOfSource(int source, AheadEntry& slot) {
   uint8_t bits = 0;
   StoredReading read = ReadStoredAttributes({AttributesOf::Descriptor, source, nullptr}, bits, slot.Bare);
+  slot.ReadStored = true;
   slot.HaveStored = read == StoredReading::Value;
   slot.Stored = bits;
 }
@@ -289,11 +192,11 @@ void ReadStoredOfSource(int source, Slot& slot) {
 // A worker's copy of one file into the slot: true when the slot holds the
 // source, a complete copy with its metadata and times, and the source's
 // status (unchanged since before the copy).
-bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slot) {
+bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot) {
   struct stat before {};
-  int source = OpenSource(at, name, before);
+  int source = OpenSource(at, device, name, before);
   if (source < 0) return false;
-  slot.Source = source;
+  slot.Fd = source;
   // One name of a file with several is copied; the others become links.
   if (!FirstNameAhead(before)) return false;
   struct statfs room {};
@@ -332,114 +235,52 @@ bool PrepareFile(const WorkerDirectories& at, const std::string& name, Slot& slo
   return true;
 }
 
-void CloseWorkerDirectories(WorkerDirectories& at, bool all) {
-  for (int* fd : {&at.Source, &at.Target}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-  if (!all) return;
-  for (int* fd : {&at.Proc, &at.Locks}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-}
-
-// A worker's descriptors of the run's directories, opened under RunLock
-// while the run stands. False when they cannot be had.
-bool OpenWorkerDirectories(WorkerDirectories& at) {
-  if (at.Run == RunNumber && at.Source >= 0) return true;
-  CloseWorkerDirectories(at, false);
-  at.Run = RunNumber;
-  at.Device = SourceDevice;
-  at.Source = openat(RunSource, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  at.Target = openat(RunTarget, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+// A worker's turn for a copy run, under PoolLock: the next file of the
+// window copied. False when the run has nothing for it.
+bool CopyStep(std::unique_lock<std::mutex>& lock, WorkerPlace& at, uint64_t set) {
+  if (!Running()) return false;
+  if (Run.Next < Run.Position) Run.Next = Run.Position;
+  if (Run.Next >= Run.Names.size() || Run.Next >= Run.Position + Run.Ahead) return false;
+  size_t index = Run.Next++;
+  AheadEntry& slot = Window[index % WindowSlots];
+  // A worker still on a file long given up keeps its slot; this file
+  // goes the ordinary way.
+  if (slot.State == EntryState::Working) return true;
+  if (!OpenRunDirectories(at)) return true;
   if (at.Proc < 0) at.Proc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (at.Locks < 0) at.Locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  return at.Source >= 0 && at.Target >= 0 && at.Proc >= 0;
-}
-
-// `set`: the set the worker belongs to, as it was when the worker was
-// started (an end may come before the worker first runs); `left`: its own
-// flag, set as it leaves.
-void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left) {
-  WorkerDirectories at;
-  std::unique_lock<std::mutex> lock(RunLock);
-  while (set == WorkersSet) {
-    if (NextToPrepare < Position) NextToPrepare = Position;
-    if (!Running || NextToPrepare >= Names.size() || NextToPrepare >= Position + RunAhead) {
-      // A run that ended lets its directories go at once.
-      if (!Running) CloseWorkerDirectories(at, false);
-      ++WorkersAsleep;
-      WorkWaiting.wait(lock);
-      --WorkersAsleep;
-      continue;
-    }
-    size_t index = NextToPrepare++;
-    Slot& slot = Window[index % Slots];
-    // A worker still on a file long given up keeps its slot; this file
-    // goes the ordinary way.
-    if (slot.State == SlotState::Working) continue;
-    if (!OpenWorkerDirectories(at)) continue;
-    if (slot.State != SlotState::Empty) CloseSlot(slot);
-    slot.Run = RunNumber;
-    slot.Index = index;
-    slot.State = SlotState::Working;
-    std::string name = Names[index];
-    ++Busy;
-    lock.unlock();
-    bool ready = PrepareFile(at, name, slot);
-    lock.lock();
-    // Left behind by the end of its set, or by a stop that did not wait:
-    // what it made is given up.
-    if (set != WorkersSet || slot.Run != RunNumber) {
-      CloseSlot(slot);
-      if (set != WorkersSet) break;
-      --Busy;
-      continue;
-    }
-    --Busy;
-    slot.State = ready ? SlotState::Ready : SlotState::Failed;
-    if (!ready || slot.Abandoned || !Running) {
-      CloseSlot(slot);
-      if (!ready) {
-        slot.Run = RunNumber;
-        slot.Index = index;
-        slot.State = SlotState::Failed;
-      }
-    }
-    if (ProgramWaiting) SlotDone.notify_all();
-  }
+  if (at.Proc < 0) return true;
+  if (slot.State != EntryState::Empty) CloseSlot(slot);
+  uint64_t run = Run.Number;
+  slot.Kind = AheadKind::Copy;
+  slot.Run = run;
+  slot.Index = index;
+  slot.State = EntryState::Working;
+  std::string name = Run.Names[index];
+  dev_t device = Run.Device;
+  ++Run.Busy;
   lock.unlock();
-  CloseWorkerDirectories(at, true);
-  left->store(true);
-}
-
-// Ends the workers themselves, waiting at most MostStopWaitMs for them.
-void EndWorkers() {
-  StopFilesAhead();
-  if (Threads.empty()) return;
-  std::vector<std::shared_ptr<std::atomic<bool>>> left;
-  {
-    std::lock_guard<std::mutex> lock(RunLock);
-    ++WorkersSet;
-    left = WorkerLeft;
+  bool ready = PrepareFile(at, device, name, slot);
+  lock.lock();
+  // Left behind by the end of its set, or by a stop that did not wait:
+  // what it made is given up.
+  if (SetEnded(set) || slot.Run != Run.Number) {
+    CloseSlot(slot);
+    if (!SetEnded(set)) --Run.Busy;
+    return true;
   }
-  WorkWaiting.notify_all();
-  EndWorkerThreads(
-      Threads, [&](int worker) { return left[static_cast<size_t>(worker)]->load(); }, MostStopWaitMs);
-  std::lock_guard<std::mutex> lock(RunLock);
-  WorkerLeft.clear();
-  // Workers left in a host call no longer count.
-  Busy = 0;
-}
-
-void DropForFork() { EndWorkers(); }
-
-void DropAtExit() { EndWorkers(); }
-
-void CloseTaken() {
-  if (Taken.Copy >= 0) close(Taken.Copy);
-  Taken = TakenCopy{};
+  --Run.Busy;
+  slot.State = ready ? EntryState::Ready : EntryState::Failed;
+  if (!ready || slot.Abandoned || !Running()) {
+    CloseSlot(slot);
+    if (!ready) {
+      slot.Run = run;
+      slot.Index = index;
+      slot.State = EntryState::Failed;
+    }
+  }
+  if (ProgramWaiting) PoolWake.notify_all();
+  return true;
 }
 
 // Whether the parts name the file `name` of the run's directory.
@@ -502,13 +343,15 @@ size_t PlaceAfterOpened() {
 }  // namespace
 
 bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir) {
-  if (Running) return false;
+  if (Running()) return false;
   size_t place = PlaceAfterOpened();
   if (place == 0 || place >= Noted.Files.size()) return false;
   drive = Noted.Drive;
   sourceDir = Noted.HostDir;
   return true;
 }
+
+namespace {
 
 // The files a run may hold ahead for the limit of open files, with
 // `workers` workers: never so many that the program's own opens could
@@ -523,11 +366,15 @@ size_t AheadForLimit(int workers) {
   return slots < MostAhead ? slots : MostAhead;
 }
 
+void GiveUpCopies() { StopFilesAhead(); }
+
+}  // namespace
+
 void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
-  if (Running || WorkerCount() == 0) return;
+  if (Running() || PoolWorkerCount() == 0) return;
   size_t place = PlaceAfterOpened();
   if (place == 0 || place >= Noted.Files.size()) return;
-  size_t ahead = AheadForLimit(WorkerCount());
+  size_t ahead = AheadForLimit(PoolWorkerCount());
   if (ahead < FewestAhead) return;
   struct stat source {};
   struct stat target {};
@@ -535,9 +382,10 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
       fstat(targetDir, &target) != 0) {
     return;
   }
-  if (!ForkHandled) ForkHandled = pthread_atfork(DropForFork, nullptr, nullptr) == 0;
-  if (!ExitHandled) ExitHandled = std::atexit(DropAtExit) == 0;
-  if (!ForkHandled || !ExitHandled) return;
+  SetKindCalls(AheadKind::Copy, {CopyStep, GiveUpCopies});
+  GiveUpOtherKind(AheadKind::Copy);
+  // No worker could start: the program works alone.
+  if (!PoolReady()) return;
   int ownSource = openat(sourceDir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   int ownTarget = openat(targetDir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat status {};
@@ -548,151 +396,122 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
     if (ownTarget >= 0) close(ownTarget);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(RunLock);
-    RunSource = ownSource;
-    RunTarget = ownTarget;
-    SourceDevice = source.st_dev;
-    TargetDevice = target.st_dev;
-    TargetInode = target.st_ino;
-    TargetSerial = targetSerial;
-    Names.assign(Noted.Files.begin() + static_cast<long>(place), Noted.Files.end());
-    NextToPrepare = 0;
-    Position = 0;
-    RunAhead = ahead;
-    ++RunNumber;
-    Running = true;
-    // A slot a worker left behind is still on stays its own.
-    for (Slot& slot : Window) {
-      if (slot.State != SlotState::Working) slot = Slot{};
-    }
-  }
+  std::unique_lock<std::mutex> lock(PoolLock);
+  BeginRun(lock, AheadKind::Copy);
+  Run.Source = ownSource;
+  Run.Target = ownTarget;
+  Run.Device = source.st_dev;
+  Run.Names.assign(Noted.Files.begin() + static_cast<long>(place), Noted.Files.end());
+  Run.Ahead = ahead;
+  TargetDevice = target.st_dev;
+  TargetInode = target.st_ino;
+  TargetSerial = targetSerial;
   RunDrive = Noted.Drive;
   RunDir = Noted.HostDir;
-  if (!Threads.empty()) {
-    WorkWaiting.notify_all();
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(RunLock);
-    WorkerLeft.clear();
-    for (int worker = 0; worker < WorkerCount(); ++worker) {
-      WorkerLeft.push_back(std::make_shared<std::atomic<bool>>(false));
-    }
-  }
-  // No worker could start: the program works alone.
-  if (StartWorkerThreads(Threads, WorkerCount(), [set = WorkersSet, flags = WorkerLeft](int worker) {
-    RunWorker(set, flags[static_cast<size_t>(worker)]);
-  }) == 0) StopFilesAhead();
+  WakeWorkers(lock, false);
 }
 
-bool FilesAheadRunning() { return Running; }
+bool FilesAheadRunning() { return Running(); }
 
 size_t FilesReadyAhead() {
-  if (!Running) return 0;
-  std::lock_guard<std::mutex> lock(RunLock);
+  if (!Running()) return 0;
+  std::lock_guard<std::mutex> lock(PoolLock);
   size_t ready = 0;
-  for (const Slot& slot : Window) ready += slot.State == SlotState::Ready && slot.Run == RunNumber ? 1 : 0;
+  for (const AheadEntry& slot : Window) {
+    ready += slot.Kind == AheadKind::Copy && slot.State == EntryState::Ready && slot.Run == Run.Number ? 1 : 0;
+  }
   return ready;
 }
 
 void StopFilesAhead() {
-  CloseTaken();
-  if (!Running) return;
-  std::unique_lock<std::mutex> lock(RunLock);
-  Running = false;
+  if (!Running()) return;
+  std::unique_lock<std::mutex> lock(PoolLock);
+  Run.Running = false;
   // No worker is on a file of the run once Busy is 0; then its slots are
   // the program's alone. A worker still in a host call after the wait
   // gives up its file itself when it returns (its run has ended).
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(MostStopWaitMs);
-  while (Busy > 0) {
+  while (Run.Busy > 0) {
     ProgramWaiting = true;
-    bool late = SlotDone.wait_until(lock, until) == std::cv_status::timeout;
+    bool late = PoolWake.wait_until(lock, until) == std::cv_status::timeout;
     ProgramWaiting = false;
     if (late) break;
   }
-  for (Slot& slot : Window) {
-    if (slot.State != SlotState::Working) CloseSlot(slot);
+  for (AheadEntry& slot : Window) {
+    if (slot.Kind == AheadKind::Copy && slot.State != EntryState::Working) CloseSlot(slot);
   }
-  ++RunNumber;
-  if (RunSource >= 0) close(RunSource);
-  if (RunTarget >= 0) close(RunTarget);
-  RunSource = -1;
-  RunTarget = -1;
-  Names.clear();
-  Names.shrink_to_fit();
+  EndRun();
 }
 
 void ResetFilesAhead() {
-  EndWorkers();
+  EndPool();
   EndSearchListing();
   OpenedNoted = false;
   OpenedParts.clear();
-  Handed.clear();
 }
 
-bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int& source,
-                      struct stat& status) {
-  CloseTaken();
-  if (!Running || !InRunDirectory(drive, hostParts)) return false;
-  std::unique_lock<std::mutex> lock(RunLock);
-  size_t index = Position;
-  while (index < Names.size() && Names[index] != hostParts.back()) ++index;
-  if (index >= Names.size()) return false;
+bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyCopy& copy) {
+  if (!Running() || !InRunDirectory(drive, hostParts)) return false;
+  std::unique_lock<std::mutex> lock(PoolLock);
+  const std::vector<std::string>& names = Run.Names;
+  size_t index = Run.Position;
+  while (index < names.size() && names[index] != hostParts.back()) ++index;
+  if (index >= names.size()) return false;
   // The files passed over are given up.
-  for (size_t passed = Position; passed < index; ++passed) {
-    Slot& slot = Window[passed % Slots];
-    if (slot.Run != RunNumber || slot.Index != passed) continue;
-    if (slot.State == SlotState::Working) {
+  for (size_t passed = Run.Position; passed < index; ++passed) {
+    AheadEntry& slot = Window[passed % WindowSlots];
+    if (slot.Run != Run.Number || slot.Index != passed) continue;
+    if (slot.State == EntryState::Working) {
       slot.Abandoned = true;
-    } else if (slot.State != SlotState::Empty) {
+    } else if (slot.State != EntryState::Empty) {
       CloseSlot(slot);
     }
   }
-  Position = index + 1;
-  if (WorkersAsleep > 0 && NextToPrepare < Names.size() &&
-      NextToPrepare + Refill <= Position + RunAhead) {
-    WorkWaiting.notify_all();
+  Run.Position = index + 1;
+  if (WorkersAsleep() > 0 && Run.Next < names.size() && Run.Next + Refill <= Run.Position + Run.Ahead) {
+    PoolWake.notify_all();
   }
-  Slot& slot = Window[index % Slots];
+  AheadEntry& slot = Window[index % WindowSlots];
   // A worker still on the file is waited for a little; on a drive so slow
   // that it takes longer, the program copies the file itself, block by
   // block with its screen, and the worker's copy goes.
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(MostWaitMs);
-  auto ours = [&] { return slot.Run == RunNumber && slot.Index == index; };
-  while (ours() && slot.State == SlotState::Working) {
+  auto ours = [&] { return slot.Run == Run.Number && slot.Index == index; };
+  while (ours() && slot.State == EntryState::Working) {
     ProgramWaiting = true;
-    bool late = SlotDone.wait_until(lock, until) == std::cv_status::timeout;
+    bool late = PoolWake.wait_until(lock, until) == std::cv_status::timeout;
     ProgramWaiting = false;
-    if (late && ours() && slot.State == SlotState::Working) {
+    if (late && ours() && slot.State == EntryState::Working) {
       slot.Abandoned = true;
       return false;
     }
   }
-  if (!ours() || slot.State != SlotState::Ready) return false;
-  source = slot.Source;
-  status = slot.Status;
-  Taken.Copy = slot.Copy;
-  Taken.Status = slot.Status;
-  Taken.FirstOwner = slot.FirstOwner;
-  Taken.FirstGroup = slot.FirstGroup;
-  Taken.Source = slot.Source;
-  slot.Source = -1;
+  if (!ours() || slot.State != EntryState::Ready) return false;
+  copy.Source = slot.Fd;
+  copy.Copy = slot.Copy;
+  copy.Status = slot.Status;
+  copy.FirstOwner = slot.FirstOwner;
+  copy.FirstGroup = slot.FirstGroup;
+  copy.TargetDevice = TargetDevice;
+  copy.TargetInode = TargetInode;
+  copy.TargetSerial = TargetSerial;
+  slot.Fd = -1;
   slot.Copy = -1;
   Held -= slot.Held;
   slot.Held = 0;
-  slot.State = SlotState::Empty;
+  slot.State = EntryState::Empty;
   return true;
 }
 
-void DropTakenCopy() { CloseTaken(); }
-
 bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
-  if (!Running) return false;
-  std::lock_guard<std::mutex> lock(RunLock);
-  for (size_t index = Position; index < Position + RunAhead && index < Names.size(); ++index) {
-    const Slot& slot = Window[index % Slots];
-    if (slot.Run != RunNumber || slot.Index != index || slot.State != SlotState::Ready || !UnchangedFile(slot.Status, status)) continue;
+  if (!Running()) return false;
+  std::lock_guard<std::mutex> lock(PoolLock);
+  for (size_t index = Run.Position; index < Run.Position + Run.Ahead && index < Run.Names.size(); ++index) {
+    const AheadEntry& slot = Window[index % WindowSlots];
+    if (slot.Run != Run.Number || slot.Index != index || slot.State != EntryState::Ready ||
+        !UnchangedFile(slot.Status, status)) {
+      continue;
+    }
     bare = slot.Bare;
     haveStored = slot.HaveStored;
     stored = slot.Stored;
@@ -701,68 +520,9 @@ bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, ui
   return false;
 }
 
-int HandPreparedCopy(int dirFd, uint64_t serial) {
-  if (Taken.Copy < 0) return -1;
-  struct stat directory {};
-  bool same = serial != 0 && serial == TargetSerial;
-  if (!same && (fstat(dirFd, &directory) != 0 || directory.st_dev != TargetDevice ||
-                directory.st_ino != TargetInode)) {
-    CloseTaken();
-    return -1;
-  }
-  int copy = Taken.Copy;
-  Handed.push_back({copy, Taken.Source, Taken.Status, Taken.FirstOwner, Taken.FirstGroup});
-  Taken = TakenCopy{};
-  return copy;
-}
-
-PreparedClaim ClaimPreparedCopy(int handle, int source, struct stat& status) {
-  for (size_t at = 0; at < Handed.size(); ++at) {
-    if (Handed[at].Handle != handle) continue;
-    status = Handed[at].Status;
-    return Handed[at].Source == source ? PreparedClaim::Claimed : PreparedClaim::OtherSource;
-  }
-  return PreparedClaim::None;
-}
-
-bool HoldsPreparedCopy(int handle) {
-  for (const HandedCopy& handed : Handed) {
-    if (handed.Handle == handle) return true;
-  }
-  return false;
-}
-
-void EmptyPreparedCopy(int handle) {
-  for (size_t at = 0; at < Handed.size(); ++at) {
-    if (Handed[at].Handle != handle) continue;
-    const HandedCopy& handed = Handed[at];
-    [[maybe_unused]] int emptied = ftruncate(handle, 0);
-    lseek(handle, 0, SEEK_SET);
-    RemoveExtendedAttributes(handle);
-    [[maybe_unused]] int owned = fchown(handle, handed.FirstOwner, handed.FirstGroup);
-    fchmod(handle, 0600);
-    Handed.erase(Handed.begin() + static_cast<long>(at));
-    return;
-  }
-}
-
-void DropPreparedCopy(int handle) {
-  for (size_t at = 0; at < Handed.size(); ++at) {
-    if (Handed[at].Handle == handle) {
-      Handed.erase(Handed.begin() + static_cast<long>(at));
-      return;
-    }
-  }
-}
-
 uint64_t BytesHeldAhead(dev_t device) {
-  if (!Running || device != TargetDevice) return 0;
+  if (!Running() || device != TargetDevice) return 0;
   return Held;
 }
 
-bool ReleaseSpaceAhead() {
-  bool held = (Running && Held > 0) || Taken.Copy >= 0;
-  if (!held) return false;
-  EndSearchListing();
-  return true;
-}
+bool SpaceHeldAhead() { return Running() && Held > 0; }

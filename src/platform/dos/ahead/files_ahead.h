@@ -16,8 +16,10 @@
 // the ordinary way. A copy is taken only when its source is unchanged since
 // before the worker read it (device, inode, size, modification and change
 // time): the run keeps to file systems whose change times come from the
-// kernel's clock to the nanosecond, and takes only sources last changed
-// before the worker read the clock, so any later change shows. Whatever
+// kernel's clock, and copies only sources whose later changes show in
+// their change time (LaterChangesShow, whole-second times included). A
+// write that leaves all of these as they were (through a shared mapping
+// already dirty) is seen only by a copy made at the file's own step. Whatever
 // is not taken goes when the listing is left, at the reset, on every way
 // out and before a fork; a killed process leaves nothing, the temporaries
 // having no name.
@@ -28,22 +30,11 @@
 // (ReleaseSpaceAhead), so that what fits and what the statistics show are
 // as without the run.
 //
-// The states of a file of the run, and the calls that move it on (the
-// program's own calls match a later open and replacement to the work done
-// ahead only through these):
-//   in the window (workers):  empty -> being copied -> ready | failed;
-//     a file passed over, or the run's end, gives it up (a worker still on
-//     it gives it up itself when its copy returns);
-//   ready -> taken            TakePreparedFile, at the program's open of
-//                             that name in the run's directory; the open
-//                             keeps the source or DropTakenCopy;
-//   taken -> handed           HandPreparedCopy, at the next replacement in
-//                             the run's target directory (else closed);
-//   handed -> claimed         ClaimPreparedCopy at its first block, when
-//                             the blocks come from the taken source: the
-//                             data stands (DropPreparedCopy forgets it);
-//   handed -> emptied         EmptyPreparedCopy: the temporary made new;
-//   handed -> dropped         DropPreparedCopy: the replacement let go.
+// The workers' part of a file of the run is its entry in the pool's window
+// (worker_pool.h): empty -> working (a worker copies it) -> ready | failed;
+// a file passed over, or the run's end, gives it up (a worker still on it
+// gives it up itself when its copy returns). What follows a ready copy,
+// from the program's open to its commit, is matched in copy_matching.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -76,49 +67,38 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial);
 bool FilesAheadRunning();
 // The files the run holds copied and not yet taken.
 size_t FilesReadyAhead();
-// Ends the run: workers stopped, every temporary not taken closed.
+// Ends the run: the workers let go of it (waited for at most 100 ms when
+// one is still on a copy, which it then gives up itself), every temporary
+// not taken closed. The workers stay in the pool, asleep.
 void StopFilesAhead();
-// Ends the run and forgets everything (the reset).
+// Ends the run and the pool's workers, and forgets everything (the reset).
 void ResetFilesAhead();
 
-// For an open: when the run has copied the file (hostParts below the root
-// of the drive, its name last), waits for a worker still on it, and gives
-// the open source (for reading, at its start) and its status at the end of
-// the copy; the caller checks the name against that status, and either
-// keeps the source or closes it and calls DropTakenCopy. The files of the
-// listing before it are given up. False when the run has no copy of it.
-bool TakePreparedFile(char drive, const std::vector<std::string>& hostParts, int& source,
-                      struct stat& status);
-// The taken copy's temporary is not wanted (its source was not kept).
-void DropTakenCopy();
+// A ready copy as the run hands it over: the source (open for reading, at
+// its start), the unnamed temporary, the source's status at the end of the
+// copy, the temporary's owner and group as made, and the target directory
+// it lies in (device, inode, and the serial given at the start).
+struct ReadyCopy {
+  int Source = -1;
+  int Copy = -1;
+  struct stat Status {};
+  uid_t FirstOwner = 0;
+  gid_t FirstGroup = 0;
+  dev_t TargetDevice = 0;
+  ino_t TargetInode = 0;
+  uint64_t TargetSerial = 0;
+};
+// When the run has copied the file (hostParts below the root of the drive,
+// its name last), waits for a worker still on it, and hands it over: the
+// caller owns both descriptors then. The files of the listing before it
+// are given up. False when the run has no copy of it.
+bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyCopy& copy);
 // The stored DOS attributes of a file the run has copied, as the copy read
 // them (after the status it keeps): when `status` (looked at now) finds the
 // file unchanged since, they are still what the file holds.
 bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored);
-// For a replacement in the directory dirFd (`serial` as for the start):
-// the temporary of the file taken last, when it lies in that directory; the replacement owns it from
-// then on, and the layer knows it as a prepared copy until it is claimed,
-// emptied or dropped. -1 when there is none.
-int HandPreparedCopy(int dirFd, uint64_t serial);
-
-// What a replacement's handle holds of a prepared copy.
-enum class PreparedClaim { None, Claimed, OtherSource };
-// The first block into a replacement: whether its handle holds a copy
-// prepared from the open source `source`; `status` gets that source's
-// status at the end of the copy. The caller then keeps the data
-// (DropPreparedCopy) or not (EmptyPreparedCopy).
-PreparedClaim ClaimPreparedCopy(int handle, int source, struct stat& status);
-// Whether the handle holds a prepared copy not yet claimed.
-bool HoldsPreparedCopy(int handle);
-// Makes the replacement's temporary what a new one is (empty, for the
-// owner alone, no extended attributes, its first owner), and forgets that
-// it was prepared.
-void EmptyPreparedCopy(int handle);
-// The handle is closed or given up: forgets it.
-void DropPreparedCopy(int handle);
 
 // The bytes the run's temporaries hold on the file system `device`.
 uint64_t BytesHeldAhead(dev_t device);
-// A copy met a full disk: when temporaries hold space, the run ends and
-// gives it back; true when it did.
-bool ReleaseSpaceAhead();
+// Whether the run's temporaries hold space now.
+bool SpaceHeldAhead();

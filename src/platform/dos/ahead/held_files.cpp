@@ -3,21 +3,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/dos/basics/file_system_kinds.h"
+#include "platform/dos/ahead/worker_pool.h"
 #include "platform/dos/ahead/worker_threads.h"
 #include "platform/dos/basics/xattr_at.h"
 
@@ -29,50 +26,18 @@ namespace {
 constexpr size_t MostAhead = 128;
 constexpr size_t OpenBatch = 4;
 constexpr size_t CloseBatch = 32;
-constexpr int MostWorkers = 3;
 // A worker that is this few files ahead of the program opens one file at
 // a time, and opens before it closes: the program is about to ask for them.
 constexpr size_t CloseLead = 16;
 
-int WorkerCount() { return WorkerThreadCount(MostWorkers); }
+using HeldFile = AheadEntry;
 
-struct HeldFile {
-  size_t Index = 0;
-  int Fd = -1;
-  struct stat Status {};
-  // Any change after the worker's look, to the file or to which names it
-  // has, shows in its change time (LaterChangesShow).
-  bool ChangesShow = false;
-  bool ReadStored = false;  // the stored attributes below were read
-  bool Bare = false;        // no extended attributes at all
-  bool HaveStored = false;
-  uint8_t Stored = 0;
-};
-
-// Shared with the workers, under RunLock.
-std::mutex RunLock;
-std::condition_variable WorkWaiting;
-bool Running = false;
-// Counts the sets of workers started: a worker whose set was ended (it may
-// have been left in a host call) leaves, and touches nothing of the run.
-uint64_t WorkersSet = 0;
-// Set by each worker of the set as it leaves (its own, so that one left
-// behind by the end of its set writes to nothing of the next).
-std::vector<std::shared_ptr<std::atomic<bool>>> WorkerLeft;
-uint64_t Generation = 0;         // counts the runs
-int RunDirectory = -1;           // the run's directory (O_PATH)
-dev_t RunDevice = 0;
+// The pool's run and window hold a hold run's files (worker_pool.h), and
+// its PoolToClose the descriptors to close; under PoolLock besides:
+bool Running() { return Run.Running && Run.Kind == AheadKind::Hold; }
 bool ReadThroughProc = false;    // stored attributes read through /proc/self/fd
-std::vector<std::string> Names;  // the files of the run, in listing order
-size_t NextToHold = 0;
-size_t Position = 0;             // where the program last took or gave back files
-std::vector<HeldFile> Held;      // opened by the workers, in index order
-std::vector<int> ToClose;
-size_t Opening = 0;              // files workers are opening now
-std::vector<std::thread> Threads;
-int Sleeping = 0;                // workers waiting on WorkWaiting
 
-// The program's own: the files taken from the workers, in index order, and
+// The program's own: the files taken from the window, in index order, and
 // the descriptors to give back.
 std::deque<HeldFile> Taken;
 std::vector<int> Releasing;
@@ -85,8 +50,6 @@ dev_t RunDirDevice = 0;
 ino_t RunDirInode = 0;
 bool DeletedNoted = false;
 char DeletedDrive = 0;
-bool ForkHandled = false;
-bool ExitHandled = false;
 
 // Reads the held file's stored DOS attributes by the file's name where
 // the kernel can, a look through /proc costing more than twice as much:
@@ -134,183 +97,133 @@ bool HoldFile(int directory, const std::string& name, dev_t device, bool through
   return true;
 }
 
-// The files a run holds ahead at most: MostAhead, fewer where the limit of
-// open files is low, so that the program's own opens always find room (the
-// files taken, those given back and those ahead may each come near it).
-size_t RunAhead = 0;
-
 size_t AheadForLimit() {
   // The files taken, those given back and those ahead may each come near
   // the run's share.
   size_t room = DescriptorsForWorkers() / 3;
   return room < MostAhead ? room : MostAhead;
 }
+// The places of the run in the window at once (fewer than its slots).
+static_assert(2 * MostAhead <= WindowSlots);
+
+// Under PoolLock: whether a worker may open the next file of the run.
+bool OpenWanted() {
+  return Running() && Run.Next < Run.Names.size() && Run.Filled < Run.Ahead &&
+         Run.Next < Run.Position + 2 * Run.Ahead;
+}
 
 // Work for the workers: files to open, or descriptors to close.
-bool WorkWanted() {
-  return !ToClose.empty() ||
-         (Running && NextToHold < Names.size() && Held.size() + Opening < RunAhead &&
-          NextToHold < Position + 2 * RunAhead);
-}
+bool WorkWanted() { return !PoolToClose.empty() || OpenWanted(); }
 
-// Tells the workers of a change made under RunLock: those asleep are
-// woken (a worker at work looks again before it sleeps). `one`: one of
-// them is enough, and wakes the next should it leave work behind.
-void TellWorkers(std::unique_lock<std::mutex>& lock, bool one = false) {
-  bool asleep = Sleeping > 0 && (!one || WorkWanted());
-  lock.unlock();
-  if (!asleep) return;
-  if (one) {
-    WorkWaiting.notify_one();
-  } else {
-    WorkWaiting.notify_all();
-  }
-}
-
-// A worker that took its share of the work under RunLock: another asleep
+// A worker that took its share of the work under PoolLock: another asleep
 // is woken for what is left.
 void PassOnWork() {
-  if (Sleeping > 0 && WorkWanted()) WorkWaiting.notify_one();
+  if (WorkersAsleep() == 0 || !WorkWanted()) return;
+  // The program may wait on the same condition variable (a copy run).
+  if (ProgramWaiting) {
+    PoolWake.notify_all();
+  } else {
+    PoolWake.notify_one();
+  }
 }
 
-// `set`: the set the worker belongs to, as it was when the worker was
-// started (an end may come before the worker first runs); `left`: its own
-// flag, set as it leaves.
-void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left) {
-  int directory = -1;
-  uint64_t directoryRun = 0;
-  std::vector<int> closing;
-  std::vector<std::pair<size_t, std::string>> opening;
-  std::vector<HeldFile> opened;
-  std::unique_lock<std::mutex> lock(RunLock);
-  for (;;) {
-    auto wanted = [&] {
-      return set != WorkersSet || WorkWanted() || (directory >= 0 && directoryRun != Generation);
-    };
-    if (!wanted()) {
-      ++Sleeping;
-      WorkWaiting.wait(lock, wanted);
-      --Sleeping;
-    }
-    if (set != WorkersSet) break;
-    // The directory of a run that ended is let go at once: a file system
-    // the program no longer works on is never kept busy.
-    if (directory >= 0 && directoryRun != Generation) {
-      closing.push_back(directory);
-      directory = -1;
-    }
-    // Close to the program, the next files come first.
-    bool opensFirst = Running && NextToHold < Names.size() && NextToHold < Position + CloseLead &&
-                      Held.size() + Opening < RunAhead && closing.empty();
-    if (!opensFirst && (!ToClose.empty() || !closing.empty())) {
-      closing.insert(closing.end(), ToClose.begin(), ToClose.end());
-      ToClose.clear();
-      PassOnWork();
-      lock.unlock();
-      for (int fd : closing) close(fd);
-      closing.clear();
-      lock.lock();
-      continue;
-    }
-    // The worker's own descriptor of the run's directory, so that no open
-    // file is shared between threads.
-    if (directory < 0) {
-      directory = openat(RunDirectory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      directoryRun = Generation;
-    }
-    uint64_t run = Generation;
-    dev_t device = RunDevice;
-    bool throughProc = ReadThroughProc;
-    size_t batch = NextToHold < Position + CloseLead ? 1 : OpenBatch;
-    while (opening.size() < batch && NextToHold < Names.size() &&
-           Held.size() + Opening + opening.size() < RunAhead) {
-      opening.emplace_back(NextToHold, Names[NextToHold]);
-      ++NextToHold;
-    }
-    Opening += opening.size();
+// A worker's turn for the holds, under PoolLock: the descriptors given
+// back closed, or the next files of a hold run opened. False when there
+// is nothing of either.
+bool HoldStep(std::unique_lock<std::mutex>& lock, WorkerPlace& place, uint64_t set) {
+  if (!WorkWanted()) return false;
+  // Close to the program, the next files come first.
+  bool opensFirst = OpenWanted() && Run.Next < Run.Position + CloseLead;
+  if (!opensFirst && !PoolToClose.empty()) {
+    std::vector<int> closing;
+    closing.swap(PoolToClose);
     PassOnWork();
     lock.unlock();
-    for (const auto& [index, name] : opening) {
-      HeldFile file;
-      file.Index = index;
-      if (directory >= 0 && HoldFile(directory, name, device, throughProc, file)) opened.push_back(file);
-    }
+    for (int fd : closing) close(fd);
     lock.lock();
-    if (set != WorkersSet) {
-      // Left behind by the end of its set: what it opened is its own.
-      for (const HeldFile& file : opened) close(file.Fd);
-      opened.clear();
-      break;
-    }
-    Opening -= opening.size();
-    opening.clear();
-    for (const HeldFile& file : opened) {
-      // A file the program has passed meanwhile, or of a run that ended,
-      // is only let go.
-      if (run != Generation || !Running || file.Index < Position) {
-        ToClose.push_back(file.Fd);
-        continue;
-      }
-      auto place = Held.end();
-      while (place != Held.begin() && (place - 1)->Index > file.Index) --place;
-      Held.insert(place, file);
-    }
-    opened.clear();
+    return true;
   }
+  // The worker's own descriptor of the run's directory, so that no open
+  // file is shared between threads.
+  bool directory = OpenRunDirectories(place);
+  uint64_t run = Run.Number;
+  dev_t device = Run.Device;
+  bool throughProc = ReadThroughProc;
+  size_t batch = Run.Next < Run.Position + CloseLead ? 1 : OpenBatch;
+  std::vector<std::pair<size_t, std::string>> opening;
+  while (opening.size() < batch && OpenWanted()) {
+    size_t index = Run.Next++;
+    AheadEntry& entry = Window[index % WindowSlots];
+    // A worker still on a file long given up keeps its slot; this file
+    // goes the ordinary way.
+    if (entry.State == EntryState::Working) continue;
+    entry = AheadEntry{};
+    entry.Kind = AheadKind::Hold;
+    entry.Run = run;
+    entry.Index = index;
+    entry.State = EntryState::Working;
+    ++Run.Filled;
+    opening.emplace_back(index, Run.Names[index]);
+  }
+  PassOnWork();
   lock.unlock();
-  if (directory >= 0) close(directory);
-  for (int fd : closing) close(fd);
-  left->store(true);
+  std::vector<HeldFile> opened(opening.size());
+  for (size_t at = 0; at < opening.size(); ++at) {
+    opened[at].Index = opening[at].first;
+    if (!directory || !HoldFile(place.Source, opening[at].second, device, throughProc, opened[at])) {
+      opened[at].Fd = -1;
+    }
+  }
+  lock.lock();
+  bool ended = SetEnded(set);
+  for (HeldFile& file : opened) {
+    AheadEntry& entry = Window[file.Index % WindowSlots];
+    bool ours = entry.Run == run && entry.Index == file.Index && entry.State == EntryState::Working;
+    if (ended) {
+      // Left behind by the end of its set: what it opened is its own.
+      if (file.Fd >= 0) close(file.Fd);
+      if (ours) entry = AheadEntry{};
+      continue;
+    }
+    // A file the program has passed meanwhile, or of a run that ended, is
+    // only let go.
+    if (!ours || run != Run.Number || !Running() || file.Fd < 0 || file.Index < Run.Position) {
+      if (file.Fd >= 0) PoolToClose.push_back(file.Fd);
+      if (ours) entry = AheadEntry{};
+      if (ours && run == Run.Number) --Run.Filled;
+      continue;
+    }
+    file.Kind = AheadKind::Hold;
+    file.Run = run;
+    file.State = EntryState::Ready;
+    entry = file;
+  }
+  return true;
 }
 
-// Every descriptor of the run to be closed; under RunLock.
+// Every descriptor of the run to be closed; under PoolLock.
 void GiveUpRun() {
-  for (const HeldFile& file : Held) ToClose.push_back(file.Fd);
-  Held.clear();
-  for (const HeldFile& file : Taken) ToClose.push_back(file.Fd);
+  for (AheadEntry& entry : Window) {
+    if (entry.Kind != AheadKind::Hold || entry.State != EntryState::Ready) continue;
+    PoolToClose.push_back(entry.Fd);
+    entry = AheadEntry{};
+  }
+  for (const HeldFile& file : Taken) PoolToClose.push_back(file.Fd);
   Taken.clear();
-  ToClose.insert(ToClose.end(), Releasing.begin(), Releasing.end());
+  PoolToClose.insert(PoolToClose.end(), Releasing.begin(), Releasing.end());
   Releasing.clear();
-  if (RunDirectory >= 0) ToClose.push_back(RunDirectory);
-  RunDirectory = -1;
-  Names.clear();
-  NextToHold = 0;
-  Position = 0;
-  Running = false;
-  ++Generation;
+  if (Running()) EndRun();
 }
 
-// How long the end waits for a worker: one still in a host call then is
-// left to leave on its own, with what it holds.
-constexpr int MostEndWaitMs = 100;
-
-// Ends the workers and closes, on this thread, what they left.
-void EndWorkers() {
-  std::vector<int> left;
-  std::vector<std::shared_ptr<std::atomic<bool>>> leaving;
+// The run ends (the pool's end, a fork, the exit, a copy run beginning).
+void GiveUpHolds() {
   {
-    std::unique_lock<std::mutex> lock(RunLock);
+    std::unique_lock<std::mutex> lock(PoolLock);
     GiveUpRun();
-    ++WorkersSet;
-    leaving = WorkerLeft;
+    WakeWorkers(lock, false);
   }
-  WorkWaiting.notify_all();
-  EndWorkerThreads(
-      Threads, [&](int worker) { return leaving[static_cast<size_t>(worker)]->load(); }, MostEndWaitMs);
-  {
-    std::lock_guard<std::mutex> lock(RunLock);
-    WorkerLeft.clear();
-    // Workers left in a host call no longer count.
-    Opening = 0;
-    left.swap(ToClose);
-  }
-  for (int fd : left) close(fd);
   RunDir.clear();
 }
-
-// A child of a fork holds no thread, and keeps no file alive.
-void DropForFork() { EndWorkers(); }
-void DropAtExit() { EndWorkers(); }
 
 // Whether dirFd is the run's very directory (not another put at its name).
 bool RunDirectoryIs(int dirFd) {
@@ -331,22 +244,28 @@ bool SameDirectory(char drive, const std::vector<std::string>& dir, char otherDr
 // have opened since (those before `index` are given back at once). The
 // lock is only tried: a worker holding it leaves the files to the next time.
 void ExchangeWithWorkers(size_t index) {
-  std::unique_lock<std::mutex> lock(RunLock, std::try_to_lock);
+  std::unique_lock<std::mutex> lock(PoolLock, std::try_to_lock);
   if (!lock.owns_lock()) return;
-  ToClose.insert(ToClose.end(), Releasing.begin(), Releasing.end());
+  PoolToClose.insert(PoolToClose.end(), Releasing.begin(), Releasing.end());
   Releasing.clear();
-  size_t taken = 0;
-  for (; taken < Held.size(); ++taken) {
-    HeldFile& file = Held[taken];
-    if (file.Index < index) {
-      ToClose.push_back(file.Fd);
+  for (size_t at = Run.Position; at < Run.Next; ++at) {
+    AheadEntry& file = Window[at % WindowSlots];
+    if (file.Kind != AheadKind::Hold || file.Run != Run.Number || file.Index != at ||
+        file.State != EntryState::Ready) {
+      continue;
+    }
+    if (at < index) {
+      PoolToClose.push_back(file.Fd);
     } else {
       Taken.push_back(file);
     }
+    file = AheadEntry{};
+    --Run.Filled;
   }
-  Held.erase(Held.begin(), Held.begin() + static_cast<long>(taken));
-  Position = index;
-  TellWorkers(lock, true);
+  if (index > Run.Position) Run.Position = index;
+  if (WorkWanted()) {
+    WakeWorkers(lock, true);
+  }
 }
 
 // The held file as it stands now, looked at through its descriptor: only
@@ -381,27 +300,28 @@ void NoteFileDeleted(char drive, const std::vector<std::string>& hostParts) {
   DeletedNoted = true;
   DeletedDrive = drive;
   size_t dirCount = hostParts.size() - 1;
-  if (!Running || !SameDirectory(RunDrive, RunDir, drive, hostParts, dirCount)) return;
-  if (Taken.empty() || Names[Taken.front().Index] != hostParts.back()) return;
+  if (!Running() || !SameDirectory(RunDrive, RunDir, drive, hostParts, dirCount)) return;
+  if (Taken.empty() || Run.Names[Taken.front().Index] != hostParts.back()) return;
   Releasing.push_back(Taken.front().Fd);
   Taken.pop_front();
   if (Releasing.size() >= CloseBatch) ExchangeWithWorkers(ProgramPosition);
 }
 
-bool HoldingWanted(char drive) { return DeletedNoted && !Running && drive == DeletedDrive; }
+bool HoldingWanted(char drive) { return DeletedNoted && !Running() && drive == DeletedDrive; }
 
 void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& dirParts,
                        const std::vector<std::string>& names, const std::vector<uint8_t>& types,
                        size_t first) {
   DeletedNoted = false;
-  if (Running || WorkerCount() == 0 || first >= names.size()) return;
+  if (Running() || PoolWorkerCount() == 0 || first >= names.size()) return;
   size_t ahead = AheadForLimit();
   if (ahead < OpenBatch) return;
   struct stat directory {};
   if (!KernelKeepsTimesAndSizes(dirFd) || fstat(dirFd, &directory) != 0) return;
-  if (!ForkHandled) ForkHandled = pthread_atfork(DropForFork, nullptr, nullptr) == 0;
-  if (!ExitHandled) ExitHandled = std::atexit(DropAtExit) == 0;
-  if (!ForkHandled || !ExitHandled) return;
+  SetKindCalls(AheadKind::Hold, {HoldStep, GiveUpHolds});
+  GiveUpOtherKind(AheadKind::Hold);
+  // No worker could start: the program works alone.
+  if (!PoolReady()) return;
   int own = openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return;
   ProgramPosition = 0;
@@ -409,59 +329,32 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
   RunDir = dirParts;
   RunDirDevice = directory.st_dev;
   RunDirInode = directory.st_ino;
-  {
-    std::unique_lock<std::mutex> lock(RunLock);
-    RunDirectory = own;
-    RunDevice = directory.st_dev;
-    ReadThroughProc = ProcDescriptorsUsable();
-    RunAhead = ahead;
-    Names.clear();
-    for (size_t at = first; at < names.size(); ++at) {
-      // Only what may be a regular file; the search looks at the rest
-      // itself.
-      if (types[at] == DT_REG || types[at] == DT_UNKNOWN) Names.push_back(names[at]);
-    }
-    NextToHold = 0;
-    Position = 0;
-    Running = true;
-    if (!Threads.empty()) {
-      TellWorkers(lock);
-      return;
-    }
+  std::unique_lock<std::mutex> lock(PoolLock);
+  BeginRun(lock, AheadKind::Hold);
+  Run.Source = own;
+  Run.Device = directory.st_dev;
+  ReadThroughProc = ProcDescriptorsUsable();
+  Run.Ahead = ahead;
+  for (size_t at = first; at < names.size(); ++at) {
+    // Only what may be a regular file; the search looks at the rest
+    // itself.
+    if (types[at] == DT_REG || types[at] == DT_UNKNOWN) Run.Names.push_back(names[at]);
   }
-  {
-    std::lock_guard<std::mutex> lock(RunLock);
-    WorkerLeft.clear();
-    for (int worker = 0; worker < WorkerCount(); ++worker) {
-      WorkerLeft.push_back(std::make_shared<std::atomic<bool>>(false));
-    }
-  }
-  int started = StartWorkerThreads(Threads, WorkerCount(), [set = WorkersSet, flags = WorkerLeft](int worker) {
-    RunWorker(set, flags[static_cast<size_t>(worker)]);
-  });
-  std::unique_lock<std::mutex> lock(RunLock);
-  // No worker could start: the run goes, and the program works alone.
-  if (started == 0) {
-    GiveUpRun();
-    std::vector<int> left;
-    left.swap(ToClose);
-    lock.unlock();
-    for (int fd : left) close(fd);
-    RunDir.clear();
-  }
+  WakeWorkers(lock, false);
 }
 
 bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirParts,
                    const std::string& name, DosEntry& entry) {
-  if (!Running || !SameDirectory(RunDrive, RunDir, drive, dirParts, dirParts.size()) ||
+  if (!Running() || !SameDirectory(RunDrive, RunDir, drive, dirParts, dirParts.size()) ||
       !RunDirectoryIs(dirFd)) {
     return false;
   }
   // The search reports the files in the order of the listing: the name is
   // the next one, or one a little after it.
+  const std::vector<std::string>& names = Run.Names;
   size_t index = ProgramPosition;
-  while (index < Names.size() && index < ProgramPosition + MostAhead && Names[index] != name) ++index;
-  if (index == Names.size() || Names[index] != name) return false;
+  while (index < names.size() && index < ProgramPosition + MostAhead && names[index] != name) ++index;
+  if (index == names.size() || names[index] != name) return false;
   ProgramPosition = index + 1;
   PassTakenBefore(index);
   if (Taken.empty()) {
@@ -474,9 +367,9 @@ bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirPar
 
 bool HeldFileStands(int dirFd, char drive, const std::vector<std::string>& hostParts,
                     DosEntry& entry) {
-  if (!Running || hostParts.empty() || Taken.empty() ||
+  if (!Running() || hostParts.empty() || Taken.empty() ||
       !SameDirectory(RunDrive, RunDir, drive, hostParts, hostParts.size() - 1) ||
-      Names[Taken.front().Index] != hostParts.back() || !RunDirectoryIs(dirFd)) {
+      Run.Names[Taken.front().Index] != hostParts.back() || !RunDirectoryIs(dirFd)) {
     return false;
   }
   return LookThroughHeld(Taken.front(), entry);
@@ -494,24 +387,23 @@ bool StoredHeldAhead(const struct stat& status, bool& bare, bool& haveStored, ui
 }
 
 void EndHeldListing() {
-  if (!Running) return;
-  {
-    std::unique_lock<std::mutex> lock(RunLock);
-    GiveUpRun();
-    TellWorkers(lock);
-  }
-  RunDir.clear();
+  if (Running()) GiveUpHolds();
 }
 
-bool HoldingFiles() { return Running; }
+bool HoldingFiles() { return Running(); }
 
 size_t FilesHeldNow() {
-  std::lock_guard<std::mutex> lock(RunLock);
-  return Held.size() + Taken.size() + Releasing.size() + ToClose.size() + Opening;
+  std::lock_guard<std::mutex> lock(PoolLock);
+  size_t inWindow = 0;
+  for (const AheadEntry& entry : Window) {
+    bool held = entry.State == EntryState::Working || entry.State == EntryState::Ready;
+    inWindow += entry.Kind == AheadKind::Hold && held ? 1 : 0;
+  }
+  return inWindow + Taken.size() + Releasing.size() + PoolToClose.size();
 }
 
 void ResetHeldFiles() {
-  EndWorkers();
+  EndPool();
   DeletedNoted = false;
   ProgramPosition = 0;
 }

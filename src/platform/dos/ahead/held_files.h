@@ -28,14 +28,15 @@
 // stored DOS attributes its worker read are taken instead of being read
 // again.
 //
-// The states of a file of the run:
-//   named (in the listing) -> being opened (a worker) -> held (opened, the
-//     workers' list) -> taken (the program's list, at an exchange) ->
-//     given back (deleted: NoteFileDeleted; or passed over by the search)
-//     -> to close (at the next exchange) -> closed by a worker.
+// The states of a file of the run (a hold run of the pool, worker_pool.h):
+//   named (in the listing) -> working (a worker opens it; its entry in the
+//     window) -> held (ready in the window) -> taken (the program's list,
+//     at an exchange) -> given back (deleted: NoteFileDeleted; or passed
+//     over by the search) -> to close (the pool's PoolToClose, at the next
+//     exchange) -> closed by a worker.
 // A file opened for a run that ended, or one the program has passed, goes
 // to be closed at once. The exchange (held for taken, given back for to
-// close) only tries the workers' lock, and wakes one sleeping worker when
+// close) only tries the pool's lock, and wakes one sleeping worker when
 // there is work for it.
 #pragma once
 

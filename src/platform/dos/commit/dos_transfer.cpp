@@ -17,13 +17,12 @@
 
 #include "platform/base/host_calls.h"
 #include "platform/base/host_waits.h"
-#include "platform/dos/ahead/copies_ahead.h"
+#include "platform/dos/ahead/copy_matching.h"
 #include "platform/dos/basics/dos_errors.h"
 #include "platform/dos/files/dos_files.h"
 #include "platform/dos/basics/dos_services.h"
 #include "platform/dos/commit/file_metadata.h"
 #include "platform/dos/basics/file_system_kinds.h"
-#include "platform/dos/ahead/files_ahead.h"
 #include "platform/dos/basics/sparse_copy.h"
 #include "platform/dos/commit/standing_replacements.h"
 #include "platform/base/program_exit.h"
@@ -405,32 +404,6 @@ void CopyThroughBuffer(int source, int target, char* buffer, uint64_t bytes, boo
   }
 }
 
-// The first block into a replacement that holds a copy made ahead: when it
-// is the copy of this very source, both at their start and the source as
-// the open saw it, the copy stands with the whole file ahead; else the
-// temporary is emptied, as the replacement made it.
-CopyAhead* ClaimCopyMadeAhead(DosFile& source, DosFile& target) {
-  struct stat prepared {};
-  PreparedClaim claim = ClaimPreparedCopy(target.Handle, source.Handle, prepared);
-  if (claim == PreparedClaim::None) return nullptr;
-  auto size = static_cast<int64_t>(prepared.st_size);
-  if (claim == PreparedClaim::Claimed && KnownAtStart(source) && KnownAtStart(target) &&
-      source.StatusKnown && source.KnownDevice == prepared.st_dev &&
-      source.KnownInode == prepared.st_ino && source.KnownSize == size &&
-      lseek(source.Handle, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size)) {
-    auto bytes = static_cast<uint64_t>(size);
-    CopyAhead made{source.Handle, target.Handle, bytes, bytes, false, size, 0, false};
-    made.SourceKnown = true;
-    made.SourceStatus = prepared;
-    made.Prepared = true;
-    CopiesAhead.push_back(made);
-    DropPreparedCopy(target.Handle);
-    return &CopiesAhead.back();
-  }
-  EmptyPreparedCopy(target.Handle);
-  return nullptr;
-}
-
 }  // namespace
 
 void ResetTransferState() {
@@ -462,7 +435,7 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
   auto* bytesBuffer = static_cast<char*>(buffer);
   bool sparse = source.KnownHandle == source.Handle && source.KnownSparse;
   CopyAhead* copy = StandingCopy(source.Handle, target.Handle);
-  if (copy == nullptr && target.Replacement) copy = ClaimCopyMadeAhead(source, target);
+  if (copy == nullptr && target.Replacement) copy = ClaimCopyAhead(source, target);
   if (copy == nullptr) {
     if (!ReadyForWriting(target)) {
       SetPendingError(ReadOnlyWriteError(target.Handle));

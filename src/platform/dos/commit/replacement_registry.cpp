@@ -8,7 +8,7 @@
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
-#include "platform/dos/ahead/copies_ahead.h"
+#include "platform/dos/ahead/copy_matching.h"
 #include "platform/dos/basics/dos_errors.h"
 #include "platform/dos/drives/drive_map.h"
 #include "platform/dos/ahead/files_ahead.h"
@@ -127,6 +127,7 @@ void DiscardAllReplacements() {
   // Copies run ahead go first: their temporaries have no name, and the
   // workers are stopped before anything else of the run ends.
   StopFilesAhead();
+  DropTakenCopy();
   std::vector<PendingReplacement> pending;
   pending.swap(Replacements);
   for (const PendingReplacement& replacement : pending) RemoveTemporary(replacement);

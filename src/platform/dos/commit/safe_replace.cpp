@@ -40,12 +40,11 @@
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
-#include "platform/dos/ahead/copies_ahead.h"
+#include "platform/dos/ahead/copy_matching.h"
 #include "platform/dos/files/dos_attributes.h"
 #include "platform/dos/basics/dos_errors.h"
 #include "platform/dos/files/dos_files.h"
 #include "platform/dos/commit/file_metadata.h"
-#include "platform/dos/ahead/files_ahead.h"
 #include "platform/dos/files/final_names.h"
 #include "platform/dos/drives/drive_map.h"
 #include "platform/dos/commit/replacement_registry.h"
@@ -304,22 +303,6 @@ uint16_t PlaceOverTarget(const PendingReplacement& pending, const std::string& t
   return 0;
 }
 
-// After the first replacement of a file from a listing: the listing's next
-// files may be copied ahead into the target's directory.
-void StartRunAhead(int targetDir) {
-  char drive = 0;
-  std::vector<std::string> sourceDir;
-  if (!RunAheadWanted(drive, sourceDir)) return;
-  uint16_t error = 0;
-  int root = DriveRootFd(drive, error);
-  if (root < 0) return;
-  bool kept = false;
-  int dirFd = OpenDriveDirectory(drive, root, sourceDir, sourceDir.size(), kept);
-  if (dirFd < 0) return;
-  StartFilesAhead(dirFd, targetDir, KeptDirectorySerial(targetDir));
-  ReleaseDirectory(dirFd, kept);
-}
-
 }  // namespace
 
 bool IsTemporaryName(std::string_view name) {
@@ -411,7 +394,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
     }
     if (error == 0) {
       // The copy of this file that was made ahead, when there is one.
-      fd = HandPreparedCopy(dirFd, dirKept ? KeptDirectorySerial(dirFd) : 0);
+      fd = HandPreparedCopy(dirFd, dirKept);
       madeAhead = fd >= 0;
       if (!madeAhead) fd = MakeUnnamedTemporary(dirFd);
       if (fd == -2) {
@@ -430,7 +413,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
     TakeReplacement(file, fd, dirFd, dirKept, temporary, at, entry);
     NoteOpened(file, fd, false, nullptr);
     // With the update option most files stand unchanged: nothing runs ahead.
-    if (!madeAhead && temporary.empty() && !FilesAheadRunning() && !UpdateTargets) StartRunAhead(dirFd);
+    if (!madeAhead && temporary.empty() && !UpdateTargets) StartCopiesAhead(dirFd);
   }
   ClosePath(at);
   SetPendingError(error);
@@ -453,14 +436,12 @@ void CommitReplacement(DosFile& file) {
     SetPendingError(CommitStandingReplacement(file, pending));
     return;
   }
-  // A copy made ahead that no block claimed is committed as the program
-  // wrote it: empty.
-  EmptyPreparedCopy(pending.Handle);
+  // A copy made ahead and claimed may have its metadata already.
+  bool haveMetadata = FinishCopyAhead(file, pending.Handle);
   // What the copy took of its source, before the copy is forgotten.
   struct stat source {};
   const struct stat* copied = CopiedSourceStatus(file);
   if (copied != nullptr) source = *copied;
-  bool madeAhead = MadeAhead(file);
   UnregisterReplacement(pending.Handle);
   EndReplacement(file);
   ForgetTransfers(pending.Handle);
@@ -469,14 +450,7 @@ void CommitReplacement(DosFile& file) {
     SetPendingError(RemoveTemporary(pending));
     return;
   }
-  if (madeAhead && !file.TimesKept) {
-    // Made ahead with its source's times, which the program did not give:
-    // the copy's modification time is its own again.
-    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    futimens(pending.Handle, times);
-  }
-  // A copy made ahead has its metadata already.
-  if (!madeAhead || !file.TimesKept) CopyFileMetadata(file, pending.Handle, copied != nullptr ? &source : nullptr);
+  if (!haveMetadata) CopyFileMetadata(file, pending.Handle, copied != nullptr ? &source : nullptr);
 
   uint16_t error = 0;
   std::string named = pending.TemporaryName;

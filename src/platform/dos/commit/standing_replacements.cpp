@@ -12,7 +12,7 @@
 #include "platform/dos/files/dos_attributes.h"
 #include "platform/dos/basics/dos_errors.h"
 #include "platform/dos/basics/file_system_kinds.h"
-#include "platform/dos/ahead/files_ahead.h"
+#include "platform/dos/ahead/copy_matching.h"
 #include "platform/dos/ahead/hard_links.h"
 #include "platform/dos/files/unchanged_targets.h"
 
@@ -201,7 +201,7 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
     return false;
   }
   // A copy the workers made of this file ahead is not wanted.
-  if (FilesAheadRunning()) DropTakenCopy();
+  DropTakenCopy();
   TakeReplacement(file, handle, dirFd, dirKept, temporary, at, entry);
   file.Standing = kind;
   file.StandingSource = sourceFd;

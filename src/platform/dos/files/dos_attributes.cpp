@@ -24,10 +24,9 @@
 #include "platform/dos/basics/dos_services.h"
 #include "platform/dos/drives/drive_map.h"
 #include "platform/dos/basics/file_system_kinds.h"
-#include "platform/dos/ahead/files_ahead.h"
+#include "platform/dos/ahead/copy_matching.h"
 #include "platform/dos/files/final_names.h"
 #include "platform/dos/ahead/hard_links.h"
-#include "platform/dos/ahead/held_files.h"
 #include "platform/dos/drives/tree_watch.h"
 #include "platform/dos/basics/xattr_at.h"
 
@@ -205,8 +204,7 @@ uint8_t HostAttributes(int dirFd, const std::string& name, const DosEntry& entry
   bool haveStored = false;
   bool bareAhead = false;
   if (!directory && entry.Kind == EntryKind::File &&
-      (StoredReadAhead(entry.Own, bareAhead, haveStored, stored) ||
-       StoredHeldAhead(entry.Own, bareAhead, haveStored, stored))) {
+      StoredAttributesAhead(entry.Own, bareAhead, haveStored, stored)) {
     // Read by a copy made ahead or by a worker holding the file, of the
     // file as it stands now; on the file systems their runs keep to, a
     // change since would show in the change time.

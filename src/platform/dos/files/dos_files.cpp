@@ -14,7 +14,7 @@
 
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
-#include "platform/dos/ahead/copies_ahead.h"
+#include "platform/dos/ahead/copy_matching.h"
 #include "platform/dos/files/dos_attributes.h"
 #include "platform/dos/drives/dos_entries.h"
 #include "platform/dos/files/action_records.h"
@@ -156,30 +156,20 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
   return true;
 }
 
-// OpenFile of a file copied ahead (files_ahead.h): the name, resolved as
+// OpenFile of a file copied ahead (copy_matching.h): the name, resolved as
 // for any open, must still be the regular file the copy was made of,
 // unchanged since; then the source the copy was read from is the open
 // file, settled as any other. True when that settled the open.
 bool OpenFileCopiedAhead(DosFile& file, uint16_t& error) {
   PathAtHand at;
-  bool settled = false;
-  int source = -1;
-  struct stat prepared {};
-  if (OpenPathParent(file.Name, FinalName::File, at) == 0 &&
-      TakePreparedFile(at.Drive, at.HostParts, source, prepared)) {
-    const std::string& hostName = FinalHostName(at);
-    struct stat now {};
-    if (fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && UnchangedFile(now, prepared)) {
-      error = SettleOpen(file, source, now, false, hostName);
-      if (error != 0) DropTakenCopy();
-      settled = true;
-    } else {
-      close(source);
-      DropTakenCopy();
-    }
+  struct stat now {};
+  int source = OpenPathParent(file.Name, FinalName::File, at) == 0 ? TakeCopyAhead(at, now) : -1;
+  if (source >= 0) {
+    error = SettleOpen(file, source, now, false, FinalHostName(at));
+    if (error != 0) DropTakenCopy();
   }
   ClosePath(at);
-  return settled;
+  return source >= 0;
 }
 
 }  // namespace

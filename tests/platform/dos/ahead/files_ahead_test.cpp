@@ -650,4 +650,56 @@ TEST_F(FilesAheadTest, AnEndRightAfterTheStartLeavesNoWorkerBehind) {
       << ThreadsOfThisProcess() - before << " workers left behind";
 }
 
+// The copies ahead and the held files share one pool of workers and one
+// window: a removal that begins while a mirror's run has copies ready, and
+// a mirror right after that removal, each finds the pool as the other left
+// it. Every file is removed, then copied whole, and nothing of either run
+// (a temporary, a held descriptor, a directory) stays open.
+TEST_F(FilesAheadTest, ARemovalAndAMirrorTakeTurnsWithThePool) {
+  MAKE_DRIVES_OR_SKIP(40, 3000);
+  if (WorkerThreadCount(3) == 0) GTEST_SKIP() << "no workers here";
+  auto openDescriptors = [] {
+    size_t open = 0;
+    for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    return open;
+  };
+  auto mirror = [&] {
+    SearchRecord found;
+    StartRun(found, 8);
+    EXPECT_FALSE(HoldingFiles());
+    for (FindNext(found); FindStatus == 0; FindNext(found)) {
+      EXPECT_EQ(CopyAsTheMirror(found.Name), 0) << found.Name;
+    }
+    for (int index = 0; index < 40; ++index) ExpectSameFile(FileName(index));
+    EXPECT_FALSE(FilesAheadRunning());
+    EXPECT_EQ(HeldTemporaries(), 0u);
+  };
+  mirror();
+  for (int round = 0; round < 2; ++round) {
+    SearchRecord found;
+    StartRun(found, 8);
+    // The mirror halts with copies ready: the removal of the target begins.
+    ASSERT_TRUE(FilesAheadRunning());
+    size_t before = openDescriptors();
+    DeleteFile("F:\\" + found.Name);
+    ASSERT_EQ(ReadPendingError(), 0);
+    bool held = false;
+    int removed = 1;
+    for (FindFirst("F:\\*.*", 0x2F, found); FindStatus == 0; FindNext(found)) {
+      DeleteFile("F:\\" + found.Name);
+      EXPECT_EQ(ReadPendingError(), 0) << found.Name;
+      ++removed;
+      held = held || HoldingFiles();
+    }
+    EXPECT_FALSE(FilesAheadRunning());
+    EXPECT_TRUE(held) << "the removal held no file ahead";
+    EXPECT_EQ(removed, 40) << "round " << round;
+    EXPECT_EQ(HeldTemporaries(), 0u);
+    EXPECT_TRUE(WaitUntil([] { return FilesHeldNow() == 0; }, 10000)) << FilesHeldNow() << " held";
+    // Then the whole mirror, its run started right after the removal's.
+    mirror();
+    EXPECT_LE(openDescriptors(), before) << "round " << round;
+  }
+}
+
 }  // namespace

@@ -21,7 +21,7 @@
 #include "platform/dos/ahead/files_ahead.h"
 #include "platform/dos/ahead/held_files.h"
 #include "platform/dos/basics/listing_order.h"
-#include "platform/dos/commit/safe_replace.h"
+#include "platform/dos/files/temporary_names.h"
 
 namespace {
 

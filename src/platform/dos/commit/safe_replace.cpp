@@ -50,6 +50,7 @@
 #include "platform/dos/commit/replacement_registry.h"
 #include "platform/dos/commit/safe_replace.h"
 #include "platform/dos/commit/standing_replacements.h"
+#include "platform/dos/files/temporary_names.h"
 #include "platform/dos/files/unchanged_targets.h"
 
 bool UseUnnamedTemporaries = true;
@@ -102,23 +103,7 @@ uint64_t NextNameBits() {
   return bits ^ (bits >> 31);
 }
 
-constexpr char TemporaryPrefix[] = ".kavrol-";
-constexpr char TemporarySuffix[] = ".tmp";
-constexpr size_t TemporaryLetters = 6;
-
-// ".kavrol-" + 6 letters or digits + ".tmp": 18 bytes, far inside any host
-// name limit whatever the target's name.
-std::string TemporaryName() {
-  static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr uint64_t LetterCount = sizeof Letters - 1;
-  uint64_t bits = NextNameBits();
-  std::string name = TemporaryPrefix;
-  for (size_t letter = 0; letter < TemporaryLetters; ++letter) {
-    name += Letters[bits % LetterCount];
-    bits /= LetterCount;
-  }
-  return name + TemporarySuffix;
-}
+std::string TemporaryName() { return MakeTemporaryName(NextNameBits()); }
 
 bool SaysNoUnnamed(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
@@ -304,35 +289,6 @@ uint16_t PlaceOverTarget(const PendingReplacement& pending, const std::string& t
 }
 
 }  // namespace
-
-bool IsTemporaryName(std::string_view name) {
-  constexpr size_t PrefixLength = sizeof TemporaryPrefix - 1;
-  constexpr size_t SuffixLength = sizeof TemporarySuffix - 1;
-  if (name.size() != PrefixLength + TemporaryLetters + SuffixLength) return false;
-  if (name.substr(0, PrefixLength) != TemporaryPrefix) return false;
-  if (name.substr(PrefixLength + TemporaryLetters) != TemporarySuffix) return false;
-  for (char c : name.substr(PrefixLength, TemporaryLetters)) {
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letter) return false;
-  }
-  return true;
-}
-
-void RemoveStaleTemporary(int dirFd, const std::string& name) {
-  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat opened {};
-  struct stat named {};
-  // Only a regular file, of this user (root takes any user's), whose lock
-  // no writer holds.
-  bool anyUser = OwnUser() == 0;
-  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && (anyUser || opened.st_uid == OwnUser()) &&
-      flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
-    unlinkat(dirFd, name.c_str(), 0);
-  }
-  close(fd);
-}
 
 void ResetSafeReplace() {
   DiscardAllReplacements();

@@ -11,7 +11,3 @@ extern bool UseUnnamedTemporaries;
 // Discards every uncommitted temporary and forgets what was learnt of the
 // file systems.
 void ResetSafeReplace();
-// Whether a host name is one of a named temporary.
-bool IsTemporaryName(std::string_view name);
-// Removes the named temporary `name` in dirFd when no writer holds it.
-void RemoveStaleTemporary(int dirFd, const std::string& name);

@@ -157,7 +157,8 @@ bool LeaseHeld(int locks, dev_t device, ino_t inode) {
 // lease be taken between the look and the open, the kernel answers
 // EWOULDBLOCK at once instead of waiting up to its lease-break time (it
 // does tell the holder to break the lease first: the look at /proc/locks
-// keeps that to such a race). -1 when it is not one the run copies.
+// keeps that to such a race). -1 when it is not one the run copies (a
+// later name of a file with several names among them).
 int OpenSource(const WorkerPlace& at, dev_t device, const std::string& name, struct stat& status) {
   struct timespec clock {};
   clock_gettime(CLOCK_REALTIME_COARSE, &clock);
@@ -170,7 +171,10 @@ int OpenSource(const WorkerPlace& at, dev_t device, const std::string& name, str
       status.st_size <= LargestAhead &&
       static_cast<int64_t>(status.st_blocks) * 512 >= static_cast<int64_t>(status.st_size) &&
       LaterChangesShow(status.st_ctim, clock, true) &&
-      !LeaseHeld(at.Locks, status.st_dev, status.st_ino)) {
+      !LeaseHeld(at.Locks, status.st_dev, status.st_ino) &&
+      // One name of a file with several is copied; the others become
+      // links, so they are not even opened.
+      FirstNameAhead(status)) {
     std::string number = std::to_string(path);
     constexpr int Flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     fd = openat(at.Proc, number.c_str(), Flags | O_NOATIME);
@@ -197,8 +201,6 @@ bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, A
   int source = OpenSource(at, device, name, before);
   if (source < 0) return false;
   slot.Fd = source;
-  // One name of a file with several is copied; the others become links.
-  if (!FirstNameAhead(before)) return false;
   struct statfs room {};
   if (fstatfs(at.Target, &room) != 0) return false;
   uint64_t free = static_cast<uint64_t>(room.f_bavail) * static_cast<uint64_t>(room.f_bsize);

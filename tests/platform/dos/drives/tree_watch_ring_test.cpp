@@ -3,8 +3,9 @@
 // change is seen through it, and seen as well where the host refuses the
 // ring (a seccomp filter answering EPERM or ENOSYS to io_uring_setup) or
 // where one of its polls ends with an error; a burst of wake-ups that
-// overfills it loses nothing; and a look while nothing changed makes no
-// host call at all.
+// overfills it loses nothing; a child of a fork takes nothing from the
+// parent's ring; and a look while nothing changed makes no host call at
+// all.
 //
 // Each case runs in a child in a world of its own: a mount namespace of
 // its own, its root a fresh tmpfs (with /proc), so that no other process's
@@ -192,6 +193,40 @@ TEST_F(TreeWatchRingTest, ABurstOfWakeUpsLosesNothing) {
   if (code == NoWorld) GTEST_SKIP() << "cannot make a mount namespace with a tmpfs root here";
   if (code == NoRing) GTEST_SKIP() << "this host gives no io_uring";
   EXPECT_EQ(code, 0) << "12: first creation, 13: the watch ended, 14: the ring given up, 15: rename unseen";
+}
+
+// A child of a fork shares the ring's memory with its parent: its own looks
+// take nothing from the parent's ring. The parent's completion of a rename
+// waits in the ring while a child looks and works; the parent sees the
+// rename after.
+TEST_F(TreeWatchRingTest, AChildOfAForkTakesNothingFromTheParentsRing) {
+  int code = RunInOwnWorld("fork", []() {
+    if (mkdir("/drive", 0755) != 0 || mkdir("/drive/A", 0755) != 0 || mkdir("/drive/A/B", 0755) != 0) {
+      return 11;
+    }
+    ResetDosServices();
+    if (!MapDrive('E', "/drive") || Create("E:\\A\\B\\ONE.TXT") != 0) return 12;
+    if (!TreeWatchRingInUse()) return NoRing;
+    RefreshTreeWatch();
+    if (rename("/drive/A/B", "/drive/A/X") != 0) return 11;
+    pid_t child = fork();
+    if (child < 0) return 11;
+    if (child == 0) {
+      // Its own watch and ring, and the rename seen by them.
+      bool right = Create("E:\\A\\B\\CHILD.TXT") == DosPathNotFound && RefreshTreeWatch() != 0 &&
+                   TreeWatchRingInUse();
+      _exit(right ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 13;
+    if (!TreeWatchRingInUse()) return 14;
+    if (Create("E:\\A\\B\\TWO.TXT") != DosPathNotFound || Exists("/drive/A/X/TWO.TXT")) return 15;
+    return 0;
+  });
+  if (code == NoWorld) GTEST_SKIP() << "cannot make a mount namespace with a tmpfs root here";
+  if (code == NoRing) GTEST_SKIP() << "this host gives no io_uring";
+  EXPECT_EQ(code, 0) << "12: first creation, 13: the child went wrong, 14: the parent's ring given up, "
+                        "15: the rename unseen by the parent";
 }
 
 // A filter that ends the process at its next system call other than the

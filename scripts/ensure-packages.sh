@@ -15,7 +15,7 @@
 # stops with the exact apt-get line to run.
 set -euo pipefail
 
-need=(g++ cmake ninja-build pkg-config libncurses-dev libattr1-dev libacl1-dev)
+need=(g++ cmake ninja-build pkg-config libncurses-dev libattr1-dev libacl1-dev liburing-dev)
 # What the tests need besides the build: their peers (Samba, sshd with
 # sshfs, exfat-fuse, trash-cli, tmux), the tools they drive and libseccomp.
 tests=(libgtest-dev tmux ncurses-bin locales samba smbclient acl attr openssh-server sshfs fuse3

@@ -2,6 +2,7 @@
 #include "platform/dos/drives/tree_watch.h"
 
 #include <fcntl.h>
+#include <liburing.h>
 #include <pthread.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -15,6 +16,8 @@
 #include <set>
 #include <string>
 #include <utility>
+
+#include "platform/base/host_calls.h"
 
 namespace {
 
@@ -65,6 +68,38 @@ int ReadyFd = -1;
 bool Unavailable = false;
 uint64_t Generation = 1;
 uint64_t MountGeneration = 1;
+
+// Where the host allows it, a look asks the host nothing: a ring (io_uring)
+// holds a poll of the watch and one of the mount table that stay armed
+// (multishot), and the kernel writes a completion into memory shared with
+// the process each time one of them is woken. A look while the ring holds
+// no completion needs no host call. The ring's own poll of the mount table
+// takes a change in (a poll of the table reports each change once), so a
+// completion of that poll is the change itself.
+enum class RingUse {
+  Untried,  // to be set up with the next watch opened
+  InUse,
+  Refused,  // the host refused it, or it failed once: the looks poll the
+            // host until the reset
+};
+RingUse Ring = RingUse::Untried;
+io_uring RingQueue{};
+// The tags of the two polls' completions (the user data).
+constexpr uint64_t WatchTag = 1;
+constexpr uint64_t MountsTag = 2;
+// A request of ours that is neither poll (the cancel of one).
+constexpr uint64_t OtherTag = 3;
+// The queue of requests only ever holds the polls armed again; the
+// completions of many wake-ups between two looks need more room (more wait
+// in the kernel until there is some).
+constexpr unsigned RingRequests = 4;
+constexpr unsigned RingCompletions = 64;
+// Whether each poll is armed now (its last completion said more follow).
+bool WatchArmed = false;
+bool MountsArmed = false;
+// What the ring has told since the last look took it in.
+bool WatchTold = false;
+bool MountsTold = false;
 // What each watched directory (device, inode) has been asked to report,
 // and its watch descriptor.
 struct DirectoryWatch {
@@ -89,6 +124,95 @@ bool OnLocalFileSystem(int fd) {
 
 bool ForkHandled = false;
 
+// Gives up the ring, and with it its polls (before their descriptors are
+// closed). A child of a fork only lets go of its copy of the parent's ring;
+// a ring that is not refused is set up again with the next watch.
+void StopRing() {
+  if (Ring == RingUse::InUse) {
+    io_uring_queue_exit(&RingQueue);
+    Ring = RingUse::Untried;
+  }
+  RingQueue = io_uring{};
+  WatchArmed = false;
+  MountsArmed = false;
+  WatchTold = false;
+  MountsTold = false;
+}
+
+// Arms the poll of the watch or of the mount table in the ring. Armed, it
+// looks at its descriptor at once: what came before is told too.
+bool ArmRingPoll(uint64_t tag) {
+  io_uring_sqe* request = io_uring_get_sqe(&RingQueue);
+  if (request == nullptr) return false;
+  bool watch = tag == WatchTag;
+  io_uring_prep_poll_multishot(request, watch ? WatchFd : MountsFd, watch ? POLLIN : POLLPRI);
+  io_uring_sqe_set_data64(request, tag);
+  int submitted;
+  do {
+    submitted = io_uring_submit(&RingQueue);
+  } while (submitted == -EINTR);
+  if (submitted != 1) return false;
+  (watch ? WatchArmed : MountsArmed) = true;
+  return true;
+}
+
+// Sets the ring up for the watch and the mount table just opened (or open
+// since before the ring was given up). A host without io_uring (ENOSYS), or
+// one that refuses it (EPERM: a seccomp filter, the io_uring_disabled
+// setting), is asked again only after the reset; a limit of the moment
+// (memory, descriptors) with the next watch opened.
+void StartRing() {
+  if (Ring != RingUse::Untried || WatchFd < 0 || MountsFd < 0) return;
+  io_uring_params params{};
+  params.flags = IORING_SETUP_CQSIZE;
+  params.cq_entries = RingCompletions;
+  int started = io_uring_queue_init_params(RingRequests, &RingQueue, &params);
+  if (started < 0) {
+    RingQueue = io_uring{};
+    if (CallUnavailable(-started)) Ring = RingUse::Refused;
+    return;
+  }
+  Ring = RingUse::InUse;
+  if (!ArmRingPoll(WatchTag) || !ArmRingPoll(MountsTag)) {
+    StopRing();
+    Ring = RingUse::Refused;
+  }
+}
+
+// Takes in the ring's completions (WatchTold, MountsTold) and arms again a
+// poll that the kernel ended (its last completion lacks IORING_CQE_F_MORE).
+// False when the ring failed: a completion with an error (a kernel that
+// rejects multishot polls, a poll cancelled), or one that cannot be armed
+// or read; nothing it told is lost then, but it tells nothing more.
+bool TakeRingReports() {
+  // A poll that keeps ending as soon as it is armed tells nothing.
+  for (int round = 0; round < 4; ++round) {
+    io_uring_cqe* done = nullptr;
+    int got;
+    while ((got = io_uring_peek_cqe(&RingQueue, &done)) == 0) {
+      uint64_t tag = io_uring_cqe_get_data64(done);
+      int result = done->res;
+      bool more = (done->flags & IORING_CQE_F_MORE) != 0;
+      io_uring_cqe_seen(&RingQueue, done);
+      if (result < 0) return false;
+      if (tag == WatchTag) {
+        WatchTold = true;
+        WatchArmed = more;
+      } else if (tag == MountsTag) {
+        MountsTold = true;
+        MountsArmed = more;
+      }
+    }
+    if (got == -EINTR) continue;
+    if (got != -EAGAIN) return false;
+    if (WatchArmed && MountsArmed) return true;
+    if ((!WatchArmed && !ArmRingPoll(WatchTag)) || (!MountsArmed && !ArmRingPoll(MountsTag))) {
+      return false;
+    }
+  }
+  return false;
+}
+
 ino_t OwnMountNamespace() {
   struct stat status {};
   return stat("/proc/self/ns/mnt", &status) == 0 ? status.st_ino : 0;
@@ -97,6 +221,7 @@ ino_t OwnMountNamespace() {
 // Closes the watch and the mount table. A child of a fork shares them with
 // its parent: it starts its own, and what it kept before is not vouched for.
 void CloseWatch() {
+  StopRing();
   if (ReadyFd >= 0) close(ReadyFd);
   if (WatchFd >= 0) close(WatchFd);
   if (MountsFd >= 0) close(MountsFd);
@@ -133,6 +258,7 @@ bool OpenWatch() {
   if (WatchFd >= 0 && MountsFd >= 0 && ReadyFd >= 0 &&
       epoll_ctl(ReadyFd, EPOLL_CTL_ADD, WatchFd, &watch) == 0 &&
       epoll_ctl(ReadyFd, EPOLL_CTL_ADD, MountsFd, &mounts) == 0) {
+    StartRing();
     return true;
   }
   CloseWatch();
@@ -170,10 +296,32 @@ bool OnlyEntriesReported() {
   }
 }
 
+// Gives up the ring for good (until the reset) after it failed: the watch
+// starts anew without it, and the mount table is opened afresh, so that a
+// change the ring took in but did not tell counts as well.
+void GiveUpRing() {
+  CloseWatch();
+  Ring = RingUse::Refused;
+}
+
 }  // namespace
 
 uint64_t RefreshTreeWatch() {
   if (!OpenWatch()) return 0;
+  if (Ring == RingUse::InUse) {
+    if (!TakeRingReports()) {
+      GiveUpRing();
+      return OpenWatch() ? Generation : 0;
+    }
+    bool watch = WatchTold;
+    bool mounts = MountsTold;
+    // Told before the reports are read: what comes after is told again.
+    WatchTold = false;
+    MountsTold = false;
+    if (mounts) ++MountGeneration;
+    if (mounts || (watch && !OnlyEntriesReported())) EndTreeWatch();
+    return Generation;
+  }
   epoll_event events[2];
   // A look at the mount table that reports a change also takes it in.
   int ready = epoll_wait(ReadyFd, events, 2, 0);
@@ -296,6 +444,19 @@ void EndTreeWatch() {
   // until now, and the notes of their removal, are read and dropped.
   if (WatchFd >= 0) {
     for (const auto& [key, watch] : Watched) inotify_rm_watch(WatchFd, watch.Watch);
+    // The ring's completions until now are taken in first, so that what
+    // comes after the reads below is told again; what they told of the
+    // watch is read below, what they told of the mount table stays for the
+    // next look.
+    if (Ring == RingUse::InUse) {
+      if (TakeRingReports()) {
+        WatchTold = false;
+      } else {
+        GiveUpRing();
+      }
+    }
+  }
+  if (WatchFd >= 0) {
     alignas(inotify_event) char buffer[8192];
     while (read(WatchFd, buffer, sizeof buffer) > 0) {
     }
@@ -312,4 +473,22 @@ void ResetTreeWatch() {
   // opened (unshare): the table goes, to be opened in this one.
   if (MountsFd >= 0 && MountsNamespace != OwnMountNamespace()) CloseWatch();
   Unavailable = false;
+  // A ring refused or failed is asked for again.
+  if (Ring == RingUse::Refused) Ring = RingUse::Untried;
+  StartRing();
+}
+
+bool TreeWatchRingInUse() { return Ring == RingUse::InUse; }
+
+bool CancelTreeWatchRingPoll(bool mountTable) {
+  if (Ring != RingUse::InUse) return false;
+  io_uring_sqe* request = io_uring_get_sqe(&RingQueue);
+  if (request == nullptr) return false;
+  io_uring_prep_poll_remove(request, mountTable ? MountsTag : WatchTag);
+  io_uring_sqe_set_data64(request, OtherTag);
+  int submitted;
+  do {
+    submitted = io_uring_submit(&RingQueue);
+  } while (submitted == -EINTR);
+  return submitted == 1;
 }

@@ -25,9 +25,11 @@ enum class WatchRole {
            // `name`, or a move of an entry of that name out or in
 };
 
-// The generation now, after taking in what the watch reported (one host
-// call while nothing has happened). 0 when no watch can be kept on this host
-// (no inotify, no /proc).
+// The generation now, after taking in what the watch reported. While
+// nothing has happened it asks the host nothing where the host gives
+// io_uring (the kernel tells of the watch's and the mount table's wake-ups
+// in a ring in memory), and one poll of both where it does not. 0 when no
+// watch can be kept on this host (no inotify, no /proc).
 uint64_t RefreshTreeWatch();
 // The generation as last refreshed, without asking the host.
 uint64_t TreeWatchGeneration();
@@ -61,8 +63,18 @@ void ForgetRemovedDirectory(dev_t parentDevice, ino_t parentInode, const std::st
 // Ends the watch as a whole (see above).
 void EndTreeWatch();
 // Ends the watch as a whole and tries the host's inotify again, for a
-// clean start; the instance itself stays open (closing one takes the kernel
+// clean start, and the ring as well where it was refused or failed; the
+// instance itself stays open (closing one takes the kernel
 // milliseconds), unless the process has moved to another mount namespace
 // since the mount table was opened: then both go, and the next look opens
 // them in this one.
 void ResetTreeWatch();
+
+// Whether the looks are told by the ring (see RefreshTreeWatch); false
+// where they poll the host.
+bool TreeWatchRingInUse();
+// For the tests: has the kernel cancel the ring's poll of the watch (or,
+// with `mountTable`, of the mount table), whose last completion then
+// carries an error, as a kernel that rejects such a poll answers. False
+// when the ring is not in use.
+bool CancelTreeWatchRingPoll(bool mountTable);

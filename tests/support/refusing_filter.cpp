@@ -29,18 +29,14 @@ std::string RefusingFiltersUnavailable() {
 #endif
 }
 
-std::vector<sock_filter> RefusingFilter(const std::vector<int>& calls, int error) {
-  std::vector<sock_filter> program;
+namespace {
+
 #ifdef KAVROL_HAVE_SECCOMP
-  scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
-  if (context == nullptr) return program;
-  bool built = true;
-  for (int call : calls) {
-    if (call < 0 || seccomp_rule_add(context, SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), call, 0) != 0) {
-      built = false;
-    }
-  }
-  // The program is small: it fits in a pipe.
+// The program of a filter built in `context` (released here); empty when
+// `built` is false or it cannot be exported. The program is small: it
+// fits in a pipe.
+std::vector<sock_filter> ExportFilter(scmp_filter_ctx context, bool built) {
+  std::vector<sock_filter> program;
   int ends[2] = {-1, -1};
   if (built && pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0 && seccomp_export_bpf(context, ends[1]) == 0) {
     sock_filter instruction{};
@@ -52,11 +48,40 @@ std::vector<sock_filter> RefusingFilter(const std::vector<int>& calls, int error
     if (end >= 0) close(end);
   }
   seccomp_release(context);
+  return program;
+}
+#endif
+
+}  // namespace
+
+std::vector<sock_filter> RefusingFilter(const std::vector<int>& calls, int error) {
+#ifdef KAVROL_HAVE_SECCOMP
+  scmp_filter_ctx context = seccomp_init(SCMP_ACT_ALLOW);
+  if (context == nullptr) return {};
+  bool built = true;
+  for (int call : calls) {
+    if (call < 0 || seccomp_rule_add(context, SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), call, 0) != 0) {
+      built = false;
+    }
+  }
+  return ExportFilter(context, built);
 #else
   (void)calls;
   (void)error;
+  return {};
 #endif
-  return program;
+}
+
+std::vector<sock_filter> OnlyExitFilter() {
+#ifdef KAVROL_HAVE_SECCOMP
+  scmp_filter_ctx context = seccomp_init(SCMP_ACT_KILL_PROCESS);
+  if (context == nullptr) return {};
+  bool built = seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(exit_group), 0) == 0 &&
+               seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(exit), 0) == 0;
+  return ExportFilter(context, built);
+#else
+  return {};
+#endif
 }
 
 bool LoadRefusingFilter(const std::vector<sock_filter>& filter) {

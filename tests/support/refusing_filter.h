@@ -21,6 +21,9 @@ std::string RefusingFiltersUnavailable();
 // The filter program that answers `error` to each call of `calls` and lets
 // every other call through; empty when it cannot be built.
 std::vector<sock_filter> RefusingFilter(const std::vector<int>& calls, int error);
+// The filter program that ends the process at its next system call other
+// than an exit; empty when it cannot be built.
+std::vector<sock_filter> OnlyExitFilter();
 
 // Loads the filter into the calling process for the rest of its life (and
 // its children's), with system calls only, so that a child of a fork in a

@@ -229,30 +229,6 @@ TEST_F(TreeWatchRingTest, AChildOfAForkTakesNothingFromTheParentsRing) {
                         "15: the rename unseen by the parent";
 }
 
-// A filter that ends the process at its next system call other than the
-// exit.
-std::vector<sock_filter> OnlyExitFilter() {
-  std::vector<sock_filter> program;
-#ifdef KAVROL_HAVE_SECCOMP
-  scmp_filter_ctx context = seccomp_init(SCMP_ACT_KILL_PROCESS);
-  if (context == nullptr) return program;
-  int ends[2] = {-1, -1};
-  if (seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(exit_group), 0) == 0 &&
-      seccomp_rule_add(context, SCMP_ACT_ALLOW, SCMP_SYS(exit), 0) == 0 &&
-      pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0 && seccomp_export_bpf(context, ends[1]) == 0) {
-    sock_filter instruction{};
-    while (read(ends[0], &instruction, sizeof instruction) == static_cast<ssize_t>(sizeof instruction)) {
-      program.push_back(instruction);
-    }
-  }
-  for (int end : ends) {
-    if (end >= 0) close(end);
-  }
-  seccomp_release(context);
-#endif
-  return program;
-}
-
 // With the ring, a thousand looks while nothing changed make no host call:
 // under a filter that ends the process at any call but the exit, the child
 // lives to exit. Without it (io_uring_setup refused) each look polls the

@@ -148,9 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"CopyCallsEperm", {SYS_copy_file_range, SYS_splice}, EPERM},
                     RefusalCase{"CopyCallsEpermOntoAnotherFileSystem", {SYS_copy_file_range, SYS_splice}, EPERM, true},
                     RefusalCase{"SpliceEpermOntoAnotherFileSystem", {SYS_splice}, EPERM, true},
+                    RefusalCase{"IoUringEperm", {SYS_io_uring_setup}, EPERM},
+                    RefusalCase{"IoUringEnosys", {SYS_io_uring_setup}, ENOSYS},
                     RefusalCase{"AllEperm",
                                 {SYS_openat2, GetXattrAtCall, ListXattrAtCall,
-                                 SYS_copy_file_range, SYS_splice},
+                                 SYS_copy_file_range, SYS_splice, SYS_io_uring_setup},
                                 EPERM}),
     CaseName);
 

@@ -214,24 +214,6 @@ void SweepDirectoryOnce(int dirFd, bool kept) {
   for (const std::string& name : stale) RemoveStaleTemporary(dirFd, name);
 }
 
-// Whether what now stands at the target's name may be replaced: nothing,
-// a link, or a regular file that does not read as read-only. 0, 5 or the
-// code of the look.
-uint16_t CheckReplaceable(int dirFd, const std::string& name, struct stat& status, bool& present) {
-  present = false;
-  if (fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? 0 : DosErrorOf(errno, NamePlace::File);
-  }
-  present = true;
-  if (S_ISLNK(status.st_mode)) return 0;
-  if (!S_ISREG(status.st_mode)) return DosAccessDenied;
-  DosEntry entry;
-  entry.Kind = EntryKind::File;
-  entry.Own = status;
-  entry.Target = status;
-  return (EntryAttributes(dirFd, name, entry) & AttrReadOnly) != 0 ? DosAccessDenied : 0;
-}
-
 // Puts the temporary (named `named`, when it has a name) over the target:
 // the target's name taken while there is none, else the temporary renamed
 // over it. 0 or the DOS code; on a failure the name given stays for the

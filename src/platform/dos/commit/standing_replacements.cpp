@@ -116,24 +116,6 @@ std::string LinkCopy(const LinkedCopy& copy, int dirFd, bool here, int rootFd, c
   return made;
 }
 
-// Whether what stands at the target's name now may be replaced by the link:
-// nothing, a link, or a regular file that does not read as read-only. 0, 5
-// or the code of the look; `replaced` gets a regular file's status.
-uint16_t CheckLinkTarget(int dirFd, const std::string& name, struct stat& replaced, bool& present) {
-  present = false;
-  if (fstatat(dirFd, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? 0 : DosErrorOf(errno, NamePlace::File);
-  }
-  present = S_ISREG(replaced.st_mode);
-  if (S_ISLNK(replaced.st_mode)) return 0;
-  if (!S_ISREG(replaced.st_mode)) return DosAccessDenied;
-  DosEntry entry;
-  entry.Kind = EntryKind::File;
-  entry.Own = replaced;
-  entry.Target = replaced;
-  return (EntryAttributes(dirFd, name, entry) & AttrReadOnly) != 0 ? DosAccessDenied : 0;
-}
-
 }  // namespace
 
 void ResetStandingReplacements() {
@@ -236,11 +218,11 @@ uint16_t CommitStandingReplacement(const DosFile& file, const PendingReplacement
   if (!placed) {
     struct stat replaced {};
     bool present = false;
-    error = CheckLinkTarget(pending.DirFd, name, replaced, present);
+    error = CheckReplaceable(pending.DirFd, name, replaced, present);
     if (error == 0 && renameat(pending.DirFd, temporary.c_str(), pending.DirFd, name.c_str()) != 0) {
       error = DosErrorOf(errno, NamePlace::File);
     }
-    if (error == 0 && present) ForgetAttributeView(replaced);
+    if (error == 0 && present && S_ISREG(replaced.st_mode)) ForgetAttributeView(replaced);
   }
   // The temporary name goes when it is still there (a failure, or a rename
   // onto another name of the same file, which leaves it).

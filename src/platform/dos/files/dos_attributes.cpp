@@ -424,3 +424,18 @@ void SetFileAttributes(std::string_view name, uint8_t attributes) {
   if (FindStatus == 0) FindStatus = SetEntryAttributes(at.DirFd, FinalHostName(at), entry, attributes);
   ClosePath(at);
 }
+
+uint16_t CheckReplaceable(int dirFd, const std::string& name, struct stat& status, bool& present) {
+  present = false;
+  if (fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : DosErrorOf(errno, NamePlace::File);
+  }
+  present = true;
+  if (S_ISLNK(status.st_mode)) return 0;
+  if (!S_ISREG(status.st_mode)) return DosAccessDenied;
+  DosEntry entry;
+  entry.Kind = EntryKind::File;
+  entry.Own = status;
+  entry.Target = status;
+  return (EntryAttributes(dirFd, name, entry) & AttrReadOnly) != 0 ? DosAccessDenied : 0;
+}

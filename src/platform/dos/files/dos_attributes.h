@@ -58,6 +58,11 @@ uint16_t RealizeAttributeView(int fd, const std::string& name);
 // The attributes of an examined entry (File, Directory or FileLink) called
 // `name` in dirFd.
 uint8_t EntryAttributes(int dirFd, const std::string& name, const DosEntry& entry);
+// Whether what now stands at `name` in dirFd may be replaced (by a rename
+// or a link over it): nothing, a link, or a regular file that does not read
+// as read-only. 0, 5 or the code of the look; `present` says whether
+// anything stood there, and `status` gets what did.
+uint16_t CheckReplaceable(int dirFd, const std::string& name, struct stat& status, bool& present);
 // Gives an examined entry the attributes (volume label and directory bits
 // are ignored; a FileLink is left alone). 0 or the DOS code.
 uint16_t SetEntryAttributes(int dirFd, const std::string& name, const DosEntry& entry,

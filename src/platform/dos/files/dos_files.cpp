@@ -401,19 +401,31 @@ uint64_t WriteFromBuffer(int fd, const char* buffer, uint64_t bytes) {
   return done;
 }
 
-uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
+namespace {
+
+// What a read and a write of blocks begin with: the handle checked, a
+// path-only file opened for reading, and the copies the layer knows of the
+// file forgotten (a replacement made of a copy run ahead is read and
+// written as it was made: empty). False with the pending error set.
+bool StartBlockService(DosFile& file) {
   EnterFileService();
   if (file.Handle < 0) {
     SetPendingError(DosInvalidHandle);
-    return 0;
+    return false;
   }
   if (uint16_t error = ReadyForReading(file); error != 0) {
     SetPendingError(error);
-    return 0;
+    return false;
   }
   ForgetTransfers(file.Handle);
-  // A replacement made of a copy run ahead is read as it was made: empty.
   if (file.Replacement) EmptyPreparedCopy(file.Handle);
+  return true;
+}
+
+}  // namespace
+
+uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
+  if (!StartBlockService(file)) return 0;
   NoteMoved(file);
   uint64_t wanted = static_cast<uint64_t>(records) * file.RecordSize;
   uint64_t done = ReadIntoBuffer(file.Handle, static_cast<char*>(buffer), wanted);
@@ -421,17 +433,7 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
 }
 
 uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
-  EnterFileService();
-  if (file.Handle < 0) {
-    SetPendingError(DosInvalidHandle);
-    return 0;
-  }
-  if (uint16_t error = ReadyForReading(file); error != 0) {
-    SetPendingError(error);
-    return 0;
-  }
-  ForgetTransfers(file.Handle);
-  if (file.Replacement) EmptyPreparedCopy(file.Handle);
+  if (!StartBlockService(file)) return 0;
   if (!ReadyForWriting(file)) {
     SetPendingError(ReadOnlyWriteError(file.Handle));
     return 0;

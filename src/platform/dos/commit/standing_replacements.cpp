@@ -169,7 +169,8 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
                 std::equal(copy->HostDir.begin(), copy->HostDir.end(), at.HostParts.begin());
     int rootFd = copy->Drive == at.Drive ? at.RootFd : -1;
     temporary = LinkCopy(*copy, dirFd, here, rootFd, finalName, newName);
-    if (temporary.empty() && !finalName.empty()) {
+    // The first try may have found the copy gone, and forgotten it.
+    if (temporary.empty() && !finalName.empty() && (copy = FindLinkedCopy(source, device)) != nullptr) {
       temporary = LinkCopy(*copy, dirFd, here, rootFd, std::string(), newName);
     }
     if (temporary.empty()) return false;

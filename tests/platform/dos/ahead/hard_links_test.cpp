@@ -170,3 +170,15 @@ TEST_F(HardLinksTest, TheAttributesReadUnderOneNameServeAnotherWhileTheFileStays
 }
 
 }  // namespace
+
+TEST_F(HardLinksTest, ALaterNameWhoseCopyWentIsCopiedAfresh) {
+  ASSERT_EQ(Mirror("ONE"), 0);
+  // The copy made of the first name goes before the second is mirrored:
+  // the record is forgotten and the second name is copied as any file.
+  ASSERT_EQ(unlink(Host("f/ONE").c_str()), 0);
+  ASSERT_EQ(Mirror("TWO"), 0);
+  struct stat two {};
+  ASSERT_EQ(stat(Host("f/TWO").c_str(), &two), 0);
+  EXPECT_EQ(two.st_nlink, 1u);
+  EXPECT_EQ(ReadHostFile("f/TWO"), ReadHostFile("e/ONE"));
+}

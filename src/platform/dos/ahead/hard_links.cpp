@@ -79,6 +79,9 @@ void NoteLinkedCopy(const struct stat& source, const struct stat& target, char d
   copy.HostDir = hostDir;
   copy.HostName = hostName;
   Copies.emplace(source.st_ino, std::move(copy));
+  // Its other names are to be links now, not files for the workers to copy.
+  std::lock_guard<std::mutex> lock(AheadLock);
+  NamedAhead.insert({source.st_dev, source.st_ino});
 }
 
 const LinkedCopy* FindLinkedCopy(const struct stat& source, dev_t device) {

@@ -59,8 +59,9 @@ void NoteLinkedReading(const struct stat& status, bool haveStored, uint8_t store
 // That reading, when the file (looked at now) has the change time it had.
 bool LinkedReading(const struct stat& status, bool& haveStored, uint8_t& stored, bool& bare);
 // For the workers that copy files ahead (any thread): true the first time
-// a source file with more than one name is asked for since the reset, so
-// that only one of its names is copied ahead; its later names become links.
+// a source file with more than one name is asked for since the reset and
+// no copy of it is recorded (NoteLinkedCopy), so that at most one of its
+// names is copied ahead; its later names become links.
 bool FirstNameAhead(const struct stat& source);
 // The file's attributes are being written: its reading goes.
 void ForgetLinkedReading(const struct stat& status);

@@ -106,16 +106,18 @@ HandedCopy* FindHanded(int handle) {
 
 }  // namespace
 
-int TakeCopyAhead(const PathAtHand& at, struct stat& now) {
+int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly) {
   CloseTaken();
   ReadyCopy copy;
+  pathOnly = false;
   if (!FilesAheadRunning() || !TakeReadyCopy(at.Drive, at.HostParts, copy)) return -1;
   const std::string& hostName = FinalHostName(at);
   if (fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !UnchangedFile(now, copy.Status)) {
     close(copy.Source);
-    close(copy.Copy);
+    if (copy.Copy >= 0) close(copy.Copy);
     return -1;
   }
+  pathOnly = copy.Copy < 0;
   Taken = copy;
   return copy.Source;
 }

@@ -87,8 +87,10 @@ const struct stat* CopiedSourceStatus(const DosFile& target);
 // run stands and has copied that file, and the name still gives the very
 // file copied, unchanged since, the source the copy was read from (for
 // reading, at its start): the copy is taken, and `now` gets the file's
-// status. -1 otherwise (the open takes the ordinary way).
-int TakeCopyAhead(const PathAtHand& at, struct stat& now);
+// status. A later name of a file with several names, which the run holds
+// without a copy, is given the same way as its O_PATH descriptor
+// (`pathOnly`). -1 otherwise (the open takes the ordinary way).
+int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly);
 // The taken copy is not wanted.
 void DropTakenCopy();
 // CreateReplacement in the directory dirFd (`kept` as the path gave it):

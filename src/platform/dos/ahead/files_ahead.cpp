@@ -157,9 +157,12 @@ bool LeaseHeld(int locks, dev_t device, ino_t inode) {
 // lease be taken between the look and the open, the kernel answers
 // EWOULDBLOCK at once instead of waiting up to its lease-break time (it
 // does tell the holder to break the lease first: the look at /proc/locks
-// keeps that to such a race). -1 when it is not one the run copies (a
-// later name of a file with several names among them).
-int OpenSource(const WorkerPlace& at, dev_t device, const std::string& name, struct stat& status) {
+// keeps that to such a race). -1 when it is not one the run copies; for a
+// later name of a file with several names, whose data the link it becomes
+// never reads, `pathOnly` gets its O_PATH descriptor instead (else -1).
+int OpenSource(const WorkerPlace& at, dev_t device, const std::string& name, struct stat& status,
+               int& pathOnly) {
+  pathOnly = -1;
   struct timespec clock {};
   clock_gettime(CLOCK_REALTIME_COARSE, &clock);
   int path = openat(at.Source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -167,14 +170,17 @@ int OpenSource(const WorkerPlace& at, dev_t device, const std::string& name, str
   int fd = -1;
   // Any change after the clock was read shows in the change time, so that
   // the looks after the copy tell any change.
-  if (fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == device &&
-      status.st_size <= LargestAhead &&
+  bool regular = fstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_dev == device &&
+                 LaterChangesShow(status.st_ctim, clock, true);
+  // One name of a file with several is copied; the others become links,
+  // so they are not even opened for reading.
+  if (regular && !FirstNameAhead(status)) {
+    pathOnly = path;
+    return -1;
+  }
+  if (regular && status.st_size <= LargestAhead &&
       static_cast<int64_t>(status.st_blocks) * 512 >= static_cast<int64_t>(status.st_size) &&
-      LaterChangesShow(status.st_ctim, clock, true) &&
-      !LeaseHeld(at.Locks, status.st_dev, status.st_ino) &&
-      // One name of a file with several is copied; the others become
-      // links, so they are not even opened.
-      FirstNameAhead(status)) {
+      !LeaseHeld(at.Locks, status.st_dev, status.st_ino)) {
     std::string number = std::to_string(path);
     constexpr int Flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     fd = openat(at.Proc, number.c_str(), Flags | O_NOATIME);
@@ -195,10 +201,18 @@ void ReadStoredOfSource(int source, AheadEntry& slot) {
 
 // A worker's copy of one file into the slot: true when the slot holds the
 // source, a complete copy with its metadata and times, and the source's
-// status (unchanged since before the copy).
+// status (unchanged since before the copy); or, for a later name of a file
+// with several names, its O_PATH descriptor and status alone.
 bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot) {
   struct stat before {};
-  int source = OpenSource(at, device, name, before);
+  int pathOnly = -1;
+  int source = OpenSource(at, device, name, before, pathOnly);
+  if (pathOnly >= 0) {
+    // A later name: held as it is, for the program's open to take.
+    slot.Fd = pathOnly;
+    slot.Status = before;
+    return true;
+  }
   if (source < 0) return false;
   slot.Fd = source;
   struct statfs room {};
@@ -237,12 +251,35 @@ bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, A
   return true;
 }
 
+// The files of the run that hold descriptors now (a worker on them, or a
+// copy ready) from the program's place on; under PoolLock. Names passed by
+// (a later name of a file with several, a file the run does not copy)
+// hold none, so that the run goes on past them.
+size_t CopiesHeld() {
+  size_t held = 0;
+  for (size_t index = Run.Position; index < Run.Next; ++index) {
+    const AheadEntry& slot = Window[index % WindowSlots];
+    if (slot.Run == Run.Number && slot.Index == index &&
+        (slot.State == EntryState::Working || slot.State == EntryState::Ready)) {
+      ++held;
+    }
+  }
+  return held;
+}
+
+// Whether the run has a file for a worker: one not taken up yet, within
+// the window, while fewer copies than the run may hold are held.
+bool CopyWanted() {
+  return Run.Next < Run.Names.size() && Run.Next < Run.Position + WindowSlots &&
+         (Run.Next < Run.Position + Run.Ahead || CopiesHeld() < Run.Ahead);
+}
+
 // A worker's turn for a copy run, under PoolLock: the next file of the
 // window copied. False when the run has nothing for it.
 bool CopyStep(std::unique_lock<std::mutex>& lock, WorkerPlace& at, uint64_t set) {
   if (!Running()) return false;
   if (Run.Next < Run.Position) Run.Next = Run.Position;
-  if (Run.Next >= Run.Names.size() || Run.Next >= Run.Position + Run.Ahead) return false;
+  if (!CopyWanted()) return false;
   size_t index = Run.Next++;
   AheadEntry& slot = Window[index % WindowSlots];
   // A worker still on a file long given up keeps its slot; this file
@@ -258,6 +295,12 @@ bool CopyStep(std::unique_lock<std::mutex>& lock, WorkerPlace& at, uint64_t set)
   slot.Run = run;
   slot.Index = index;
   slot.State = EntryState::Working;
+  // Nothing of the file the entry held before stays with it.
+  slot.Status = {};
+  slot.ReadStored = false;
+  slot.Bare = false;
+  slot.HaveStored = false;
+  slot.Stored = 0;
   std::string name = Run.Names[index];
   dev_t device = Run.Device;
   ++Run.Busy;
@@ -470,7 +513,8 @@ bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyC
     }
   }
   Run.Position = index + 1;
-  if (WorkersAsleep() > 0 && Run.Next < names.size() && Run.Next + Refill <= Run.Position + Run.Ahead) {
+  if (WorkersAsleep() > 0 && Run.Next < names.size() &&
+      (Run.Next + Refill <= Run.Position + Run.Ahead || CopiesHeld() + Refill <= Run.Ahead)) {
     PoolWake.notify_all();
   }
   AheadEntry& slot = Window[index % WindowSlots];
@@ -508,10 +552,10 @@ bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyC
 bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
   if (!Running()) return false;
   std::lock_guard<std::mutex> lock(PoolLock);
-  for (size_t index = Run.Position; index < Run.Position + Run.Ahead && index < Run.Names.size(); ++index) {
+  for (size_t index = Run.Position; index < Run.Next && index < Run.Names.size(); ++index) {
     const AheadEntry& slot = Window[index % WindowSlots];
     if (slot.Run != Run.Number || slot.Index != index || slot.State != EntryState::Ready ||
-        !UnchangedFile(slot.Status, status)) {
+        !slot.ReadStored || !UnchangedFile(slot.Status, status)) {
       continue;
     }
     bare = slot.Bare;

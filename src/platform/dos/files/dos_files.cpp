@@ -163,10 +163,18 @@ bool OpenRegularFile(DosFile& file, uint16_t& error) {
 bool OpenFileCopiedAhead(DosFile& file, uint16_t& error) {
   PathAtHand at;
   struct stat now {};
-  int source = OpenPathParent(file.Name, FinalName::File, at) == 0 ? TakeCopyAhead(at, now) : -1;
+  bool pathOnly = false;
+  int source = OpenPathParent(file.Name, FinalName::File, at) == 0 ? TakeCopyAhead(at, now, pathOnly) : -1;
+  // A later name held path-only stays so under the rule of any such open.
+  if (source >= 0 && pathOnly && !MayOpenForReadingLater(source, now)) {
+    DropTakenCopy();
+    close(source);
+    source = -1;
+  }
   if (source >= 0) {
     error = SettleOpen(file, source, now, false, FinalHostName(at));
     if (error != 0) DropTakenCopy();
+    if (error == 0 && pathOnly) file.PathOnly = true;
   }
   ClosePath(at);
   return source >= 0;

@@ -84,12 +84,12 @@ class FilesAheadTest : public DosFixture {
 
   // The mirror's steps for one file: open, replacement, time, blocks, time
   // given, commit. 0 or the first code.
-  static uint16_t CopyAsTheMirror(const std::string& name) {
+  static uint16_t CopyAsTheMirror(const std::string& name, const std::string& directory = "") {
     DosFile source;
     DosFile target;
-    OpenFile(source, "E:\\" + name, 1);
+    OpenFile(source, "E:\\" + directory + name, 1);
     if (uint16_t code = ReadPendingError(); code != 0) return code;
-    CreateReplacement(target, "F:\\" + name, 1);
+    CreateReplacement(target, "F:\\" + directory + name, 1);
     if (uint16_t code = ReadPendingError(); code != 0) {
       CloseFile(source);
       ReadPendingError();
@@ -569,6 +569,43 @@ INSTANTIATE_TEST_SUITE_P(
 // Under a low limit of open files, the copies ahead leave the program its
 // own descriptors: every file of a directory of 300 is copied, at each
 // limit, in a child that has nothing else open.
+// The later names of a file with several names are held ahead without a
+// copy, in entries of the window that files before them filled (the
+// window's places come round again): the search and the copy see each
+// name's own attributes, never those of a file that its entry held before.
+TEST_F(FilesAheadTest, ANameHeldWithoutACopyShowsItsOwnAttributes) {
+  MAKE_DRIVES_OR_SKIP(260, 1000);
+  std::string hidden = "0x22";
+  for (int index = 0; index < 260; ++index) {
+    setxattr(Host("fs/src/" + FileName(index)).c_str(), "user.DOSATTRIB", hidden.c_str(), hidden.size() + 1, 0);
+  }
+  // X0 ... X9 without attributes, and a second name Y0 ... Y9 of each,
+  // listed after them.
+  for (int index = 0; index < 10; ++index) {
+    std::string first = "fs/src/X" + std::to_string(index) + ".DAT";
+    WriteHostFile(first, Content(index, 1000));
+    ASSERT_EQ(link(Host(first).c_str(), Host("fs/src/Y" + std::to_string(index) + ".DAT").c_str()), 0);
+  }
+  LetTheClockMoveOn();
+  SearchRecord found;
+  int copied = 0;
+  for (FindFirst("E:\\*.DAT", 39, found); FindStatus == 0; FindNext(found)) {
+    if (found.Name[0] == 'X' || found.Name[0] == 'Y') {
+      EXPECT_EQ(found.Attr, AttrArchive) << found.Name;
+    }
+    ASSERT_EQ(CopyAsTheMirror(found.Name), 0) << found.Name;
+    ++copied;
+  }
+  EXPECT_EQ(copied, 280);
+  for (int index = 0; index < 10; ++index) {
+    std::string second = "fs/dst/Y" + std::to_string(index) + ".DAT";
+    char got[16] = {};
+    EXPECT_LT(getxattr(Host(second).c_str(), "user.DOSATTRIB", got, sizeof got), 0) << second;
+    EXPECT_EQ(Status(second).st_ino, Status("fs/dst/X" + std::to_string(index) + ".DAT").st_ino) << second;
+  }
+  EXPECT_EQ(HeldTemporaries(), 0u);
+}
+
 TEST_F(FilesAheadTest, EveryFileIsCopiedUnderALowLimitOfOpenFiles) {
   MAKE_DRIVES_OR_SKIP(300, 2000);
   for (rlim_t limit : {16, 24, 32, 64}) {

@@ -41,6 +41,7 @@
 #include "platform/base/host_waits.h"
 #include "platform/base/program_exit.h"
 #include "platform/dos/ahead/copy_matching.h"
+#include "platform/dos/ahead/hard_links.h"
 #include "platform/dos/files/dos_attributes.h"
 #include "platform/dos/basics/dos_errors.h"
 #include "platform/dos/files/dos_files.h"
@@ -286,6 +287,18 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
   if (TemporariesLeft()) RemoveLeftTemporaries();
   StartFile(file, name, recordSize);
   PathAtHand at;
+  // A later name of a file whose copy this run made: linked to it first.
+  int sourceFd = -1;
+  struct stat source {};
+  if (OpenedCopySource(sourceFd, source) && source.st_nlink > 1 && LinkedCopyRecorded(source)) {
+    if (OpenPathParent(name, FinalName::File, at) == 0 && LinkBeforeLooking(file, at)) {
+      ClosePath(at);
+      SetPendingError(0);
+      return;
+    }
+    ClosePath(at);
+    at = PathAtHand{};
+  }
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
   // A target that stands as the copy would leave it is kept, read-only or

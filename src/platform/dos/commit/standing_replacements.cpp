@@ -195,6 +195,54 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
   return true;
 }
 
+bool LinkBeforeLooking(DosFile& file, PathAtHand& at) {
+  int sourceFd = -1;
+  struct stat source {};
+  if (UpdateTargets || !OpenedCopySource(sourceFd, source) || source.st_nlink < 2) return false;
+  dev_t device = 0;
+  if (!DirectoryDevice(at.DirFd, device)) return false;
+  const LinkedCopy* copy = FindLinkedCopy(source, device);
+  if (copy == nullptr) return false;
+  bool here = copy->Drive == at.Drive && copy->HostDir.size() + 1 == at.HostParts.size() &&
+              std::equal(copy->HostDir.begin(), copy->HostDir.end(), at.HostParts.begin());
+  bool kept = false;
+  int from = at.DirFd;
+  if (!here) {
+    uint16_t error = 0;
+    int root = copy->Drive == at.Drive ? at.RootFd : DriveRootFd(copy->Drive, error);
+    if (root < 0) return false;
+    from = OpenDriveDirectory(copy->Drive, root, copy->HostDir, copy->HostDir.size(), kept);
+    if (from < 0) return false;
+  }
+  const std::string& name = FinalHostName(at);
+  bool linked = linkat(from, copy->HostName.c_str(), at.DirFd, name.c_str(), 0) == 0;
+  if (!here) ReleaseDirectory(from, kept);
+  if (!linked) return false;
+  struct stat made {};
+  if (fstatat(at.DirFd, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 || made.st_dev != copy->TargetDevice ||
+      made.st_ino != copy->TargetInode) {
+    // The copy's name gives another file now: that link goes, and so does
+    // the record; the ordinary way makes the copy afresh.
+    unlinkat(at.DirFd, name.c_str(), 0);
+    ForgetLinkedCopy(copy);
+    return false;
+  }
+  int handle = HandleFor(at.DirFd, at.DirKept);
+  if (handle < 0) {
+    unlinkat(at.DirFd, name.c_str(), 0);
+    return false;
+  }
+  DropTakenCopy();
+  DosEntry missing;
+  TakeReplacement(file, handle, at.DirFd, at.DirKept, name, at, missing);
+  at.DirFd = -1;
+  at.DirKept = false;
+  file.Standing = StandingLink;
+  file.StandingSource = sourceFd;
+  file.StandingLeft = static_cast<int64_t>(source.st_size);
+  return true;
+}
+
 uint16_t CommitStandingReplacement(const DosFile& file, const PendingReplacement& pending) {
   PendingReplacement kept = pending;
   kept.TemporaryName.clear();

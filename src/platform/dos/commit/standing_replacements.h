@@ -21,6 +21,17 @@
 
 // Forgets what it learnt of the target file systems.
 void ResetStandingReplacements();
+// CreateReplacement's way for a later name of a source with several names
+// whose copy is recorded on the file system of the directory of `at` (a
+// File path opened, OpenPathParent): the copy is linked in as the final
+// name at once, before anything is looked at there, and the replacement
+// stands as that link. The link takes a name only where none stands (a
+// file, a directory or anything else at the name fails it, and the
+// ordinary way then looks at what is there), and it stays only when it is
+// the very copy recorded (else it goes again, and the record with it).
+// True when it did; the directory then stays with the replacement
+// (at.DirFd is the caller's no more).
+bool LinkBeforeLooking(DosFile& file, PathAtHand& at);
 
 // For the replacement of the examined target (at, entry: a name that may
 // be replaced or not) of the file opened last: StandingUnchanged,

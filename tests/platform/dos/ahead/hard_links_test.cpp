@@ -182,3 +182,52 @@ TEST_F(HardLinksTest, ALaterNameWhoseCopyWentIsCopiedAfresh) {
   EXPECT_EQ(two.st_nlink, 1u);
   EXPECT_EQ(ReadHostFile("f/TWO"), ReadHostFile("e/ONE"));
 }
+
+// What stands at a later name's target, and at its copy's name, when the
+// later name is mirrored: the link made first takes only a free name and
+// only the very copy; else the ordinary way decides.
+enum class LaterTarget { Missing, AFileStands, ADirectoryStands, TheCopysNameGivesAnotherFile };
+
+struct LaterTargetCase {
+  const char* Name;
+  LaterTarget Target;
+  uint16_t Code;  // what the mirror of the later name gives
+  bool Linked;    // f/TWO is then a name of f/ONE's file
+};
+
+class LaterTargetTest : public HardLinksTest, public testing::WithParamInterface<LaterTargetCase> {};
+
+TEST_P(LaterTargetTest, TheLinkTakesOnlyAFreeNameAndTheVeryCopy) {
+  ASSERT_EQ(Mirror("ONE"), 0);
+  switch (GetParam().Target) {
+    case LaterTarget::Missing:
+      break;
+    case LaterTarget::AFileStands:
+      WriteHostFile("f/TWO", "another file");
+      break;
+    case LaterTarget::ADirectoryStands:
+      MakeHostDir("f/TWO");
+      break;
+    case LaterTarget::TheCopysNameGivesAnotherFile:
+      WriteHostFile("f/OTHER", "not the copy");
+      ASSERT_EQ(rename(Host("f/OTHER").c_str(), Host("f/ONE").c_str()), 0);
+      break;
+  }
+  EXPECT_EQ(Mirror("TWO"), GetParam().Code);
+  if (GetParam().Code != 0) return;
+  struct stat one {};
+  struct stat two {};
+  ASSERT_EQ(lstat(Host("f/ONE").c_str(), &one), 0);
+  ASSERT_EQ(lstat(Host("f/TWO").c_str(), &two), 0);
+  EXPECT_EQ(one.st_ino == two.st_ino, GetParam().Linked);
+  EXPECT_EQ(ReadHostFile("f/TWO"), ReadHostFile("e/ONE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, LaterTargetTest,
+    testing::Values(LaterTargetCase{"Missing", LaterTarget::Missing, 0, true},
+                    LaterTargetCase{"AFileStands", LaterTarget::AFileStands, 0, true},
+                    LaterTargetCase{"ADirectoryStands", LaterTarget::ADirectoryStands, 5, false},
+                    LaterTargetCase{"TheCopysNameGivesAnotherFile", LaterTarget::TheCopysNameGivesAnotherFile,
+                                    0, false}),
+    [](const testing::TestParamInfo<LaterTargetCase>& param) { return std::string(param.param.Name); });

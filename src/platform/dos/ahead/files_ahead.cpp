@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/dos/basics/xattr_at.h"
@@ -121,33 +122,81 @@ bool CopyData(int source, int copy, int64_t size) {
   return true;
 }
 
+// What a worker last read of the host for a copy run, on its own thread:
+// for the run numbered `Run`, at which tick of the coarse clock, the table
+// of leases (/proc/locks; `LocksRead` false when it could not be read) and
+// the target's free bytes; and whether the target directory has no
+// extended attributes (so that a file made there has none either).
+struct WorkerLooks {
+  uint64_t Run = 0;
+  int64_t LocksTick = -1;
+  bool LocksRead = false;
+  std::string LocksTable;
+  int64_t RoomTick = -1;
+  uint64_t Room = 0;
+  bool TargetBare = false;
+};
+thread_local WorkerLooks Looks;
+
+int64_t TickOf(const struct timespec& clock) {
+  return static_cast<int64_t>(clock.tv_sec) * 1000000000 + clock.tv_nsec;
+}
+
+// The worker's looks start afresh with each run.
+void StartLooks(const WorkerPlace& at) {
+  if (Looks.Run == at.Run) return;
+  Looks = WorkerLooks{};
+  Looks.Run = at.Run;
+  char list[64];
+  Looks.TargetBare = ListAttributeNamesAt(at.Target, ".", list, sizeof list) == 0;
+}
+
 // Whether another open file holds a lease (or an NFS delegation) on the
 // file (device, inode), as /proc/locks shows: an open for reading breaks a
 // write lease, making its holder give it up, and a worker's open is only a
-// guess at what the program will want. Where /proc/locks cannot be read,
-// any file may be leased.
-bool LeaseHeld(int locks, dev_t device, ino_t inode) {
+// guess at what the program will want. The table is read again at each
+// tick of the coarse clock (`clock`, read before the file was looked at)
+// and at the start of each run. Where /proc/locks cannot be read, any file
+// may be leased.
+bool LeaseHeld(int locks, dev_t device, ino_t inode, const struct timespec& clock) {
   if (locks < 0) return true;
-  char table[16384];
-  ssize_t length = pread(locks, table, sizeof table - 1, 0);
-  if (length < 0) return true;
-  // A table that does not fit: every file may be in the rest.
-  if (static_cast<size_t>(length) == sizeof table - 1) return true;
-  table[length] = '\0';
+  if (Looks.LocksTick != TickOf(clock)) {
+    char table[16384];
+    ssize_t length = pread(locks, table, sizeof table - 1, 0);
+    // A table that does not fit: every file may be in the rest.
+    Looks.LocksRead = length >= 0 && static_cast<size_t>(length) != sizeof table - 1;
+    Looks.LocksTable.assign(table, Looks.LocksRead ? static_cast<size_t>(length) : 0);
+    Looks.LocksTick = TickOf(clock);
+  }
+  if (!Looks.LocksRead) return true;
+  if (Looks.LocksTable.empty()) return false;
   char wanted[64];
   int wantedLength = std::snprintf(wanted, sizeof wanted, " %02x:%02x:%lu ", major(device), minor(device),
                                    static_cast<unsigned long>(inode));
-  for (const char* line = table; *line != '\0';) {
-    const char* end = std::strchr(line, '\n');
-    if (end == nullptr) end = line + std::strlen(line);
-    std::string_view text(line, static_cast<size_t>(end - line));
+  std::string_view table(Looks.LocksTable);
+  for (size_t line = 0; line < table.size();) {
+    size_t end = table.find('\n', line);
+    if (end == std::string_view::npos) end = table.size();
+    std::string_view text = table.substr(line, end - line);
     if ((text.find(" LEASE ") != std::string_view::npos || text.find(" DELEG ") != std::string_view::npos) &&
         text.find(std::string_view(wanted, static_cast<size_t>(wantedLength))) != std::string_view::npos) {
       return true;
     }
-    line = *end == '\0' ? end : end + 1;
+    line = end + 1;
   }
   return false;
+}
+
+// The target's free bytes, read again at each tick of the coarse clock.
+bool TargetRoom(const WorkerPlace& at, const struct timespec& clock, uint64_t& free) {
+  if (Looks.RoomTick != TickOf(clock)) {
+    struct statfs room {};
+    if (fstatfs(at.Target, &room) != 0) return false;
+    Looks.Room = static_cast<uint64_t>(room.f_bavail) * static_cast<uint64_t>(room.f_bsize);
+    Looks.RoomTick = TickOf(clock);
+  }
+  free = Looks.Room;
+  return true;
 }
 
 // Opens the regular file `name` of the source directory for reading: its
@@ -161,9 +210,8 @@ bool LeaseHeld(int locks, dev_t device, ino_t inode) {
 // later name of a file with several names, whose data the link it becomes
 // never reads, `pathOnly` gets its O_PATH descriptor instead (else -1).
 int OpenSource(const WorkerPlace& at, dev_t device, const std::string& name, struct stat& status,
-               int& pathOnly) {
+               int& pathOnly, struct timespec& clock) {
   pathOnly = -1;
-  struct timespec clock {};
   clock_gettime(CLOCK_REALTIME_COARSE, &clock);
   int path = openat(at.Source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (path < 0) return -1;
@@ -180,7 +228,7 @@ int OpenSource(const WorkerPlace& at, dev_t device, const std::string& name, str
   }
   if (regular && status.st_size <= LargestAhead &&
       static_cast<int64_t>(status.st_blocks) * 512 >= static_cast<int64_t>(status.st_size) &&
-      !LeaseHeld(at.Locks, status.st_dev, status.st_ino)) {
+      !LeaseHeld(at.Locks, status.st_dev, status.st_ino, clock)) {
     std::string number = std::to_string(path);
     constexpr int Flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     fd = openat(at.Proc, number.c_str(), Flags | O_NOATIME);
@@ -206,7 +254,9 @@ void ReadStoredOfSource(int source, AheadEntry& slot) {
 bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot) {
   struct stat before {};
   int pathOnly = -1;
-  int source = OpenSource(at, device, name, before, pathOnly);
+  struct timespec clock {};
+  StartLooks(at);
+  int source = OpenSource(at, device, name, before, pathOnly, clock);
   if (pathOnly >= 0) {
     // A later name: held as it is, for the program's open to take.
     slot.Fd = pathOnly;
@@ -215,9 +265,8 @@ bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, A
   }
   if (source < 0) return false;
   slot.Fd = source;
-  struct statfs room {};
-  if (fstatfs(at.Target, &room) != 0) return false;
-  uint64_t free = static_cast<uint64_t>(room.f_bavail) * static_cast<uint64_t>(room.f_bsize);
+  uint64_t free = 0;
+  if (!TargetRoom(at, clock, free)) return false;
   uint64_t estimate = (static_cast<uint64_t>(before.st_size) + 4095) / 4096 * 4096;
   // The free space is what the temporaries leave; the program's own copy
   // still finds ample room (and gets theirs should it need it).
@@ -237,14 +286,15 @@ bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, A
   slot.FirstOwner = made.st_uid;
   slot.FirstGroup = made.st_gid;
   bool ownerKept = (made.st_uid == after.st_uid && made.st_gid == after.st_gid) || CopyOwner(after, copy);
+  // The blocks its data takes (its attributes may add a little).
+  uint64_t held = static_cast<uint64_t>(made.st_blocks) * 512;
   ReadStoredOfSource(source, slot);
-  CopyExtendedAttributes(source, copy, slot.Bare);
+  CopyExtendedAttributes(source, copy, slot.Bare, Looks.TargetBare);
   if ((after.st_mode & S_IWUSR) == 0) StoreReadOnlyBit(copy);
   CopyMode(after, ownerKept, copy);
   struct timespec times[2] = {after.st_atim, after.st_mtim};
-  if (futimens(copy, times) != 0 || fstat(copy, &made) != 0) return false;
+  if (futimens(copy, times) != 0) return false;
   slot.Status = after;
-  uint64_t held = static_cast<uint64_t>(made.st_blocks) * 512;
   Held += held;
   Held -= slot.Held;
   slot.Held = held;

@@ -106,11 +106,13 @@ bool StaysOnTarget(const char* name) {
 
 }  // namespace
 
-void CopyExtendedAttributes(int source, int target, bool sourceBare) {
+void CopyExtendedAttributes(int source, int target, bool sourceBare, bool targetBare) {
   std::vector<char> sourceNames;
   if (!sourceBare) sourceNames = ListNames(source);
+  if (sourceBare && targetBare) return;
   // What the target has of its own and the source lacks goes first.
-  std::vector<char> targetNames = ListNames(target);
+  std::vector<char> targetNames;
+  if (!targetBare) targetNames = ListNames(target);
   for (size_t at = 0; at < targetNames.size();) {
     const char* name = targetNames.data() + at;
     at += std::strlen(name) + 1;

@@ -11,8 +11,10 @@
 // POSIX ACLs (access and default), and nothing the target got of its own
 // (a default ACL of its directory, a file system's additions), except its
 // security label and the names the kernel writes. `sourceBare`: the source
-// is known to have none, so only the target is looked at.
-void CopyExtendedAttributes(int source, int target, bool sourceBare = false);
+// is known to have none, so only the target is looked at; `targetBare`:
+// the target is known to have none either (a file just made in a
+// directory that has none, so that it inherits no ACL and no label).
+void CopyExtendedAttributes(int source, int target, bool sourceBare = false, bool targetBare = false);
 // Every extended attribute of the open file but its security label.
 void RemoveExtendedAttributes(int fd);
 // Gives the target the source's owner and group (the group alone where the

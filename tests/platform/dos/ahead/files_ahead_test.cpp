@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -176,6 +177,25 @@ TEST_F(FilesAheadTest, EveryFileArrivesAsItsSource) {
   EXPECT_EQ(getxattr(Host("fs/dst/" + FileName(6)).c_str(), "user.note", got, sizeof got), 4);
   EXPECT_FALSE(FilesAheadRunning());
   EXPECT_EQ(HeldTemporaries(), 0u);
+}
+
+// A target directory with a default ACL gives every file made in it an
+// ACL of its own; the copies made ahead there end with none, as their
+// sources have none, whether or not the directory has attributes.
+TEST_F(FilesAheadTest, ACopyAheadKeepsNothingItsDirectoryGaveIt) {
+  MAKE_DRIVES_OR_SKIP(40, 3000);
+  if (std::system(("setfacl -d -m u:nobody:rwx " + Host("fs/dst") + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no default ACL can be set here";
+  }
+  SearchRecord found;
+  StartRun(found, 8);
+  for (FindNext(found); FindStatus == 0; FindNext(found)) ASSERT_EQ(CopyAsTheMirror(found.Name), 0);
+  for (int index = 0; index < 40; ++index) {
+    std::string copy = Host("fs/dst/" + FileName(index));
+    char value[256];
+    EXPECT_LT(getxattr(copy.c_str(), "system.posix_acl_access", value, sizeof value), 0) << copy;
+    ExpectSameFile(FileName(index));
+  }
 }
 
 // A file changed after its copy was made ahead is copied as it is when the

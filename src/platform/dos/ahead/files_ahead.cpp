@@ -276,7 +276,10 @@ bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, A
     return false;
   }
   slot.Held = estimate;
-  int copy = openat(at.Target, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // Made with the source's permission bits where the umask leaves them,
+  // which spares their change after: a file without a name is open to no
+  // one but this process whatever its mode.
+  int copy = openat(at.Target, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, before.st_mode & 0777);
   if (copy < 0) return false;
   slot.Copy = copy;
   if (!CopyData(source, copy, before.st_size)) return false;
@@ -291,7 +294,11 @@ bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, A
   ReadStoredOfSource(source, slot);
   CopyExtendedAttributes(source, copy, slot.Bare, Looks.TargetBare);
   if ((after.st_mode & S_IWUSR) == 0) StoreReadOnlyBit(copy);
-  CopyMode(after, ownerKept, copy);
+  // Where nothing (an inherited ACL, the umask, a change of owner) has
+  // made its mode other than the source's, it stays as made.
+  bool modeAsMade = slot.Bare && Looks.TargetBare && made.st_uid == after.st_uid && made.st_gid == after.st_gid &&
+                    (made.st_mode & 07777) == (after.st_mode & 07777);
+  if (!modeAsMade) CopyMode(after, ownerKept, copy);
   struct timespec times[2] = {after.st_atim, after.st_mtim};
   if (futimens(copy, times) != 0) return false;
   slot.Status = after;

@@ -198,6 +198,22 @@ TEST_F(FilesAheadTest, ACopyAheadKeepsNothingItsDirectoryGaveIt) {
   }
 }
 
+// Under a umask that takes bits from every new file, the copies made ahead
+// still end with their sources' modes.
+TEST_F(FilesAheadTest, ACopyAheadHasItsSourcesModeWhateverTheUmask) {
+  MAKE_DRIVES_OR_SKIP(40, 3000);
+  for (int index = 0; index < 40; ++index) {
+    chmod(Host("fs/src/" + FileName(index)).c_str(), index % 3 == 0 ? 0644 : index % 3 == 1 ? 0755 : 0600);
+  }
+  LetTheClockMoveOn();
+  mode_t old = umask(077);
+  SearchRecord found;
+  StartRun(found, 8);
+  for (FindNext(found); FindStatus == 0; FindNext(found)) EXPECT_EQ(CopyAsTheMirror(found.Name), 0);
+  umask(old);
+  for (int index = 0; index < 40; ++index) ExpectSameFile(FileName(index));
+}
+
 // A file changed after its copy was made ahead is copied as it is when the
 // program reaches it.
 struct ChangeCase {

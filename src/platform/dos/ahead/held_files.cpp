@@ -17,6 +17,7 @@
 #include "platform/dos/ahead/worker_pool.h"
 #include "platform/dos/ahead/worker_threads.h"
 #include "platform/dos/basics/xattr_at.h"
+#include "platform/dos/drives/drive_map.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ std::vector<std::string> RunDir;
 // name looked up in this very directory.
 dev_t RunDirDevice = 0;
 ino_t RunDirInode = 0;
+// The serial of the kept descriptor the run was started with (0: it was
+// not a kept one): while the drive map keeps that very descriptor, it
+// stands for the same inode.
+uint64_t RunDirSerial = 0;
 bool DeletedNoted = false;
 char DeletedDrive = 0;
 
@@ -226,7 +231,11 @@ void GiveUpHolds() {
 }
 
 // Whether dirFd is the run's very directory (not another put at its name).
+// The kept descriptor the run started from needs no look: a descriptor
+// stands for one inode as long as it is open, and the serial tells that it
+// is still that descriptor (not another opened under the same number).
 bool RunDirectoryIs(int dirFd) {
+  if (RunDirSerial != 0 && KeptDirectorySerial(dirFd) == RunDirSerial) return true;
   struct stat status {};
   return fstat(dirFd, &status) == 0 && status.st_dev == RunDirDevice && status.st_ino == RunDirInode;
 }
@@ -329,6 +338,7 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
   RunDir = dirParts;
   RunDirDevice = directory.st_dev;
   RunDirInode = directory.st_ino;
+  RunDirSerial = KeptDirectorySerial(dirFd);
   std::unique_lock<std::mutex> lock(PoolLock);
   BeginRun(lock, AheadKind::Hold);
   Run.Source = own;
@@ -406,4 +416,5 @@ void ResetHeldFiles() {
   EndPool();
   DeletedNoted = false;
   ProgramPosition = 0;
+  RunDirSerial = 0;
 }

@@ -56,39 +56,26 @@ uint64_t RunDirSerial = 0;
 bool DeletedNoted = false;
 char DeletedDrive = 0;
 
-// Reads the held file's stored DOS attributes by the file's name where
-// the kernel can, a look through /proc costing more than twice as much:
-// the name gave the very file held all along when the file is unchanged
-// after the read (taking its name from it, or a change of its attributes,
-// would have changed its change time). Else through the descriptor's name
-// in /proc, which reaches the very file held.
-bool ReadStoredOfHeld(HeldFile& file, int directory, const std::string& name, bool throughProc) {
-  uint8_t bits = 0;
-  bool bare = false;
-  StoredReading read = ReadStoredAttributes({AttributesOf::NameAt, directory, name.c_str()}, bits, bare);
-  if (read != StoredReading::Unsure) {
-    struct stat now {};
-    if (fstat(file.Fd, &now) != 0 || now.st_nlink == 0 || !UnchangedFile(file.Status, now)) return false;
-  } else {
-    if (AttributeCallsAtWork() || !throughProc) return false;
-    std::string path = "/proc/self/fd/" + std::to_string(file.Fd);
-    read = ReadStoredAttributes({AttributesOf::Path, -1, path.c_str()}, bits, bare);
-    if (read == StoredReading::Unsure) return false;
-  }
-  file.Bare = bare;
-  file.HaveStored = read == StoredReading::Value;
-  file.Stored = bits;
-  return true;
-}
-
 // Opens one file of the run: a regular file of the run's device, never
 // through a link (an O_PATH descriptor, which reads nothing, breaks no
-// lease and tells no watcher anything). Its stored attributes are read only
+// lease and tells no watcher anything), and keeps its stored attributes
 // when any change after the look shows in its change time.
+//
+// The stored attributes are read by the file's name before the open,
+// after the clock: the name gave the very file opened then, or that file
+// took the name after the read (a rename onto it, a link), which changed
+// its change time after the clock, as a change of the attributes after
+// the read would have; then changes do not show and nothing of the look
+// is used. Where the kernel cannot read them by name, they are read
+// through the descriptor's name in /proc, which reaches the very file
+// held (a look through /proc costing more than twice as much).
 bool HoldFile(int directory, const std::string& name, dev_t device, bool throughProc,
               HeldFile& file) {
   struct timespec clock {};
   clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+  uint8_t bits = 0;
+  bool bare = false;
+  StoredReading read = ReadStoredAttributes({AttributesOf::NameAt, directory, name.c_str()}, bits, bare);
   file.Fd = openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (file.Fd < 0) return false;
   if (fstat(file.Fd, &file.Status) != 0 || !S_ISREG(file.Status.st_mode) ||
@@ -98,7 +85,17 @@ bool HoldFile(int directory, const std::string& name, dev_t device, bool through
     return false;
   }
   file.ChangesShow = LaterChangesShow(file.Status.st_ctim, clock, true);
-  file.ReadStored = file.ChangesShow && ReadStoredOfHeld(file, directory, name, throughProc);
+  if (!file.ChangesShow) return true;
+  if (read == StoredReading::Unsure) {
+    if (AttributeCallsAtWork() || !throughProc) return true;
+    std::string path = "/proc/self/fd/" + std::to_string(file.Fd);
+    read = ReadStoredAttributes({AttributesOf::Path, -1, path.c_str()}, bits, bare);
+    if (read == StoredReading::Unsure) return true;
+  }
+  file.Bare = bare;
+  file.HaveStored = read == StoredReading::Value;
+  file.Stored = bits;
+  file.ReadStored = true;
   return true;
 }
 

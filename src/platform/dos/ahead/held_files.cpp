@@ -30,6 +30,10 @@ constexpr size_t CloseBatch = 32;
 // A worker that is this few files ahead of the program opens one file at
 // a time, and opens before it closes: the program is about to ask for them.
 constexpr size_t CloseLead = 16;
+// The workers that take part in a run (the first ones of the pool): two
+// close as fast as three, for less processor time in all (measured with
+// bench/jobs.sh on ext4 and tmpfs); the others sleep through it.
+constexpr int HoldWorkers = 2;
 
 using HeldFile = AheadEntry;
 
@@ -133,7 +137,7 @@ void PassOnWork() {
 // back closed, or the next files of a hold run opened. False when there
 // is nothing of either.
 bool HoldStep(std::unique_lock<std::mutex>& lock, WorkerPlace& place, uint64_t set) {
-  if (!WorkWanted()) return false;
+  if (place.Number >= HoldWorkers || !WorkWanted()) return false;
   // Close to the program, the next files come first.
   bool opensFirst = OpenWanted() && Run.Next < Run.Position + CloseLead;
   if (!opensFirst && !PoolToClose.empty()) {
@@ -270,7 +274,9 @@ void ExchangeWithWorkers(size_t index) {
   }
   if (index > Run.Position) Run.Position = index;
   if (WorkWanted()) {
-    WakeWorkers(lock, true);
+    // One sleeper is enough when each takes part; else all are woken, so
+    // that one that takes part is among them.
+    WakeWorkers(lock, PoolWorkerCount() <= HoldWorkers);
   }
 }
 

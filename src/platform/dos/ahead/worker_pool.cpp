@@ -54,9 +54,10 @@ void CloseAll(WorkerPlace& place) {
 
 // `set`: the set the worker belongs to, as it was when the worker was
 // started (an end may come before the worker first runs); `left`: its own
-// flag, set as it leaves.
-void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left) {
+// flag, set as it leaves; `number`: its number in the set.
+void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left, int number) {
   WorkerPlace place;
+  place.Number = number;
   std::unique_lock<std::mutex> lock(PoolLock);
   while (set == WorkersSet) {
     // The directories of a run that ended are let go at once: a file
@@ -105,7 +106,7 @@ bool PoolReady() {
     }
   }
   int started = StartWorkerThreads(Threads, count, [set = WorkersSet, flags = WorkerLeft](int worker) {
-    RunWorker(set, flags[static_cast<size_t>(worker)]);
+    RunWorker(set, flags[static_cast<size_t>(worker)], worker);
   });
   return started > 0;
 }

@@ -91,6 +91,7 @@ struct PoolRun {
 // A worker's own descriptors: the run's directories (so that no open file
 // is shared between threads), and the kernel's tables a copy looks at.
 struct WorkerPlace {
+  int Number = 0;  // the worker's number in its set, from 0
   uint64_t Run = 0;
   int Source = -1;
   int Target = -1;

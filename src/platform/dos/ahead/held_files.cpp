@@ -30,9 +30,9 @@ constexpr size_t CloseBatch = 32;
 // A worker that is this few files ahead of the program opens one file at
 // a time, and opens before it closes: the program is about to ask for them.
 constexpr size_t CloseLead = 16;
-// The workers that take part in a run (the first ones of the pool): two
-// close as fast as three, for less processor time in all (measured with
-// bench/jobs.sh on ext4 and tmpfs); the others sleep through it.
+// The workers that take part in a run (PoolRun::Workers): two close as
+// fast as three, for less processor time in all (measured with
+// bench/jobs.sh on ext4 and tmpfs).
 constexpr int HoldWorkers = 2;
 
 using HeldFile = AheadEntry;
@@ -137,7 +137,7 @@ void PassOnWork() {
 // back closed, or the next files of a hold run opened. False when there
 // is nothing of either.
 bool HoldStep(std::unique_lock<std::mutex>& lock, WorkerPlace& place, uint64_t set) {
-  if (place.Number >= HoldWorkers || !WorkWanted()) return false;
+  if (!WorkWanted()) return false;
   // Close to the program, the next files come first.
   bool opensFirst = OpenWanted() && Run.Next < Run.Position + CloseLead;
   if (!opensFirst && !PoolToClose.empty()) {
@@ -274,9 +274,7 @@ void ExchangeWithWorkers(size_t index) {
   }
   if (index > Run.Position) Run.Position = index;
   if (WorkWanted()) {
-    // One sleeper is enough when each takes part; else all are woken, so
-    // that one that takes part is among them.
-    WakeWorkers(lock, PoolWorkerCount() <= HoldWorkers);
+    WakeWorkers(lock, true);
   }
 }
 
@@ -344,6 +342,7 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
   RunDirSerial = KeptDirectorySerial(dirFd);
   std::unique_lock<std::mutex> lock(PoolLock);
   BeginRun(lock, AheadKind::Hold);
+  Run.Workers = HoldWorkers;
   Run.Source = own;
   Run.Device = directory.st_dev;
   ReadThroughProc = ProcDescriptorsUsable();

@@ -21,6 +21,9 @@ bool ProgramWaiting = false;
 
 namespace {
 
+// Where the workers that do not take part in the run wait for its end.
+std::condition_variable PoolAside;
+
 constexpr int MostWorkers = 3;
 // How long the end waits for a worker still in a host call.
 constexpr int EndWaitMs = 100;
@@ -63,6 +66,11 @@ void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left, int
     // The directories of a run that ended are let go at once: a file
     // system the program no longer works on is never kept busy.
     if (place.Source >= 0 && (!Run.Running || place.Run != Run.Number)) CloseRunDirectories(place);
+    if (Run.Running && Run.Workers > 0 && place.Number >= Run.Workers) {
+      uint64_t run = Run.Number;
+      PoolAside.wait(lock, [&] { return set != WorkersSet || !Run.Running || Run.Number != run; });
+      continue;
+    }
     bool worked = false;
     for (const KindCalls& calls : Calls) {
       if (calls.Step != nullptr && calls.Step(lock, place, set)) {
@@ -126,6 +134,8 @@ void BeginRun(std::unique_lock<std::mutex>&, AheadKind kind) {
   Run.Next = 0;
   Run.Position = 0;
   Run.Filled = 0;
+  Run.Workers = 0;
+  PoolAside.notify_all();
   // An entry a worker left behind is still on stays its own.
   for (AheadEntry& entry : Window) {
     if (entry.State != EntryState::Working) entry = AheadEntry{};
@@ -144,6 +154,8 @@ void EndRun() {
   Run.Next = 0;
   Run.Position = 0;
   Run.Filled = 0;
+  Run.Workers = 0;
+  PoolAside.notify_all();
 }
 
 bool OpenRunDirectories(WorkerPlace& place) {
@@ -180,6 +192,7 @@ void EndPool() {
     leaving = WorkerLeft;
   }
   PoolWake.notify_all();
+  PoolAside.notify_all();
   EndWorkerThreads(
       Threads, [&](int worker) { return leaving[static_cast<size_t>(worker)]->load(); }, EndWaitMs);
   std::vector<int> left;

@@ -14,6 +14,9 @@
 // places in the window at once are fewer than the slots, so no two share
 // one.
 //
+// A run may take only the first workers of the pool (PoolRun::Workers):
+// the others wait aside, on a condition of their own, until it ends, so
+// that a wake for the run's work always finds one of its own workers.
 // The workers sleep on PoolWake while no kind has work; the program tells
 // them of work under PoolLock and wakes them (WakeWorkers). The program
 // waits on PoolWake too, for a worker still on an entry it wants
@@ -86,6 +89,7 @@ struct PoolRun {
   int Busy = 0;                     // workers in a host call on a copy (of this run or one
                                     // that ended without them: such a worker counts until it returns)
   size_t Filled = 0;                // the run's entries working or ready
+  int Workers = 0;                  // the workers that take part (the first ones); 0: all
 };
 
 // A worker's own descriptors: the run's directories (so that no open file

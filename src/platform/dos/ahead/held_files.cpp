@@ -60,10 +60,12 @@ uint64_t RunDirSerial = 0;
 bool DeletedNoted = false;
 char DeletedDrive = 0;
 
-// Opens one file of the run: a regular file of the run's device, never
-// through a link (an O_PATH descriptor, which reads nothing, breaks no
-// lease and tells no watcher anything), and keeps its stored attributes
-// when any change after the look shows in its change time.
+// Opens one file of the run, never through a link (an O_PATH descriptor,
+// which reads nothing, opens no device, breaks no lease and tells no
+// watcher anything), and reads its stored attributes. What the file is
+// (a regular file of the run's device, unchanged since the clock) is left
+// to the program's first look through the descriptor (LookThroughHeld),
+// which is a status call the program makes in any case.
 //
 // The stored attributes are read by the file's name before the open,
 // after the clock: the name gave the very file opened then, or that file
@@ -73,23 +75,13 @@ char DeletedDrive = 0;
 // is used. Where the kernel cannot read them by name, they are read
 // through the descriptor's name in /proc, which reaches the very file
 // held (a look through /proc costing more than twice as much).
-bool HoldFile(int directory, const std::string& name, dev_t device, bool throughProc,
-              HeldFile& file) {
-  struct timespec clock {};
-  clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+bool HoldFile(int directory, const std::string& name, bool throughProc, HeldFile& file) {
+  clock_gettime(CLOCK_REALTIME_COARSE, &file.Clock);
   uint8_t bits = 0;
   bool bare = false;
   StoredReading read = ReadStoredAttributes({AttributesOf::NameAt, directory, name.c_str()}, bits, bare);
   file.Fd = openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (file.Fd < 0) return false;
-  if (fstat(file.Fd, &file.Status) != 0 || !S_ISREG(file.Status.st_mode) ||
-      file.Status.st_dev != device) {
-    close(file.Fd);
-    file.Fd = -1;
-    return false;
-  }
-  file.ChangesShow = LaterChangesShow(file.Status.st_ctim, clock, true);
-  if (!file.ChangesShow) return true;
   if (read == StoredReading::Unsure) {
     if (AttributeCallsAtWork() || !throughProc) return true;
     std::string path = "/proc/self/fd/" + std::to_string(file.Fd);
@@ -153,7 +145,6 @@ bool HoldStep(std::unique_lock<std::mutex>& lock, WorkerPlace& place, uint64_t s
   // file is shared between threads.
   bool directory = OpenRunDirectories(place);
   uint64_t run = Run.Number;
-  dev_t device = Run.Device;
   bool throughProc = ReadThroughProc;
   size_t batch = Run.Next < Run.Position + CloseLead ? 1 : OpenBatch;
   std::vector<std::pair<size_t, std::string>> opening;
@@ -176,7 +167,7 @@ bool HoldStep(std::unique_lock<std::mutex>& lock, WorkerPlace& place, uint64_t s
   std::vector<HeldFile> opened(opening.size());
   for (size_t at = 0; at < opening.size(); ++at) {
     opened[at].Index = opening[at].first;
-    if (!directory || !HoldFile(place.Source, opening[at].second, device, throughProc, opened[at])) {
+    if (!directory || !HoldFile(place.Source, opening[at].second, throughProc, opened[at])) {
       opened[at].Fd = -1;
     }
   }
@@ -278,16 +269,26 @@ void ExchangeWithWorkers(size_t index) {
   }
 }
 
-// The held file as it stands now, looked at through its descriptor: only
-// when later changes show and it is unchanged since its worker looked. Its name then
-// still gives it, for taking a name from a file (an unlink, a rename away
-// or over it) changes the file's change time as well.
-bool LookThroughHeld(const HeldFile& file, DosEntry& entry) {
-  if (!file.ChangesShow) return false;
+// The held file as it stands now, looked at through its descriptor. The
+// first look (the search step's) takes it only when it is a regular file
+// of the run's device and any change after its worker's clock shows: it
+// is then unchanged since before its worker looked, and the name its
+// worker opened still gives it, for taking a name from a file (an unlink,
+// a rename away or over it) changes the file's change time as well. A
+// later look (the deletion's) takes it while it is unchanged since the
+// first.
+bool LookThroughHeld(HeldFile& file, DosEntry& entry) {
+  if (file.Looked && !file.ChangesShow) return false;
   entry = DosEntry{};
   clock_gettime(CLOCK_REALTIME_COARSE, &entry.ExaminedAt);
-  if (fstat(file.Fd, &entry.Own) != 0 || entry.Own.st_nlink == 0 ||
-      !UnchangedFile(file.Status, entry.Own)) {
+  if (fstat(file.Fd, &entry.Own) != 0 || entry.Own.st_nlink == 0) return false;
+  if (!file.Looked) {
+    file.Looked = true;
+    file.Status = entry.Own;
+    file.ChangesShow = S_ISREG(entry.Own.st_mode) && entry.Own.st_dev == RunDirDevice &&
+                       LaterChangesShow(entry.Own.st_ctim, file.Clock, true);
+    if (!file.ChangesShow) return false;
+  } else if (!UnchangedFile(file.Status, entry.Own)) {
     return false;
   }
   entry.Target = entry.Own;
@@ -389,7 +390,7 @@ bool HeldFileStands(int dirFd, char drive, const std::vector<std::string>& hostP
 
 bool StoredHeldAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
   for (const HeldFile& file : Taken) {
-    if (!file.ReadStored || !UnchangedFile(file.Status, status)) continue;
+    if (!file.ReadStored || !file.ChangesShow || !UnchangedFile(file.Status, status)) continue;
     bare = file.Bare;
     haveStored = file.HaveStored;
     stored = file.Stored;

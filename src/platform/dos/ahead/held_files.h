@@ -18,9 +18,10 @@
 // The search step that reports a held file and the deletion each look at
 // it as it stands at that moment: through its descriptor, when the name is
 // looked up in the run's very directory (the same device and inode: not
-// another directory put at its name), any change after its worker's look
+// another directory put at its name), it is a regular file of the run's
+// device, any change after the clock its worker read before it looked
 // shows in its change time (LaterChangesShow), and it is unchanged since
-// (UnchangedFile, with a link left). On the file systems the runs keep to,
+// the search's look (UnchangedFile, with a link left). On the file systems the runs keep to,
 // the kernel gives every change a change time from its clock, and taking a
 // name from a file (an unlink, a rename of it, a rename over it) is a
 // change of that file: an unchanged file still has its name. Otherwise its

@@ -58,8 +58,14 @@ struct AheadEntry {
   bool Abandoned = false;    // given up while a worker was on it
   int Fd = -1;               // a copy's source (for reading); a hold's O_PATH descriptor
   int Copy = -1;             // a copy's unnamed temporary
-  struct stat Status {};     // the file as the worker last looked at it
-  bool ChangesShow = false;  // a hold: any later change shows (LaterChangesShow)
+  struct stat Status {};     // a copy's source as the worker last looked at it; a hold's
+                             // file as the program's first look found it
+  // A hold: the coarse clock before its worker's look (by name, then the
+  // open); whether the program looked at it (Status), and whether any
+  // change after that clock shows then (LaterChangesShow).
+  struct timespec Clock {};
+  bool Looked = false;
+  bool ChangesShow = false;
   // The stored DOS attributes the worker read: whether it read them,
   // whether the file has no extended attributes at all, whether it has a
   // value, its bits.

@@ -28,8 +28,10 @@ constexpr size_t MostAhead = 128;
 constexpr size_t OpenBatch = 4;
 constexpr size_t CloseBatch = 32;
 // A worker that is this few files ahead of the program opens one file at
-// a time, and opens before it closes: the program is about to ask for them.
+// a time: the program is about to ask for them.
 constexpr size_t CloseLead = 16;
+// The descriptors a worker closes in one go.
+constexpr size_t CloseStep = 8;
 // The workers that take part in a run (PoolRun::Workers): two close as
 // fast as three, for less processor time in all (measured with
 // bench/jobs.sh on ext4 and tmpfs).
@@ -130,11 +132,17 @@ void PassOnWork() {
 // is nothing of either.
 bool HoldStep(std::unique_lock<std::mutex>& lock, WorkerPlace& place, uint64_t set) {
   if (!WorkWanted()) return false;
-  // Close to the program, the next files come first.
-  bool opensFirst = OpenWanted() && Run.Next < Run.Position + CloseLead;
-  if (!opensFirst && !PoolToClose.empty()) {
-    std::vector<int> closing;
-    closing.swap(PoolToClose);
+  // The next files come first, so that the program finds each file held
+  // when it comes to it (else its own unlink frees the file's storage),
+  // unless the descriptors given back grow to as many as the run may hold
+  // ahead. A close that frees a file's storage may wait on the device (a
+  // discard): they are closed a few at a time, so that a worker soon
+  // comes back to open.
+  bool closesFirst = PoolToClose.size() >= Run.Ahead;
+  if ((closesFirst || !OpenWanted()) && !PoolToClose.empty()) {
+    size_t count = PoolToClose.size() < CloseStep ? PoolToClose.size() : CloseStep;
+    std::vector<int> closing(PoolToClose.end() - static_cast<long>(count), PoolToClose.end());
+    PoolToClose.resize(PoolToClose.size() - count);
     PassOnWork();
     lock.unlock();
     for (int fd : closing) close(fd);

@@ -61,6 +61,15 @@ ino_t RunDirInode = 0;
 uint64_t RunDirSerial = 0;
 bool DeletedNoted = false;
 char DeletedDrive = 0;
+// A file of the run's directory that no worker held when the program came
+// to delete it, opened by the program itself (O_PATH) so that its unlink
+// leaves the freeing of its storage to a worker's close all the same;
+// only while the descriptors given back stay within the run's share
+// (ToCloseSeen: how many the workers had to close at the last exchange).
+int SelfHeld = -1;
+std::string SelfHeldName;
+size_t RunAhead = 0;
+size_t ToCloseSeen = 0;
 
 // Opens one file of the run, never through a link (an O_PATH descriptor,
 // which reads nothing, opens no device, breaks no lease and tells no
@@ -215,6 +224,8 @@ void GiveUpRun() {
   }
   for (const HeldFile& file : Taken) PoolToClose.push_back(file.Fd);
   Taken.clear();
+  if (SelfHeld >= 0) PoolToClose.push_back(SelfHeld);
+  SelfHeld = -1;
   PoolToClose.insert(PoolToClose.end(), Releasing.begin(), Releasing.end());
   Releasing.clear();
   if (Running()) EndRun();
@@ -257,6 +268,7 @@ void ExchangeWithWorkers(size_t index) {
   if (!lock.owns_lock()) return;
   PoolToClose.insert(PoolToClose.end(), Releasing.begin(), Releasing.end());
   Releasing.clear();
+  ToCloseSeen = PoolToClose.size();
   for (size_t at = Run.Position; at < Run.Next; ++at) {
     AheadEntry& file = Window[at % WindowSlots];
     if (file.Kind != AheadKind::Hold || file.Run != Run.Number || file.Index != at ||
@@ -304,6 +316,25 @@ bool LookThroughHeld(HeldFile& file, DosEntry& entry) {
   return true;
 }
 
+// Gives back the program's own descriptor, when it holds one.
+void ReleaseSelfHeld() {
+  if (SelfHeld < 0) return;
+  Releasing.push_back(SelfHeld);
+  SelfHeld = -1;
+}
+
+// The file `name` of the run's directory dirFd is about to be looked at
+// for its deletion, and no worker holds it: the program holds whatever the
+// name gives now (of whatever file: it only keeps that file's storage a
+// moment longer), within the run's share.
+void HoldItself(int dirFd, const std::string& name) {
+  if (SelfHeld >= 0 && SelfHeldName == name) return;
+  ReleaseSelfHeld();
+  if (ToCloseSeen + Releasing.size() >= RunAhead) return;
+  SelfHeld = openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (SelfHeld >= 0) SelfHeldName = name;
+}
+
 // Gives back the files taken before `index`, passed without a deletion.
 void PassTakenBefore(size_t index) {
   while (!Taken.empty() && Taken.front().Index < index) {
@@ -320,6 +351,7 @@ void NoteFileDeleted(char drive, const std::vector<std::string>& hostParts) {
   DeletedDrive = drive;
   size_t dirCount = hostParts.size() - 1;
   if (!Running() || !SameDirectory(RunDrive, RunDir, drive, hostParts, dirCount)) return;
+  if (SelfHeld >= 0 && SelfHeldName == hostParts.back()) ReleaseSelfHeld();
   if (Taken.empty() || Run.Names[Taken.front().Index] != hostParts.back()) return;
   Releasing.push_back(Taken.front().Fd);
   Taken.pop_front();
@@ -344,6 +376,8 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
   int own = openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return;
   ProgramPosition = 0;
+  RunAhead = ahead;
+  ToCloseSeen = 0;
   RunDrive = drive;
   RunDir = dirParts;
   RunDirDevice = directory.st_dev;
@@ -370,6 +404,7 @@ bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirPar
       !RunDirectoryIs(dirFd)) {
     return false;
   }
+  ReleaseSelfHeld();
   // The search reports the files in the order of the listing: the name is
   // the next one, or one a little after it.
   const std::vector<std::string>& names = Run.Names;
@@ -388,12 +423,17 @@ bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirPar
 
 bool HeldFileStands(int dirFd, char drive, const std::vector<std::string>& hostParts,
                     DosEntry& entry) {
-  if (!Running() || hostParts.empty() || Taken.empty() ||
+  if (!Running() || hostParts.empty() ||
       !SameDirectory(RunDrive, RunDir, drive, hostParts, hostParts.size() - 1) ||
-      Run.Names[Taken.front().Index] != hostParts.back() || !RunDirectoryIs(dirFd)) {
+      !RunDirectoryIs(dirFd)) {
     return false;
   }
-  return LookThroughHeld(Taken.front(), entry);
+  if (!Taken.empty() && Run.Names[Taken.front().Index] == hostParts.back() &&
+      LookThroughHeld(Taken.front(), entry)) {
+    return true;
+  }
+  HoldItself(dirFd, hostParts.back());
+  return false;
 }
 
 bool StoredHeldAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
@@ -420,7 +460,7 @@ size_t FilesHeldNow() {
     bool held = entry.State == EntryState::Working || entry.State == EntryState::Ready;
     inWindow += entry.Kind == AheadKind::Hold && held ? 1 : 0;
   }
-  return inWindow + Taken.size() + Releasing.size() + PoolToClose.size();
+  return inWindow + Taken.size() + Releasing.size() + PoolToClose.size() + (SelfHeld >= 0 ? 1 : 0);
 }
 
 void ResetHeldFiles() {

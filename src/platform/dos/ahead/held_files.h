@@ -38,7 +38,10 @@
 // A file opened for a run that ended, or one the program has passed, goes
 // to be closed at once. The exchange (held for taken, given back for to
 // close) only tries the pool's lock, and wakes one sleeping worker when
-// there is work for it.
+// there is work for it. A file of the run's directory that is not taken
+// when a file service looks at it (HeldFileStands: the deletion's look) is
+// opened O_PATH by the program itself, while the descriptors to close stay
+// within the run's share, and given back as a taken one is.
 #pragma once
 
 #include <sys/stat.h>

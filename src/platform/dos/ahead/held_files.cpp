@@ -17,6 +17,7 @@
 #include "platform/dos/ahead/worker_pool.h"
 #include "platform/dos/ahead/worker_threads.h"
 #include "platform/dos/basics/xattr_at.h"
+#include "platform/dos/drives/drive_map.h"
 
 namespace {
 
@@ -27,8 +28,14 @@ constexpr size_t MostAhead = 128;
 constexpr size_t OpenBatch = 4;
 constexpr size_t CloseBatch = 32;
 // A worker that is this few files ahead of the program opens one file at
-// a time, and opens before it closes: the program is about to ask for them.
+// a time: the program is about to ask for them.
 constexpr size_t CloseLead = 16;
+// The descriptors a worker closes in one go.
+constexpr size_t CloseStep = 8;
+// The workers that take part in a run (PoolRun::Workers): two close as
+// fast as three, for less processor time in all (measured with
+// bench/jobs.sh on ext4 and tmpfs).
+constexpr int HoldWorkers = 2;
 
 using HeldFile = AheadEntry;
 
@@ -48,52 +55,54 @@ std::vector<std::string> RunDir;
 // name looked up in this very directory.
 dev_t RunDirDevice = 0;
 ino_t RunDirInode = 0;
+// The serial of the kept descriptor the run was started with (0: it was
+// not a kept one): while the drive map keeps that very descriptor, it
+// stands for the same inode.
+uint64_t RunDirSerial = 0;
 bool DeletedNoted = false;
 char DeletedDrive = 0;
+// A file of the run's directory that no worker held when the program came
+// to delete it, opened by the program itself (O_PATH) so that its unlink
+// leaves the freeing of its storage to a worker's close all the same;
+// only while the descriptors given back stay within the run's share
+// (ToCloseSeen: how many the workers had to close at the last exchange).
+int SelfHeld = -1;
+std::string SelfHeldName;
+size_t RunAhead = 0;
+size_t ToCloseSeen = 0;
 
-// Reads the held file's stored DOS attributes by the file's name where
-// the kernel can, a look through /proc costing more than twice as much:
-// the name gave the very file held all along when the file is unchanged
-// after the read (taking its name from it, or a change of its attributes,
-// would have changed its change time). Else through the descriptor's name
-// in /proc, which reaches the very file held.
-bool ReadStoredOfHeld(HeldFile& file, int directory, const std::string& name, bool throughProc) {
+// Opens one file of the run, never through a link (an O_PATH descriptor,
+// which reads nothing, opens no device, breaks no lease and tells no
+// watcher anything), and reads its stored attributes. What the file is
+// (a regular file of the run's device, unchanged since the clock) is left
+// to the program's first look through the descriptor (LookThroughHeld),
+// which is a status call the program makes in any case.
+//
+// The stored attributes are read by the file's name before the open,
+// after the clock: the name gave the very file opened then, or that file
+// took the name after the read (a rename onto it, a link), which changed
+// its change time after the clock, as a change of the attributes after
+// the read would have; then changes do not show and nothing of the look
+// is used. Where the kernel cannot read them by name, they are read
+// through the descriptor's name in /proc, which reaches the very file
+// held (a look through /proc costing more than twice as much).
+bool HoldFile(int directory, const std::string& name, bool throughProc, HeldFile& file) {
+  clock_gettime(CLOCK_REALTIME_COARSE, &file.Clock);
   uint8_t bits = 0;
   bool bare = false;
   StoredReading read = ReadStoredAttributes({AttributesOf::NameAt, directory, name.c_str()}, bits, bare);
-  if (read != StoredReading::Unsure) {
-    struct stat now {};
-    if (fstat(file.Fd, &now) != 0 || now.st_nlink == 0 || !UnchangedFile(file.Status, now)) return false;
-  } else {
-    if (AttributeCallsAtWork() || !throughProc) return false;
+  file.Fd = openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (file.Fd < 0) return false;
+  if (read == StoredReading::Unsure) {
+    if (AttributeCallsAtWork() || !throughProc) return true;
     std::string path = "/proc/self/fd/" + std::to_string(file.Fd);
     read = ReadStoredAttributes({AttributesOf::Path, -1, path.c_str()}, bits, bare);
-    if (read == StoredReading::Unsure) return false;
+    if (read == StoredReading::Unsure) return true;
   }
   file.Bare = bare;
   file.HaveStored = read == StoredReading::Value;
   file.Stored = bits;
-  return true;
-}
-
-// Opens one file of the run: a regular file of the run's device, never
-// through a link (an O_PATH descriptor, which reads nothing, breaks no
-// lease and tells no watcher anything). Its stored attributes are read only
-// when any change after the look shows in its change time.
-bool HoldFile(int directory, const std::string& name, dev_t device, bool throughProc,
-              HeldFile& file) {
-  struct timespec clock {};
-  clock_gettime(CLOCK_REALTIME_COARSE, &clock);
-  file.Fd = openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (file.Fd < 0) return false;
-  if (fstat(file.Fd, &file.Status) != 0 || !S_ISREG(file.Status.st_mode) ||
-      file.Status.st_dev != device) {
-    close(file.Fd);
-    file.Fd = -1;
-    return false;
-  }
-  file.ChangesShow = LaterChangesShow(file.Status.st_ctim, clock, true);
-  file.ReadStored = file.ChangesShow && ReadStoredOfHeld(file, directory, name, throughProc);
+  file.ReadStored = true;
   return true;
 }
 
@@ -132,11 +141,17 @@ void PassOnWork() {
 // is nothing of either.
 bool HoldStep(std::unique_lock<std::mutex>& lock, WorkerPlace& place, uint64_t set) {
   if (!WorkWanted()) return false;
-  // Close to the program, the next files come first.
-  bool opensFirst = OpenWanted() && Run.Next < Run.Position + CloseLead;
-  if (!opensFirst && !PoolToClose.empty()) {
-    std::vector<int> closing;
-    closing.swap(PoolToClose);
+  // The next files come first, so that the program finds each file held
+  // when it comes to it (else its own unlink frees the file's storage),
+  // unless the descriptors given back grow to as many as the run may hold
+  // ahead. A close that frees a file's storage may wait on the device (a
+  // discard): they are closed a few at a time, so that a worker soon
+  // comes back to open.
+  bool closesFirst = PoolToClose.size() >= Run.Ahead;
+  if ((closesFirst || !OpenWanted()) && !PoolToClose.empty()) {
+    size_t count = PoolToClose.size() < CloseStep ? PoolToClose.size() : CloseStep;
+    std::vector<int> closing(PoolToClose.end() - static_cast<long>(count), PoolToClose.end());
+    PoolToClose.resize(PoolToClose.size() - count);
     PassOnWork();
     lock.unlock();
     for (int fd : closing) close(fd);
@@ -147,7 +162,6 @@ bool HoldStep(std::unique_lock<std::mutex>& lock, WorkerPlace& place, uint64_t s
   // file is shared between threads.
   bool directory = OpenRunDirectories(place);
   uint64_t run = Run.Number;
-  dev_t device = Run.Device;
   bool throughProc = ReadThroughProc;
   size_t batch = Run.Next < Run.Position + CloseLead ? 1 : OpenBatch;
   std::vector<std::pair<size_t, std::string>> opening;
@@ -170,7 +184,7 @@ bool HoldStep(std::unique_lock<std::mutex>& lock, WorkerPlace& place, uint64_t s
   std::vector<HeldFile> opened(opening.size());
   for (size_t at = 0; at < opening.size(); ++at) {
     opened[at].Index = opening[at].first;
-    if (!directory || !HoldFile(place.Source, opening[at].second, device, throughProc, opened[at])) {
+    if (!directory || !HoldFile(place.Source, opening[at].second, throughProc, opened[at])) {
       opened[at].Fd = -1;
     }
   }
@@ -210,6 +224,8 @@ void GiveUpRun() {
   }
   for (const HeldFile& file : Taken) PoolToClose.push_back(file.Fd);
   Taken.clear();
+  if (SelfHeld >= 0) PoolToClose.push_back(SelfHeld);
+  SelfHeld = -1;
   PoolToClose.insert(PoolToClose.end(), Releasing.begin(), Releasing.end());
   Releasing.clear();
   if (Running()) EndRun();
@@ -226,7 +242,11 @@ void GiveUpHolds() {
 }
 
 // Whether dirFd is the run's very directory (not another put at its name).
+// The kept descriptor the run started from needs no look: a descriptor
+// stands for one inode as long as it is open, and the serial tells that it
+// is still that descriptor (not another opened under the same number).
 bool RunDirectoryIs(int dirFd) {
+  if (RunDirSerial != 0 && KeptDirectorySerial(dirFd) == RunDirSerial) return true;
   struct stat status {};
   return fstat(dirFd, &status) == 0 && status.st_dev == RunDirDevice && status.st_ino == RunDirInode;
 }
@@ -248,6 +268,7 @@ void ExchangeWithWorkers(size_t index) {
   if (!lock.owns_lock()) return;
   PoolToClose.insert(PoolToClose.end(), Releasing.begin(), Releasing.end());
   Releasing.clear();
+  ToCloseSeen = PoolToClose.size();
   for (size_t at = Run.Position; at < Run.Next; ++at) {
     AheadEntry& file = Window[at % WindowSlots];
     if (file.Kind != AheadKind::Hold || file.Run != Run.Number || file.Index != at ||
@@ -268,21 +289,50 @@ void ExchangeWithWorkers(size_t index) {
   }
 }
 
-// The held file as it stands now, looked at through its descriptor: only
-// when later changes show and it is unchanged since its worker looked. Its name then
-// still gives it, for taking a name from a file (an unlink, a rename away
-// or over it) changes the file's change time as well.
-bool LookThroughHeld(const HeldFile& file, DosEntry& entry) {
-  if (!file.ChangesShow) return false;
+// The held file as it stands now, looked at through its descriptor. The
+// first look (the search step's) takes it only when it is a regular file
+// of the run's device and any change after its worker's clock shows: it
+// is then unchanged since before its worker looked, and the name its
+// worker opened still gives it, for taking a name from a file (an unlink,
+// a rename away or over it) changes the file's change time as well. A
+// later look (the deletion's) takes it while it is unchanged since the
+// first.
+bool LookThroughHeld(HeldFile& file, DosEntry& entry) {
+  if (file.Looked && !file.ChangesShow) return false;
   entry = DosEntry{};
   clock_gettime(CLOCK_REALTIME_COARSE, &entry.ExaminedAt);
-  if (fstat(file.Fd, &entry.Own) != 0 || entry.Own.st_nlink == 0 ||
-      !UnchangedFile(file.Status, entry.Own)) {
+  if (fstat(file.Fd, &entry.Own) != 0 || entry.Own.st_nlink == 0) return false;
+  if (!file.Looked) {
+    file.Looked = true;
+    file.Status = entry.Own;
+    file.ChangesShow = S_ISREG(entry.Own.st_mode) && entry.Own.st_dev == RunDirDevice &&
+                       LaterChangesShow(entry.Own.st_ctim, file.Clock, true);
+    if (!file.ChangesShow) return false;
+  } else if (!UnchangedFile(file.Status, entry.Own)) {
     return false;
   }
   entry.Target = entry.Own;
   entry.Kind = EntryKind::File;
   return true;
+}
+
+// Gives back the program's own descriptor, when it holds one.
+void ReleaseSelfHeld() {
+  if (SelfHeld < 0) return;
+  Releasing.push_back(SelfHeld);
+  SelfHeld = -1;
+}
+
+// The file `name` of the run's directory dirFd is about to be looked at
+// for its deletion, and no worker holds it: the program holds whatever the
+// name gives now (of whatever file: it only keeps that file's storage a
+// moment longer), within the run's share.
+void HoldItself(int dirFd, const std::string& name) {
+  if (SelfHeld >= 0 && SelfHeldName == name) return;
+  ReleaseSelfHeld();
+  if (ToCloseSeen + Releasing.size() >= RunAhead) return;
+  SelfHeld = openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (SelfHeld >= 0) SelfHeldName = name;
 }
 
 // Gives back the files taken before `index`, passed without a deletion.
@@ -301,6 +351,7 @@ void NoteFileDeleted(char drive, const std::vector<std::string>& hostParts) {
   DeletedDrive = drive;
   size_t dirCount = hostParts.size() - 1;
   if (!Running() || !SameDirectory(RunDrive, RunDir, drive, hostParts, dirCount)) return;
+  if (SelfHeld >= 0 && SelfHeldName == hostParts.back()) ReleaseSelfHeld();
   if (Taken.empty() || Run.Names[Taken.front().Index] != hostParts.back()) return;
   Releasing.push_back(Taken.front().Fd);
   Taken.pop_front();
@@ -325,12 +376,16 @@ void StartHoldingFiles(int dirFd, char drive, const std::vector<std::string>& di
   int own = openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return;
   ProgramPosition = 0;
+  RunAhead = ahead;
+  ToCloseSeen = 0;
   RunDrive = drive;
   RunDir = dirParts;
   RunDirDevice = directory.st_dev;
   RunDirInode = directory.st_ino;
+  RunDirSerial = KeptDirectorySerial(dirFd);
   std::unique_lock<std::mutex> lock(PoolLock);
   BeginRun(lock, AheadKind::Hold);
+  Run.Workers = HoldWorkers;
   Run.Source = own;
   Run.Device = directory.st_dev;
   ReadThroughProc = ProcDescriptorsUsable();
@@ -349,6 +404,7 @@ bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirPar
       !RunDirectoryIs(dirFd)) {
     return false;
   }
+  ReleaseSelfHeld();
   // The search reports the files in the order of the listing: the name is
   // the next one, or one a little after it.
   const std::vector<std::string>& names = Run.Names;
@@ -367,17 +423,22 @@ bool HeldFileEntry(int dirFd, char drive, const std::vector<std::string>& dirPar
 
 bool HeldFileStands(int dirFd, char drive, const std::vector<std::string>& hostParts,
                     DosEntry& entry) {
-  if (!Running() || hostParts.empty() || Taken.empty() ||
+  if (!Running() || hostParts.empty() ||
       !SameDirectory(RunDrive, RunDir, drive, hostParts, hostParts.size() - 1) ||
-      Run.Names[Taken.front().Index] != hostParts.back() || !RunDirectoryIs(dirFd)) {
+      !RunDirectoryIs(dirFd)) {
     return false;
   }
-  return LookThroughHeld(Taken.front(), entry);
+  if (!Taken.empty() && Run.Names[Taken.front().Index] == hostParts.back() &&
+      LookThroughHeld(Taken.front(), entry)) {
+    return true;
+  }
+  HoldItself(dirFd, hostParts.back());
+  return false;
 }
 
 bool StoredHeldAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored) {
   for (const HeldFile& file : Taken) {
-    if (!file.ReadStored || !UnchangedFile(file.Status, status)) continue;
+    if (!file.ReadStored || !file.ChangesShow || !UnchangedFile(file.Status, status)) continue;
     bare = file.Bare;
     haveStored = file.HaveStored;
     stored = file.Stored;
@@ -399,11 +460,12 @@ size_t FilesHeldNow() {
     bool held = entry.State == EntryState::Working || entry.State == EntryState::Ready;
     inWindow += entry.Kind == AheadKind::Hold && held ? 1 : 0;
   }
-  return inWindow + Taken.size() + Releasing.size() + PoolToClose.size();
+  return inWindow + Taken.size() + Releasing.size() + PoolToClose.size() + (SelfHeld >= 0 ? 1 : 0);
 }
 
 void ResetHeldFiles() {
   EndPool();
   DeletedNoted = false;
   ProgramPosition = 0;
+  RunDirSerial = 0;
 }

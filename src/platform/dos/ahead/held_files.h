@@ -18,9 +18,10 @@
 // The search step that reports a held file and the deletion each look at
 // it as it stands at that moment: through its descriptor, when the name is
 // looked up in the run's very directory (the same device and inode: not
-// another directory put at its name), any change after its worker's look
+// another directory put at its name), it is a regular file of the run's
+// device, any change after the clock its worker read before it looked
 // shows in its change time (LaterChangesShow), and it is unchanged since
-// (UnchangedFile, with a link left). On the file systems the runs keep to,
+// the search's look (UnchangedFile, with a link left). On the file systems the runs keep to,
 // the kernel gives every change a change time from its clock, and taking a
 // name from a file (an unlink, a rename of it, a rename over it) is a
 // change of that file: an unchanged file still has its name. Otherwise its
@@ -37,7 +38,10 @@
 // A file opened for a run that ended, or one the program has passed, goes
 // to be closed at once. The exchange (held for taken, given back for to
 // close) only tries the pool's lock, and wakes one sleeping worker when
-// there is work for it.
+// there is work for it. A file of the run's directory that is not taken
+// when a file service looks at it (HeldFileStands: the deletion's look) is
+// opened O_PATH by the program itself, while the descriptors to close stay
+// within the run's share, and given back as a taken one is.
 #pragma once
 
 #include <sys/stat.h>

@@ -21,6 +21,9 @@ bool ProgramWaiting = false;
 
 namespace {
 
+// Where the workers that do not take part in the run wait for its end.
+std::condition_variable PoolAside;
+
 constexpr int MostWorkers = 3;
 // How long the end waits for a worker still in a host call.
 constexpr int EndWaitMs = 100;
@@ -54,14 +57,20 @@ void CloseAll(WorkerPlace& place) {
 
 // `set`: the set the worker belongs to, as it was when the worker was
 // started (an end may come before the worker first runs); `left`: its own
-// flag, set as it leaves.
-void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left) {
+// flag, set as it leaves; `number`: its number in the set.
+void RunWorker(uint64_t set, const std::shared_ptr<std::atomic<bool>>& left, int number) {
   WorkerPlace place;
+  place.Number = number;
   std::unique_lock<std::mutex> lock(PoolLock);
   while (set == WorkersSet) {
     // The directories of a run that ended are let go at once: a file
     // system the program no longer works on is never kept busy.
     if (place.Source >= 0 && (!Run.Running || place.Run != Run.Number)) CloseRunDirectories(place);
+    if (Run.Running && Run.Workers > 0 && place.Number >= Run.Workers) {
+      uint64_t run = Run.Number;
+      PoolAside.wait(lock, [&] { return set != WorkersSet || !Run.Running || Run.Number != run; });
+      continue;
+    }
     bool worked = false;
     for (const KindCalls& calls : Calls) {
       if (calls.Step != nullptr && calls.Step(lock, place, set)) {
@@ -105,7 +114,7 @@ bool PoolReady() {
     }
   }
   int started = StartWorkerThreads(Threads, count, [set = WorkersSet, flags = WorkerLeft](int worker) {
-    RunWorker(set, flags[static_cast<size_t>(worker)]);
+    RunWorker(set, flags[static_cast<size_t>(worker)], worker);
   });
   return started > 0;
 }
@@ -125,6 +134,8 @@ void BeginRun(std::unique_lock<std::mutex>&, AheadKind kind) {
   Run.Next = 0;
   Run.Position = 0;
   Run.Filled = 0;
+  Run.Workers = 0;
+  PoolAside.notify_all();
   // An entry a worker left behind is still on stays its own.
   for (AheadEntry& entry : Window) {
     if (entry.State != EntryState::Working) entry = AheadEntry{};
@@ -143,6 +154,8 @@ void EndRun() {
   Run.Next = 0;
   Run.Position = 0;
   Run.Filled = 0;
+  Run.Workers = 0;
+  PoolAside.notify_all();
 }
 
 bool OpenRunDirectories(WorkerPlace& place) {
@@ -179,6 +192,7 @@ void EndPool() {
     leaving = WorkerLeft;
   }
   PoolWake.notify_all();
+  PoolAside.notify_all();
   EndWorkerThreads(
       Threads, [&](int worker) { return leaving[static_cast<size_t>(worker)]->load(); }, EndWaitMs);
   std::vector<int> left;

@@ -14,6 +14,9 @@
 // places in the window at once are fewer than the slots, so no two share
 // one.
 //
+// A run may take only the first workers of the pool (PoolRun::Workers):
+// the others wait aside, on a condition of their own, until it ends, so
+// that a wake for the run's work always finds one of its own workers.
 // The workers sleep on PoolWake while no kind has work; the program tells
 // them of work under PoolLock and wakes them (WakeWorkers). The program
 // waits on PoolWake too, for a worker still on an entry it wants
@@ -55,8 +58,14 @@ struct AheadEntry {
   bool Abandoned = false;    // given up while a worker was on it
   int Fd = -1;               // a copy's source (for reading); a hold's O_PATH descriptor
   int Copy = -1;             // a copy's unnamed temporary
-  struct stat Status {};     // the file as the worker last looked at it
-  bool ChangesShow = false;  // a hold: any later change shows (LaterChangesShow)
+  struct stat Status {};     // a copy's source as the worker last looked at it; a hold's
+                             // file as the program's first look found it
+  // A hold: the coarse clock before its worker's look (by name, then the
+  // open); whether the program looked at it (Status), and whether any
+  // change after that clock shows then (LaterChangesShow).
+  struct timespec Clock {};
+  bool Looked = false;
+  bool ChangesShow = false;
   // The stored DOS attributes the worker read: whether it read them,
   // whether the file has no extended attributes at all, whether it has a
   // value, its bits.
@@ -86,11 +95,13 @@ struct PoolRun {
   int Busy = 0;                     // workers in a host call on a copy (of this run or one
                                     // that ended without them: such a worker counts until it returns)
   size_t Filled = 0;                // the run's entries working or ready
+  int Workers = 0;                  // the workers that take part (the first ones); 0: all
 };
 
 // A worker's own descriptors: the run's directories (so that no open file
 // is shared between threads), and the kernel's tables a copy looks at.
 struct WorkerPlace {
+  int Number = 0;  // the worker's number in its set, from 0
   uint64_t Run = 0;
   int Source = -1;
   int Target = -1;

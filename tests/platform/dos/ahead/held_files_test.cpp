@@ -308,6 +308,37 @@ TEST_F(HeldFilesTest, ANameNotHeldIsReportedAsItself) {
   ExpectNothingHeld("fs/D");
 }
 
+// Files of the run's directory that no worker holds when their deletion
+// comes (made after the listing) are held by the program itself for their
+// unlink: each is still deleted as it stands (a read-only one refused and
+// left whole), and no descriptor of either stays once the listing ends.
+TEST_F(HeldFilesTest, AFileNoWorkerHoldsIsDeletedAsItStandsAndLetGo) {
+  MAKE_DRIVE_OR_SKIP();
+  constexpr int Count = 10;
+  for (int index = 0; index < Count; ++index) WriteHostFile("fs/D/" + FileName(index), "plain");
+  LetTheClockMoveOn();
+  DeleteOneFileFirst();
+  SearchRecord record;
+  FindFirst("E:\\D\\*.*", RemovalMask, record);
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_TRUE(HoldingFiles());
+  WriteHostFile("fs/D/LATE.DAT", std::string(4096, 'l'));
+  WriteHostFile("fs/D/LATERO.DAT", "read-only");
+  ASSERT_EQ(chmod(Host("fs/D/LATERO.DAT").c_str(), 0444), 0);
+  for (const char* name : {"LATERO.DAT", "LATE.DAT", "LATERO.DAT"}) {
+    DeleteFile("E:\\D\\"s + name);
+    EXPECT_EQ(ReadPendingError(), std::string(name) == "LATE.DAT" ? 0 : DosAccessDenied) << name;
+  }
+  for (; FindStatus == 0; FindNext(record)) {
+    DeleteFile("E:\\D\\" + record.Name);
+    uint16_t code = ReadPendingError();
+    EXPECT_EQ(code, record.Name == "LATERO.DAT" ? DosAccessDenied : 0) << record.Name;
+  }
+  EXPECT_EQ(HostNames("fs/D"), std::vector<std::string>{"LATERO.DAT"});
+  EXPECT_EQ(ReadHostFile("fs/D/LATERO.DAT"), "read-only");
+  ExpectNothingHeld("fs/D");
+}
+
 // A deleted file's storage is given back while the search still goes on,
 // not only once it ends, and all of it once it ends.
 TEST_F(HeldFilesTest, DeletedFilesGiveTheirSpaceBackDuringTheSearch) {

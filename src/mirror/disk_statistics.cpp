@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "mirror/dos_error_messages.h"
 #include "platform/console/console.h"
@@ -34,21 +36,28 @@ constexpr int UsedColumn = 55;
 constexpr size_t FreeFieldWidth = AvailColumn - FreeColumn;
 constexpr size_t ShortFreeWidth = FreeFieldWidth - 1;
 
-void WriteAt(int column, int row, const std::string& text) {
+void WriteAt(int column, int row, std::string_view text) {
   MoveCursor(column, row);
   WriteText(text);
 }
 
+// The texts of the two rows are built in these, kept from one file to the
+// next so that no file needs a heap block for them.
+std::string RowText;
+std::string NumberText;
 
 // The free bytes and " Bytes Free" when they end before "Avail"; a longer
 // number keeps " Bytes" only, or the number alone, so that a blank is left
 // in front of "Avail".
-std::string FreeBytesText(int64_t bytes) {
-  std::string number = std::to_string(bytes);
-  std::string text = number + " Bytes Free";
-  if (text.size() > FreeFieldWidth) {
-    text = number + " Bytes";
-    if (text.size() > ShortFreeWidth) text = number;
+const std::string& FreeBytesText(int64_t bytes) {
+  std::string& text = RowText;
+  text.clear();
+  AppendNumber(text, bytes);
+  const size_t number = text.size();
+  if (number + 11 <= FreeFieldWidth) {
+    text += " Bytes Free";
+  } else if (number + 6 <= ShortFreeWidth) {
+    text += " Bytes";
   }
   text.resize(FreeFieldWidth, ' ');
   return text;
@@ -60,18 +69,39 @@ std::string FreeBytesText(int64_t bytes) {
 // the first count, and then loses a blank and its first word (and is then
 // written from that blank on, clearing the rest of the row).
 void ShowDirectoryCounts(const TransferRun& run) {
-  std::string remaining = std::to_string(run.DirsRemaining);
-  WriteAt(RemainingColumn, CountRow, "Directories Remaining =  " + remaining + "    ");
-  int firstColumn = RemainingNumberColumn + static_cast<int>(remaining.size()) + 1;
-  std::string copied = std::to_string(run.DirsCopied);
-  std::string whole = "Directories Copied =  " + copied;
-  std::string text = FirstThatFits({whole, "Directories Copied = " + copied, "Copied =  " + copied,
-                                    "Copied = " + copied, copied},
-                                   static_cast<size_t>(CountsLastColumn - firstColumn + 1));
+  std::string& text = RowText;
+  text.assign("Directories Remaining =  ");
+  AppendNumber(text, run.DirsRemaining);
+  const size_t remainingWidth = text.size() - 25;
+  text += "    ";
+  WriteAt(RemainingColumn, CountRow, text);
+  int firstColumn = RemainingNumberColumn + static_cast<int>(remainingWidth) + 1;
+  std::string& copied = NumberText;
+  copied.clear();
+  AppendNumber(copied, run.DirsCopied);
+  const size_t width = static_cast<size_t>(CountsLastColumn - firstColumn + 1);
+  // The first of the longest to the shortest form that fits; the count
+  // alone, cut, when none does.
+  constexpr std::string_view Leads[] = {"Directories Copied =  ", "Directories Copied = ",
+                                        "Copied =  ", "Copied = ", ""};
+  size_t chosen = 0;
+  while (chosen + 1 < std::size(Leads) && Leads[chosen].size() + copied.size() > width) ++chosen;
+  text.assign(Leads[chosen]);
+  text += copied;
+  if (text.size() > width) text.resize(width);
   // A shortened text clears what a longer one left up to the frame.
-  if (text != whole) text.resize(static_cast<size_t>(CountsLastColumn - firstColumn + 1), ' ');
+  if (chosen != 0) text.resize(width, ' ');
   int column = FitColumn(text, CopiedColumn, firstColumn, CountsLastColumn);
   WriteAt(column, CountRow, text);
+}
+
+// "Avail =" or "Used =" and the share as PercentText gives it, then " %".
+void ShowShare(int column, std::string_view label, double share) {
+  std::string& text = RowText;
+  text.assign(label);
+  text += PercentText(share);
+  text += " %";
+  WriteAt(column, SpaceRow, text);
 }
 
 }  // namespace
@@ -120,10 +150,13 @@ void ShowDiskStatistics(DirTransfer& transfer) {
   if (transfer.DiskKB != 0) {
     if (freeKB == 0) freeKB = 1;
     double share = static_cast<double>(freeKB) / static_cast<double>(transfer.DiskKB);
-    WriteAt(AvailColumn, SpaceRow, "Avail =" + PercentText(share * 100) + " %");
-    WriteAt(UsedColumn, SpaceRow, "Used =" + PercentText(100 - share * 100) + " %");
+    ShowShare(AvailColumn, "Avail =", share * 100);
+    ShowShare(UsedColumn, "Used =", 100 - share * 100);
   }
 
   if (freeKB * KB < transfer.FileSize) transfer.ErrorCode = DiskFull;
-  ChangeDirectory(run.SourceRoot + run.EntryPath);
+  std::string& sourceDirectory = RowText;
+  sourceDirectory.assign(run.SourceRoot);
+  sourceDirectory += run.EntryPath;
+  ChangeDirectory(sourceDirectory);
 }

@@ -241,9 +241,47 @@ namespace {
 // The bytes that move the cursor or ring rather than take a cell.
 bool IsControlByte(char c) { return c == 13 || c == 10 || c == 8 || c == 7; }
 
+// Whether the text holds a control byte: one test a byte, no branch for each.
+bool HoldsControlByte(std::string_view text) {
+  constexpr unsigned ControlBits = 1u << 13 | 1u << 10 | 1u << 8 | 1u << 7;
+  bool found = false;
+  for (char c : text) {
+    auto byte = static_cast<uint8_t>(c);
+    found |= byte < 14 && ((ControlBits >> byte) & 1u) != 0;
+  }
+  return found;
+}
+
+// Text without a control byte: the transcript takes it whole, and its cells
+// are stored a row of the window at a time.
+void WritePlainText(std::string_view text) {
+  Machine.Transcript.append(text.data(), text.size());
+  while (!text.empty()) {
+    size_t room = static_cast<size_t>(std::max(1, TextWindow.Right - Machine.CursorX + 1));
+    size_t count = std::min(room, text.size());
+    uint8_t* cell = CellAddress(Machine.CursorX, Machine.CursorY);
+    const uint8_t attribute = TextAttribute;
+    for (size_t from = 0; from < count; ++from) {
+      *cell++ = static_cast<uint8_t>(text[from]);
+      *cell++ = attribute;
+    }
+    Machine.CursorX += static_cast<int>(count);
+    text.remove_prefix(count);
+    if (Machine.CursorX > TextWindow.Right) {
+      Machine.CursorX = TextWindow.Left;
+      LineFeed();
+    }
+  }
+  KeepTranscriptTail();
+}
+
 }  // namespace
 
 void WriteConsoleText(std::string_view text) {
+  if (!HoldsControlByte(text)) {
+    WritePlainText(text);
+    return;
+  }
   // The transcript takes the text in runs: every byte but the line feed,
   // backspace and bell, with a carriage return as a line end.
   size_t runStart = 0;

@@ -25,9 +25,19 @@ int HexValue(char digit) {
   return -1;
 }
 
+// Whether every byte of the name is plain ASCII other than "/": such a name
+// is its own DOS name and its own host name.
+bool AllPlainAscii(std::string_view name) {
+  for (char c : name) {
+    if (c == '/' || !IsPlainAscii(static_cast<uint8_t>(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string HostNameToDos(std::string_view hostName) {
+  if (AllPlainAscii(hostName)) return std::string(hostName);
   std::string out;
   out.reserve(hostName.size());
   size_t at = 0;
@@ -66,6 +76,11 @@ std::string HostNameToDos(std::string_view hostName) {
 
 bool DosNameToHost(std::string_view dosName, std::string& hostName) {
   if (dosName.empty()) return false;
+  // Plain ASCII holds no escape, no "/" and no NUL, and maps to itself.
+  if (AllPlainAscii(dosName)) {
+    hostName.assign(dosName);
+    return true;
+  }
   std::string out;
   out.reserve(dosName.size());
   size_t at = 0;

@@ -241,15 +241,25 @@ namespace {
 // The bytes that move the cursor or ring rather than take a cell.
 bool IsControlByte(char c) { return c == 13 || c == 10 || c == 8 || c == 7; }
 
-// Whether the text holds a control byte: one test a byte, no branch for each.
+// Whether the text holds a control byte. Eight bytes are tested at once for
+// one below 14 (the controls are 7, 8, 10 and 13); only such a group is
+// looked at byte by byte.
 bool HoldsControlByte(std::string_view text) {
-  constexpr unsigned ControlBits = 1u << 13 | 1u << 10 | 1u << 8 | 1u << 7;
-  bool found = false;
-  for (char c : text) {
-    auto byte = static_cast<uint8_t>(c);
-    found |= byte < 14 && ((ControlBits >> byte) & 1u) != 0;
+  constexpr uint64_t Ones = 0x0101010101010101ull;
+  constexpr uint64_t Highs = 0x8080808080808080ull;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t group;
+    std::memcpy(&group, text.data() + at, sizeof group);
+    if (((group - Ones * 14) & ~group & Highs) == 0) continue;
+    for (size_t k = at; k < at + 8; ++k) {
+      if (IsControlByte(text[k])) return true;
+    }
   }
-  return found;
+  for (; at < text.size(); ++at) {
+    if (IsControlByte(text[at])) return true;
+  }
+  return false;
 }
 
 // Text without a control byte: the transcript takes it whole, and its cells

@@ -15,21 +15,123 @@ bool LastKnown = false;
 int64_t LastSeconds = 0;
 uint32_t LastPackedTime = 0;
 
-uint32_t PackLocalTime(int64_t seconds) {
+// The fields of a local time that a packed value holds.
+struct LocalFields {
+  int Year = 0;  // full year
+  int Month = 0;  // 1 to 12
+  int Day = 0;
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+};
+
+bool SameFields(const LocalFields& a, const LocalFields& b) {
+  return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day && a.Hour == b.Hour &&
+         a.Minute == b.Minute && a.Second == b.Second;
+}
+
+// The civil date and time of a count of seconds from 1970-01-01 00:00:00,
+// with no time zone and no leap seconds (days to a date as the proleptic
+// Gregorian calendar counts them).
+LocalFields FieldsOfSeconds(int64_t seconds) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+  LocalFields fields;
+  fields.Day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  fields.Month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  fields.Year = static_cast<int>(yearOfEra + era * 400 + (fields.Month <= 2 ? 1 : 0));
+  fields.Hour = static_cast<int>(rest / 3600);
+  fields.Minute = static_cast<int>(rest / 60 % 60);
+  fields.Second = static_cast<int>(rest % 60);
+  return fields;
+}
+
+// The local time of the host time as the C library gives it, with its
+// offset from UTC. False when it cannot be had.
+bool LocalFieldsOf(int64_t seconds, LocalFields& fields, long& offset) {
   auto hostTime = static_cast<time_t>(seconds);
   struct tm local {};
-  if (localtime_r(&hostTime, &local) == nullptr) return FirstPacked;
-  int year = local.tm_year + 1900;
+  if (localtime_r(&hostTime, &local) == nullptr) return false;
+  fields.Year = local.tm_year + 1900;
+  fields.Month = local.tm_mon + 1;
+  fields.Day = local.tm_mday;
+  fields.Hour = local.tm_hour;
+  fields.Minute = local.tm_min;
+  fields.Second = local.tm_sec;
+  offset = local.tm_gmtoff;
+  return true;
+}
+
+// An hour of host time (from a multiple of 3600 seconds) in which the
+// local time is the time plus one fixed offset: checked at both of its
+// ends, where the C library gave that offset and the same fields as the
+// offset gives. Local time changes its offset a few times a year at most,
+// never twice within one hour; an hour with a change, or with a leap
+// second that the zone counts, fails the check and is never taken.
+bool HourKnown = false;
+int64_t KnownHour = 0;
+int64_t KnownOffset = 0;
+
+bool TakeHour(int64_t hour) {
+  LocalFields first;
+  LocalFields last;
+  long firstOffset = 0;
+  long lastOffset = 0;
+  if (!LocalFieldsOf(hour, first, firstOffset) || !LocalFieldsOf(hour + 3599, last, lastOffset) ||
+      firstOffset != lastOffset || !SameFields(first, FieldsOfSeconds(hour + firstOffset)) ||
+      !SameFields(last, FieldsOfSeconds(hour + 3599 + lastOffset))) {
+    return false;
+  }
+  HourKnown = true;
+  KnownHour = hour;
+  KnownOffset = firstOffset;
+  return true;
+}
+
+// The local time of a host time: from the known hour's offset when the
+// time lies in it, else from the C library (and its hour taken when it
+// passes the check).
+bool LocalTimeOf(int64_t seconds, LocalFields& fields) {
+  // Far from today's times the library alone decides.
+  constexpr int64_t Extent = int64_t{1} << 40;
+  if (seconds > -Extent && seconds < Extent) {
+    int64_t hour = seconds - ((seconds % 3600) + 3600) % 3600;
+    if ((HourKnown && hour == KnownHour) || TakeHour(hour)) {
+      fields = FieldsOfSeconds(seconds + KnownOffset);
+      return true;
+    }
+  }
+  long offset = 0;
+  return LocalFieldsOf(seconds, fields, offset);
+}
+
+uint32_t PackLocalTime(int64_t seconds) {
+  LocalFields local;
+  if (!LocalTimeOf(seconds, local)) return FirstPacked;
+  int year = local.Year;
   if (year < 1980) return FirstPacked;
   if (year > 2107) return LastPacked;
-  auto date = static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  auto time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  auto date = static_cast<uint32_t>(((year - 1980) << 9) | (local.Month << 5) | local.Day);
+  auto time = static_cast<uint32_t>((local.Hour << 11) | (local.Minute << 5) | (local.Second / 2));
   return date << 16 | time;
 }
 
 }  // namespace
 
-void ResetDosTimes() { LastKnown = false; }
+void ResetDosTimes() {
+  LastKnown = false;
+  HourKnown = false;
+}
 
 uint32_t PackDosTime(int64_t seconds) {
   if (!LastKnown || seconds != LastSeconds) {

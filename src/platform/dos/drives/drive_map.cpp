@@ -218,6 +218,7 @@ std::string RealPathOf(const std::string& absolute) {
 struct KeptDirectory {
   char Drive = 0;
   std::vector<std::string> Parts;  // below the drive's root
+  uint64_t PartsHash = 0;          // PartsHashOf(Parts, Parts.size())
   int Fd = -1;                     // O_PATH
   uint64_t Generation = 0;         // the watch generation it was found in
   int Borrows = 0;
@@ -245,6 +246,18 @@ void DropStaleKept(uint64_t generation) {
     const KeptDirectory& kept = KeptDirectories[index];
     if (kept.Generation != generation && kept.Borrows == 0) CloseKept(index);
   }
+}
+
+// A hash of hostParts[0, count): each name's bytes and a zero after it (no
+// name holds one), so that a kept directory is told from the others by one
+// comparison of numbers before its names are compared.
+uint64_t PartsHashOf(const std::vector<std::string>& hostParts, size_t count) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (size_t index = 0; index < count; ++index) {
+    for (char c : hostParts[index]) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
 }
 
 // Whether the kept names are the first names of hostParts[0, count).
@@ -283,6 +296,7 @@ bool KeepDirectory(char letter, const std::vector<std::string>& hostParts, size_
   KeptDirectory kept;
   kept.Drive = letter;
   kept.Parts.assign(hostParts.begin(), hostParts.begin() + static_cast<long>(count));
+  kept.PartsHash = PartsHashOf(hostParts, count);
   kept.Fd = fd;
   kept.Generation = generation;
   kept.Borrows = 1;
@@ -449,17 +463,25 @@ int OpenDriveDirectory(char letter, int rootFd, const std::vector<std::string>& 
   }
   const uint64_t generation = TreeWatchGeneration();
   DropStaleKept(generation);
-  const KeptDirectory* nearest = nullptr;
+  // The directory itself when it is kept; else the deepest kept one above
+  // it.
+  const uint64_t hash = PartsHashOf(hostParts, count);
   for (KeptDirectory& candidate : KeptDirectories) {
     if (candidate.Drive != letter || candidate.Generation != generation ||
+        candidate.PartsHash != hash || candidate.Parts.size() != count ||
         !KeptLeadsTo(candidate, hostParts, count)) {
       continue;
     }
-    if (candidate.Parts.size() == count) {
-      ++candidate.Borrows;
-      candidate.LastUse = ++KeptUseClock;
-      kept = true;
-      return candidate.Fd;
+    ++candidate.Borrows;
+    candidate.LastUse = ++KeptUseClock;
+    kept = true;
+    return candidate.Fd;
+  }
+  const KeptDirectory* nearest = nullptr;
+  for (const KeptDirectory& candidate : KeptDirectories) {
+    if (candidate.Drive != letter || candidate.Generation != generation ||
+        candidate.Parts.size() >= count || !KeptLeadsTo(candidate, hostParts, count)) {
+      continue;
     }
     if (nearest == nullptr || candidate.Parts.size() > nearest->Parts.size()) {
       nearest = &candidate;
@@ -602,8 +624,7 @@ uint16_t OpenPathEntry(std::string_view path, PathAtHand& at) {
   bool kept = false;
   int dir = OpenDriveDirectory(at.Drive, at.RootFd, at.HostParts, at.HostParts.size() - 1, kept);
   if (dir < 0) return DosErrorOf(errno, NamePlace::Path);
-  const std::vector<std::string> name{at.HostParts.back()};
-  at.DirFd = OpenEntryBeneath(dir, name);
+  at.DirFd = OpenEntryNamed(dir, at.HostParts.back());
   int openError = errno;
   ReleaseDirectory(dir, kept);
   if (at.DirFd < 0) return DosErrorOf(openError, NamePlace::File);

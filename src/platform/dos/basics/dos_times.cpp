@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dos/basics/dos_times.h"
 
+#include <cstddef>
 #include <ctime>
 
 namespace {
@@ -72,42 +73,54 @@ bool LocalFieldsOf(int64_t seconds, LocalFields& fields, long& offset) {
   return true;
 }
 
-// An hour of host time (from a multiple of 3600 seconds) in which the
-// local time is the time plus one fixed offset: checked at both of its
-// ends, where the C library gave that offset and the same fields as the
-// offset gives. Local time changes its offset a few times a year at most,
-// never twice within one hour; an hour with a change, or with a leap
-// second that the zone counts, fails the check and is never taken.
-bool HourKnown = false;
-int64_t KnownHour = 0;
-int64_t KnownOffset = 0;
+// A day of host time (from a multiple of 86400 seconds) in which the local
+// time is the time plus one fixed offset: checked at both of its ends,
+// where the C library gave that offset and the same fields as the offset
+// gives. Local time changes its offset a few times a year at most, never
+// twice within one day; a day with a change, or with a leap second that
+// the zone counts, fails the check and is left to the C library. The days
+// looked at are kept in a table by their number, the last one of each
+// place in it.
+constexpr int64_t DaySeconds = 86400;
+enum class DayState : uint8_t { Unknown, Fixed, Changing };
+struct KnownDay {
+  int64_t Day = 0;
+  int64_t Offset = 0;
+  DayState State = DayState::Unknown;
+};
+constexpr size_t KnownDayCount = 2048;
+KnownDay KnownDays[KnownDayCount];
 
-bool TakeHour(int64_t hour) {
-  LocalFields first;
-  LocalFields last;
+const KnownDay& LookAtDay(int64_t day) {
+  KnownDay& known = KnownDays[static_cast<uint64_t>(day) % KnownDayCount];
+  if (known.State != DayState::Unknown && known.Day == day) return known;
+  known.Day = day;
+  known.State = DayState::Changing;
+  const int64_t first = day * DaySeconds;
+  const int64_t last = first + DaySeconds - 1;
+  LocalFields firstFields;
+  LocalFields lastFields;
   long firstOffset = 0;
   long lastOffset = 0;
-  if (!LocalFieldsOf(hour, first, firstOffset) || !LocalFieldsOf(hour + 3599, last, lastOffset) ||
-      firstOffset != lastOffset || !SameFields(first, FieldsOfSeconds(hour + firstOffset)) ||
-      !SameFields(last, FieldsOfSeconds(hour + 3599 + lastOffset))) {
-    return false;
+  if (LocalFieldsOf(first, firstFields, firstOffset) && LocalFieldsOf(last, lastFields, lastOffset) &&
+      firstOffset == lastOffset && SameFields(firstFields, FieldsOfSeconds(first + firstOffset)) &&
+      SameFields(lastFields, FieldsOfSeconds(last + lastOffset))) {
+    known.State = DayState::Fixed;
+    known.Offset = firstOffset;
   }
-  HourKnown = true;
-  KnownHour = hour;
-  KnownOffset = firstOffset;
-  return true;
+  return known;
 }
 
-// The local time of a host time: from the known hour's offset when the
-// time lies in it, else from the C library (and its hour taken when it
-// passes the check).
+// The local time of a host time: from its day's offset when that day has
+// one, else from the C library.
 bool LocalTimeOf(int64_t seconds, LocalFields& fields) {
   // Far from today's times the library alone decides.
   constexpr int64_t Extent = int64_t{1} << 40;
   if (seconds > -Extent && seconds < Extent) {
-    int64_t hour = seconds - ((seconds % 3600) + 3600) % 3600;
-    if ((HourKnown && hour == KnownHour) || TakeHour(hour)) {
-      fields = FieldsOfSeconds(seconds + KnownOffset);
+    int64_t day = seconds / DaySeconds - (seconds % DaySeconds < 0 ? 1 : 0);
+    const KnownDay& known = LookAtDay(day);
+    if (known.State == DayState::Fixed) {
+      fields = FieldsOfSeconds(seconds + known.Offset);
       return true;
     }
   }
@@ -130,7 +143,7 @@ uint32_t PackLocalTime(int64_t seconds) {
 
 void ResetDosTimes() {
   LastKnown = false;
-  HourKnown = false;
+  for (KnownDay& known : KnownDays) known = KnownDay{};
 }
 
 uint32_t PackDosTime(int64_t seconds) {

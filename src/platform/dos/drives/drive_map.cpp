@@ -241,11 +241,24 @@ void CloseKept(size_t index) {
 }
 
 // Closes what the watch no longer vouches for, unless it is lent.
+// The watch generation that every kept directory was last found in (none
+// was stale then, and none has been kept from another since): nothing to
+// close while it is current. 0 when not known.
+uint64_t FreshGeneration = 0;
+
 void DropStaleKept(uint64_t generation) {
+  if (generation != 0 && generation == FreshGeneration) return;
+  bool allFresh = true;
   for (size_t index = KeptDirectories.size(); index-- > 0;) {
     const KeptDirectory& kept = KeptDirectories[index];
-    if (kept.Generation != generation && kept.Borrows == 0) CloseKept(index);
+    if (kept.Generation == generation) continue;
+    if (kept.Borrows == 0) {
+      CloseKept(index);
+    } else {
+      allFresh = false;
+    }
   }
+  FreshGeneration = allFresh ? generation : 0;
 }
 
 // A hash of hostParts[0, count): each name's bytes and a zero after it (no
@@ -299,6 +312,7 @@ bool KeepDirectory(char letter, const std::vector<std::string>& hostParts, size_
   kept.PartsHash = PartsHashOf(hostParts, count);
   kept.Fd = fd;
   kept.Generation = generation;
+  if (generation != FreshGeneration) FreshGeneration = 0;
   kept.Borrows = 1;
   kept.LastUse = ++KeptUseClock;
   kept.Serial = ++KeptSerials;
@@ -701,6 +715,7 @@ void FinishDirectoryRemoval(const PathAtHand& at, const DirectoryRemoval& remova
 
 void ResetDriveMap() {
   while (!KeptDirectories.empty()) CloseKept(KeptDirectories.size() - 1);
+  FreshGeneration = 0;
   KeptUseClock = 0;
   ResetTreeWatch();
   for (DriveState& drive : Drives) {
@@ -728,7 +743,10 @@ bool MapDrive(char letter, const std::string& hostDirectory) {
   drive = DriveState{};
   // What was kept of the drive's earlier directory is not the drive's.
   for (KeptDirectory& kept : KeptDirectories) {
-    if (kept.Drive == letter) kept.Generation = 0;
+    if (kept.Drive == letter) {
+      kept.Generation = 0;
+      FreshGeneration = 0;
+    }
   }
   DropStaleKept(TreeWatchGeneration());
   drive.Mapped = true;

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <iterator>
+#include <utility>
 
 #include "platform/base/host_calls.h"
 #include "platform/dos/basics/dos_names.h"
@@ -50,11 +52,23 @@ int WalkComponents(int rootFd, const std::vector<std::string>& hostParts, size_t
   return current;
 }
 
+// The directories of the last absolute paths resolved (the text between
+// the leading backslash and the final name, and its host names): a pass
+// resolves the same directory for every file, on the source and the target
+// drive alike. The most recently used of the two comes first.
+struct ResolvedDirectories {
+  bool Known = false;
+  std::string Text;
+  std::vector<std::string> Parts;
+};
+ResolvedDirectories Resolved[2];
+
 }  // namespace
 
 void ResetDosPaths() {
   UseComponentWalk = false;
   Openat2Missing = false;
+  for (ResolvedDirectories& resolved : Resolved) resolved = ResolvedDirectories{};
 }
 
 void SplitDrive(std::string_view path, char currentDrive, char& drive, std::string_view& rest) {
@@ -103,6 +117,19 @@ uint16_t ResolveBelowRoot(std::string_view rest, const std::vector<std::string>&
   parts.reserve((relative ? currentDir.size() : 0) + partCount);
   if (relative) parts.assign(currentDir.begin(), currentDir.end());
 
+  // An absolute path's directories as resolved before, when they were.
+  const bool remembered = !relative && anyDirectory;
+  if (remembered) {
+    for (size_t index = 0; index < std::size(Resolved); ++index) {
+      if (!Resolved[index].Known || Resolved[index].Text != directories) continue;
+      if (index != 0) std::swap(Resolved[0], Resolved[index]);
+      parts.assign(Resolved[0].Parts.begin(), Resolved[0].Parts.end());
+      anyDirectory = false;
+      break;
+    }
+  }
+  const bool resolveDirectories = anyDirectory;
+
   size_t start = 0;
   while (anyDirectory) {
     size_t end = directories.find('\\', start);
@@ -119,6 +146,12 @@ uint16_t ResolveBelowRoot(std::string_view rest, const std::vector<std::string>&
     std::string hostName;
     if (!DosNameToHost(text, hostName)) return DosPathNotFound;
     parts.push_back(std::move(hostName));
+  }
+  if (remembered && resolveDirectories) {
+    std::swap(Resolved[0], Resolved[1]);
+    Resolved[0].Known = true;
+    Resolved[0].Text.assign(directories);
+    Resolved[0].Parts.assign(parts.begin(), parts.end());
   }
 
   if (role == FinalName::File) {

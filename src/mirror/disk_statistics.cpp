@@ -63,18 +63,44 @@ const std::string& FreeBytesText(int64_t bytes) {
   return text;
 }
 
+// The texts of the two rows as last built, for the counts and the space
+// they were built from: the same figures, as before every file of a
+// directory, are written again without being formed again.
+struct CountTexts {
+  bool Known = false;
+  int64_t Remaining = 0;
+  int64_t Copied = 0;
+  std::string First;
+  int SecondColumn = 0;
+  std::string Second;
+};
+CountTexts Counts;
+
+struct SpaceTexts {
+  bool Known = false;
+  int64_t FreeKB = 0;
+  int64_t DiskKB = 0;
+  std::string Free;
+  std::string Avail;
+  std::string Used;
+};
+SpaceTexts Space;
+
 // "Directories Remaining =  " with its count and four blanks from column
 // 12, and "Directories Copied =  " with its count from column 45 up to the
 // frame; a wider count moves the second text left, keeping one blank after
 // the first count, and then loses a blank and its first word (and is then
 // written from that blank on, clearing the rest of the row).
-void ShowDirectoryCounts(const TransferRun& run) {
-  std::string& text = RowText;
-  text.assign("Directories Remaining =  ");
-  AppendNumber(text, run.DirsRemaining);
-  const size_t remainingWidth = text.size() - 25;
-  text += "    ";
-  WriteAt(RemainingColumn, CountRow, text);
+void FormCountTexts(const TransferRun& run) {
+  Counts.Known = true;
+  Counts.Remaining = run.DirsRemaining;
+  Counts.Copied = run.DirsCopied;
+  std::string& first = Counts.First;
+  first.assign("Directories Remaining =  ");
+  AppendNumber(first, run.DirsRemaining);
+  const size_t remainingWidth = first.size() - 25;
+  first += "    ";
+  std::string& text = Counts.Second;
   int firstColumn = RemainingNumberColumn + static_cast<int>(remainingWidth) + 1;
   std::string& copied = NumberText;
   copied.clear();
@@ -91,17 +117,37 @@ void ShowDirectoryCounts(const TransferRun& run) {
   if (text.size() > width) text.resize(width);
   // A shortened text clears what a longer one left up to the frame.
   if (chosen != 0) text.resize(width, ' ');
-  int column = FitColumn(text, CopiedColumn, firstColumn, CountsLastColumn);
-  WriteAt(column, CountRow, text);
+  Counts.SecondColumn = FitColumn(text, CopiedColumn, firstColumn, CountsLastColumn);
+}
+
+void ShowDirectoryCounts(const TransferRun& run) {
+  if (!Counts.Known || Counts.Remaining != run.DirsRemaining || Counts.Copied != run.DirsCopied) {
+    FormCountTexts(run);
+  }
+  WriteAt(RemainingColumn, CountRow, Counts.First);
+  WriteAt(Counts.SecondColumn, CountRow, Counts.Second);
 }
 
 // "Avail =" or "Used =" and the share as PercentText gives it, then " %".
-void ShowShare(int column, std::string_view label, double share) {
-  std::string& text = RowText;
+void FormShare(std::string& text, std::string_view label, double share) {
   text.assign(label);
   text += PercentText(share);
   text += " %";
-  WriteAt(column, SpaceRow, text);
+}
+
+// The free bytes, and the shares when the drive's size is known, for the
+// free kilobytes as read (0 raised to 1 for the shares).
+void FormSpaceTexts(int64_t freeKB, int64_t diskKB) {
+  Space.Known = true;
+  Space.FreeKB = freeKB;
+  Space.DiskKB = diskKB;
+  Space.Free = FreeBytesText(freeKB * KB);
+  if (diskKB != 0) {
+    if (freeKB == 0) freeKB = 1;
+    double share = static_cast<double>(freeKB) / static_cast<double>(diskKB);
+    FormShare(Space.Avail, "Avail =", share * 100);
+    FormShare(Space.Used, "Used =", 100 - share * 100);
+  }
 }
 
 }  // namespace
@@ -145,13 +191,15 @@ void ShowDiskStatistics(DirTransfer& transfer) {
   transfer.ErrorCode = ReadPendingError();
   if (transfer.ErrorCode != 0) ShowDosError(transfer.ErrorCode);
 
-  WriteAt(FreeColumn, SpaceRow, FreeBytesText(freeKB * KB));
+  if (!Space.Known || Space.FreeKB != freeKB || Space.DiskKB != transfer.DiskKB) {
+    FormSpaceTexts(freeKB, transfer.DiskKB);
+  }
+  WriteAt(FreeColumn, SpaceRow, Space.Free);
 
   if (transfer.DiskKB != 0) {
     if (freeKB == 0) freeKB = 1;
-    double share = static_cast<double>(freeKB) / static_cast<double>(transfer.DiskKB);
-    ShowShare(AvailColumn, "Avail =", share * 100);
-    ShowShare(UsedColumn, "Used =", 100 - share * 100);
+    WriteAt(AvailColumn, SpaceRow, Space.Avail);
+    WriteAt(UsedColumn, SpaceRow, Space.Used);
   }
 
   if (freeKB * KB < transfer.FileSize) transfer.ErrorCode = DiskFull;

@@ -66,8 +66,10 @@ struct ConsoleMachine {
   bool PresentedCursor = false;
   uint8_t PresentedMode = 0;
   // Text written since the whole screen was last cleared, its last
-  // TranscriptKeep bytes at least (see KeepTranscriptTail).
+  // TranscriptKeep bytes at least (see KeepTranscriptTail): the bytes of
+  // Transcript from TranscriptStart on.
   std::string Transcript;
+  size_t TranscriptStart = 0;
 };
 
 // The transcript keeps far more than a screen's worth (80 x 25 and the line
@@ -117,13 +119,26 @@ void ScrollWindowUp() {
 
 // Cuts the transcript back to its last TranscriptKeep bytes or a little
 // fewer, from the start of a line, once it holds twice that.
+// The bytes cut are passed over first and taken out of the string only once
+// many have gathered, so that a long run moves each byte written once at
+// most.
 void KeepTranscriptTail() {
   std::string& transcript = Machine.Transcript;
-  if (transcript.size() < 2 * TranscriptKeep) return;
-  size_t cut = transcript.size() - TranscriptKeep;
+  const size_t start = Machine.TranscriptStart;
+  if (transcript.size() - start < 2 * TranscriptKeep) return;
+  size_t cut = start + (transcript.size() - start - TranscriptKeep);
   size_t lineStart = transcript.find('\n', cut);
   if (lineStart != std::string::npos && lineStart + 1 < transcript.size()) cut = lineStart + 1;
-  transcript.erase(0, cut);
+  Machine.TranscriptStart = cut;
+  if (Machine.TranscriptStart >= 8 * TranscriptKeep) {
+    transcript.erase(0, Machine.TranscriptStart);
+    Machine.TranscriptStart = 0;
+  }
+}
+
+void ClearTranscript() {
+  Machine.Transcript.clear();
+  Machine.TranscriptStart = 0;
 }
 
 void LineFeed() {
@@ -344,7 +359,7 @@ void WriteConsoleText(std::string_view text) {
   KeepTranscriptTail();
 }
 
-std::string ConsoleTranscript() { return Machine.Transcript; }
+std::string ConsoleTranscript() { return Machine.Transcript.substr(Machine.TranscriptStart); }
 
 bool ConsoleUsesTerminal() { return Machine.TerminalRunning; }
 
@@ -509,7 +524,7 @@ void SetTextMode(uint8_t mode) {
   TextWindow = {1, 1, ScreenColumns, ScreenRows};
   TextAttribute = StartAttribute;
   FillRect(1, 1, ScreenColumns, ScreenRows, StartAttribute);
-  Machine.Transcript.clear();
+  ClearTranscript();
   Machine.CursorX = 1;
   Machine.CursorY = 1;
   if (Machine.VideoMode == MonochromeTextMode) {
@@ -534,7 +549,7 @@ void SetTextWindow(int left, int top, int right, int bottom) {
 
 void ClearWindow() {
   FillRect(TextWindow.Left, TextWindow.Top, TextWindow.Right, TextWindow.Bottom, TextAttribute);
-  if (WindowIsWholeScreen()) Machine.Transcript.clear();
+  if (WindowIsWholeScreen()) ClearTranscript();
   Machine.CursorX = TextWindow.Left;
   Machine.CursorY = TextWindow.Top;
 }

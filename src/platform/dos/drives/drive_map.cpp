@@ -241,6 +241,14 @@ void CloseKept(size_t index) {
 }
 
 // Closes what the watch no longer vouches for, unless it is lent.
+// Where the kept directories found last by OpenDriveDirectory stood, by
+// index and serial (an index whose entry has another serial is stale).
+struct RecentKept {
+  size_t Index = 0;
+  uint64_t Serial = 0;
+};
+RecentKept RecentlyFound[2];
+
 // The watch generation that every kept directory was last found in (none
 // was stale then, and none has been kept from another since): nothing to
 // close while it is current. 0 when not known.
@@ -479,17 +487,34 @@ int OpenDriveDirectory(char letter, int rootFd, const std::vector<std::string>& 
   DropStaleKept(generation);
   // The directory itself when it is kept; else the deepest kept one above
   // it.
+  // At most one kept directory of a generation has the names (one is kept
+  // only when none was found), so the two found last are looked at first.
   const uint64_t hash = PartsHashOf(hostParts, count);
-  for (KeptDirectory& candidate : KeptDirectories) {
-    if (candidate.Drive != letter || candidate.Generation != generation ||
-        candidate.PartsHash != hash || candidate.Parts.size() != count ||
-        !KeptLeadsTo(candidate, hostParts, count)) {
-      continue;
+  auto isWanted = [&](const KeptDirectory& candidate) {
+    return candidate.Drive == letter && candidate.Generation == generation &&
+           candidate.PartsHash == hash && candidate.Parts.size() == count &&
+           KeptLeadsTo(candidate, hostParts, count);
+  };
+  KeptDirectory* found = nullptr;
+  for (const RecentKept& recent : RecentlyFound) {
+    if (recent.Index < KeptDirectories.size() &&
+        KeptDirectories[recent.Index].Serial == recent.Serial &&
+        isWanted(KeptDirectories[recent.Index])) {
+      found = &KeptDirectories[recent.Index];
+      break;
     }
-    ++candidate.Borrows;
-    candidate.LastUse = ++KeptUseClock;
+  }
+  for (size_t index = 0; found == nullptr && index < KeptDirectories.size(); ++index) {
+    if (!isWanted(KeptDirectories[index])) continue;
+    found = &KeptDirectories[index];
+    RecentlyFound[1] = RecentlyFound[0];
+    RecentlyFound[0] = RecentKept{index, found->Serial};
+  }
+  if (found != nullptr) {
+    ++found->Borrows;
+    found->LastUse = ++KeptUseClock;
     kept = true;
-    return candidate.Fd;
+    return found->Fd;
   }
   const KeptDirectory* nearest = nullptr;
   for (const KeptDirectory& candidate : KeptDirectories) {
@@ -716,6 +741,7 @@ void FinishDirectoryRemoval(const PathAtHand& at, const DirectoryRemoval& remova
 void ResetDriveMap() {
   while (!KeptDirectories.empty()) CloseKept(KeptDirectories.size() - 1);
   FreshGeneration = 0;
+  for (RecentKept& recent : RecentlyFound) recent = RecentKept{};
   KeptUseClock = 0;
   ResetTreeWatch();
   for (DriveState& drive : Drives) {

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "mirror/dos_error_messages.h"
 #include "platform/console/console.h"
@@ -34,44 +36,118 @@ constexpr int UsedColumn = 55;
 constexpr size_t FreeFieldWidth = AvailColumn - FreeColumn;
 constexpr size_t ShortFreeWidth = FreeFieldWidth - 1;
 
-void WriteAt(int column, int row, const std::string& text) {
+void WriteAt(int column, int row, std::string_view text) {
   MoveCursor(column, row);
   WriteText(text);
 }
 
+// The texts of the two rows are built in these, kept from one file to the
+// next so that no file needs a heap block for them.
+std::string RowText;
+std::string NumberText;
 
 // The free bytes and " Bytes Free" when they end before "Avail"; a longer
 // number keeps " Bytes" only, or the number alone, so that a blank is left
 // in front of "Avail".
-std::string FreeBytesText(int64_t bytes) {
-  std::string number = std::to_string(bytes);
-  std::string text = number + " Bytes Free";
-  if (text.size() > FreeFieldWidth) {
-    text = number + " Bytes";
-    if (text.size() > ShortFreeWidth) text = number;
+const std::string& FreeBytesText(int64_t bytes) {
+  std::string& text = RowText;
+  text.clear();
+  AppendNumber(text, bytes);
+  const size_t number = text.size();
+  if (number + 11 <= FreeFieldWidth) {
+    text += " Bytes Free";
+  } else if (number + 6 <= ShortFreeWidth) {
+    text += " Bytes";
   }
   text.resize(FreeFieldWidth, ' ');
   return text;
 }
+
+// The texts of the two rows as last built, for the counts and the space
+// they were built from: the same figures, as before every file of a
+// directory, are written again without being formed again.
+struct CountTexts {
+  bool Known = false;
+  int64_t Remaining = 0;
+  int64_t Copied = 0;
+  std::string First;
+  int SecondColumn = 0;
+  std::string Second;
+};
+CountTexts Counts;
+
+struct SpaceTexts {
+  bool Known = false;
+  int64_t FreeKB = 0;
+  int64_t DiskKB = 0;
+  std::string Free;
+  std::string Avail;
+  std::string Used;
+};
+SpaceTexts Space;
 
 // "Directories Remaining =  " with its count and four blanks from column
 // 12, and "Directories Copied =  " with its count from column 45 up to the
 // frame; a wider count moves the second text left, keeping one blank after
 // the first count, and then loses a blank and its first word (and is then
 // written from that blank on, clearing the rest of the row).
-void ShowDirectoryCounts(const TransferRun& run) {
-  std::string remaining = std::to_string(run.DirsRemaining);
-  WriteAt(RemainingColumn, CountRow, "Directories Remaining =  " + remaining + "    ");
-  int firstColumn = RemainingNumberColumn + static_cast<int>(remaining.size()) + 1;
-  std::string copied = std::to_string(run.DirsCopied);
-  std::string whole = "Directories Copied =  " + copied;
-  std::string text = FirstThatFits({whole, "Directories Copied = " + copied, "Copied =  " + copied,
-                                    "Copied = " + copied, copied},
-                                   static_cast<size_t>(CountsLastColumn - firstColumn + 1));
+void FormCountTexts(const TransferRun& run) {
+  Counts.Known = true;
+  Counts.Remaining = run.DirsRemaining;
+  Counts.Copied = run.DirsCopied;
+  std::string& first = Counts.First;
+  first.assign("Directories Remaining =  ");
+  AppendNumber(first, run.DirsRemaining);
+  const size_t remainingWidth = first.size() - 25;
+  first += "    ";
+  std::string& text = Counts.Second;
+  int firstColumn = RemainingNumberColumn + static_cast<int>(remainingWidth) + 1;
+  std::string& copied = NumberText;
+  copied.clear();
+  AppendNumber(copied, run.DirsCopied);
+  const size_t width = static_cast<size_t>(CountsLastColumn - firstColumn + 1);
+  // The first of the longest to the shortest form that fits; the count
+  // alone, cut, when none does.
+  constexpr std::string_view Leads[] = {"Directories Copied =  ", "Directories Copied = ",
+                                        "Copied =  ", "Copied = ", ""};
+  size_t chosen = 0;
+  while (chosen + 1 < std::size(Leads) && Leads[chosen].size() + copied.size() > width) ++chosen;
+  text.assign(Leads[chosen]);
+  text += copied;
+  if (text.size() > width) text.resize(width);
   // A shortened text clears what a longer one left up to the frame.
-  if (text != whole) text.resize(static_cast<size_t>(CountsLastColumn - firstColumn + 1), ' ');
-  int column = FitColumn(text, CopiedColumn, firstColumn, CountsLastColumn);
-  WriteAt(column, CountRow, text);
+  if (chosen != 0) text.resize(width, ' ');
+  Counts.SecondColumn = FitColumn(text, CopiedColumn, firstColumn, CountsLastColumn);
+}
+
+void ShowDirectoryCounts(const TransferRun& run) {
+  if (!Counts.Known || Counts.Remaining != run.DirsRemaining || Counts.Copied != run.DirsCopied) {
+    FormCountTexts(run);
+  }
+  WriteAt(RemainingColumn, CountRow, Counts.First);
+  WriteAt(Counts.SecondColumn, CountRow, Counts.Second);
+}
+
+// "Avail =" or "Used =" and the share as PercentText gives it, then " %".
+void FormShare(std::string& text, std::string_view label, double share) {
+  text.assign(label);
+  text += PercentText(share);
+  text += " %";
+}
+
+// The free bytes, and the shares when the drive's size is known, for the
+// free kilobytes as read (0 raised to 1 for the shares).
+void FormSpaceTexts(int64_t freeKB, int64_t diskKB) {
+  Space.Known = true;
+  Space.FreeKB = freeKB;
+  Space.DiskKB = diskKB;
+  Space.Free = FreeBytesText(freeKB * KB);
+  if (diskKB != 0) {
+    if (freeKB == 0) freeKB = 1;
+    double share = static_cast<double>(freeKB) / static_cast<double>(diskKB);
+    FormShare(Space.Avail, "Avail =", share * 100);
+    FormShare(Space.Used, "Used =", 100 - share * 100);
+  }
 }
 
 }  // namespace
@@ -115,15 +191,20 @@ void ShowDiskStatistics(DirTransfer& transfer) {
   transfer.ErrorCode = ReadPendingError();
   if (transfer.ErrorCode != 0) ShowDosError(transfer.ErrorCode);
 
-  WriteAt(FreeColumn, SpaceRow, FreeBytesText(freeKB * KB));
+  if (!Space.Known || Space.FreeKB != freeKB || Space.DiskKB != transfer.DiskKB) {
+    FormSpaceTexts(freeKB, transfer.DiskKB);
+  }
+  WriteAt(FreeColumn, SpaceRow, Space.Free);
 
   if (transfer.DiskKB != 0) {
     if (freeKB == 0) freeKB = 1;
-    double share = static_cast<double>(freeKB) / static_cast<double>(transfer.DiskKB);
-    WriteAt(AvailColumn, SpaceRow, "Avail =" + PercentText(share * 100) + " %");
-    WriteAt(UsedColumn, SpaceRow, "Used =" + PercentText(100 - share * 100) + " %");
+    WriteAt(AvailColumn, SpaceRow, Space.Avail);
+    WriteAt(UsedColumn, SpaceRow, Space.Used);
   }
 
   if (freeKB * KB < transfer.FileSize) transfer.ErrorCode = DiskFull;
-  ChangeDirectory(run.SourceRoot + run.EntryPath);
+  std::string& sourceDirectory = RowText;
+  sourceDirectory.assign(run.SourceRoot);
+  sourceDirectory += run.EntryPath;
+  ChangeDirectory(sourceDirectory);
 }

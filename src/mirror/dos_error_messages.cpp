@@ -7,6 +7,7 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/files/action_records.h"
+#include "screen/field_text.h"
 #include "screen/message_line.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::string_view DosErrorText(uint16_t code) {
 void ShowDosError(uint16_t code) {
   SetForeground(White);
   MoveCursor(LineColumn, LineRow);
-  WriteText(std::string(LineWidth, ' '));
+  WriteText(Blanks(LineWidth));
   SetTextWindow(WindowLeft, LineRow, WindowRight, WindowBottom);
   if (code == 0) SetForeground(Yellow);
   CentreText(DosErrorText(code));

@@ -4,12 +4,14 @@
 #include "mirror/file_copier.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "platform/console/console.h"
 #include "platform/dos/files/action_records.h"
 #include "platform/dos/basics/dos_services.h"
 #include "platform/console/console_exit.h"
+#include "screen/field_text.h"
 
 void (*CopyBlockHook)() = nullptr;
 
@@ -35,25 +37,30 @@ constexpr int QuestionRight = 70;
 constexpr int QuestionBottom = 19;
 constexpr int QuestionColumn = 6;
 
-std::string WorkingLine() {
-  std::string line(17, ' ');
-  line += std::string(8, '\xAE');
-  line += " WORKING ";
-  line += std::string(8, '\xAF');
-  line += std::string(16, ' ');
-  return line;
-}
+// 17 blanks, eight left guillemets, " WORKING ", eight right guillemets and
+// 16 blanks: 58 characters.
+constexpr std::string_view WorkingLine =
+    "                 \xAE\xAE\xAE\xAE\xAE\xAE\xAE\xAE WORKING "
+    "\xAF\xAF\xAF\xAF\xAF\xAF\xAF\xAF                ";
+static_assert(WorkingLine.size() == 58);
+
+// The total is built in this, kept from one block to the next so that no
+// block needs a heap block for it.
+std::string TotalText;
 
 void ShowTotal(int64_t total) {
   SetForeground(LightGrey);
-  std::string text = std::to_string(total) + " bytes";
+  std::string& text = TotalText;
+  text.clear();
+  AppendNumber(text, total);
+  text += " bytes";
   const int room = TotalLastColumn - TotalFirstColumn + 1;
   if (static_cast<int>(text.size()) > room) text.resize(static_cast<size_t>(room));
   int column = TotalColumn;
   int width = static_cast<int>(text.size());
   if (column + width - 1 > TotalLastColumn) column = TotalLastColumn - width + 1;
   MoveCursor(TotalFirstColumn, TotalRow);
-  WriteText(std::string(static_cast<size_t>(room), ' '));
+  WriteText(Blanks(static_cast<size_t>(room)));
   MoveCursor(column, TotalRow);
   WriteText(text);
 }
@@ -61,7 +68,7 @@ void ShowTotal(int64_t total) {
 void ShowWorking() {
   SetForeground(White);
   MoveCursor(WorkingColumn, WorkingRow);
-  WriteText(WorkingLine());
+  WriteText(WorkingLine);
 }
 
 // One whole key: an extended key's scan code is taken with it.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "dirtables/dir_tables.h"
 #include "mirror/disk_statistics.h"
@@ -43,12 +44,16 @@ constexpr int CopiedLastColumn = 47;
 constexpr unsigned ConvertPauseMs = 100;
 constexpr unsigned RestorePauseMs = 500;
 
-void WriteAt(int column, int row, const std::string& text) {
+void WriteAt(int column, int row, std::string_view text) {
   MoveCursor(column, row);
   WriteText(text);
 }
 
-std::string Cut(const std::string& text, size_t width) { return text.substr(0, width); }
+std::string_view Cut(std::string_view text, size_t width) { return text.substr(0, width); }
+
+// The numbers of the panels are built in this, kept from one file to the
+// next so that no file needs a heap block for them.
+std::string FieldText;
 
 // A directory path and a name, with one backslash between them.
 std::string JoinName(const std::string& directory, const std::string& name) {
@@ -57,19 +62,22 @@ std::string JoinName(const std::string& directory, const std::string& name) {
 }
 
 void ShowFileSize(int64_t size) {
-  std::string text = std::to_string(size) + " bytes";
+  std::string& text = FieldText;
+  text.clear();
+  AppendNumber(text, size);
+  text += " bytes";
   const int room = SizeLastColumn - SizeFirstColumn + 1;
   if (static_cast<int>(text.size()) > room) text.resize(static_cast<size_t>(room));
   int column = SizeColumn;
   int width = static_cast<int>(text.size());
   if (column + width - 1 > SizeLastColumn) column = SizeLastColumn - width + 1;
-  WriteAt(SizeFirstColumn, SizeRow, std::string(static_cast<size_t>(room), ' '));
+  WriteAt(SizeFirstColumn, SizeRow, Blanks(static_cast<size_t>(room)));
   WriteAt(column, SizeRow, text);
 }
 
 // The conversion note for the first of the read-only, hidden and system bits
 // that is set; empty when none is.
-std::string ConversionNote(uint8_t attributes) {
+std::string_view ConversionNote(uint8_t attributes) {
   if (attributes & AttrReadOnly) return "-Converting READ-ONLY File For Transfer         ";
   if (attributes & AttrHidden) return "-Converting HIDDEN File For Transfer            ";
   if (attributes & AttrSystem) return "-Converting SYSTEM File For Transfer            ";
@@ -122,12 +130,15 @@ void RestoreAttributes(DirTransfer& transfer, uint8_t attributes) {
 }  // namespace
 
 void ShowFilesCopied(int64_t count) {
-  std::string number = std::to_string(count);
-  std::string text = number + "   ";
+  std::string& text = FieldText;
+  text.clear();
+  AppendNumber(text, count);
+  const size_t numberWidth = text.size();
+  text += "   ";
   // The blanks clear what a shorter count left; a count that fills the
   // field from column 40 gives them up first.
   if (CopiedColumn + static_cast<int>(text.size()) - 1 > CopiedLastColumn) {
-    text.resize(std::max<size_t>(number.size(),
+    text.resize(std::max<size_t>(numberWidth,
                                  static_cast<size_t>(CopiedLastColumn - CopiedColumn + 1)),
                 ' ');
   }
@@ -141,14 +152,21 @@ void ShowCurrentFile(DirTransfer& transfer) {
   // The file in the source directory, now current: the entry of the log's
   // next error line.
   SetLogSubject(transfer.SourceName);
-  WriteAt(NameColumn, NameRow, std::string(NameWidth, ' '));
+  WriteAt(NameColumn, NameRow, Blanks(NameWidth));
   SetForeground(Yellow);
   WriteAt(NameColumn, NameRow, Cut(transfer.SourceName, NameWidth));
   SetForeground(White);
-  transfer.TargetName = run.TargetRoot + run.TargetSubPath + "\\" + transfer.SourceName;
-  if (transfer.TargetName.size() >= 4 && transfer.TargetName[2] == '\\' &&
-      transfer.TargetName[3] == '\\') {
-    transfer.TargetName = run.TargetRoot + TargetDir + "\\" + transfer.SourceName;
+  // Formed in place: the name's earlier text keeps its room.
+  std::string& target = transfer.TargetName;
+  target.assign(run.TargetRoot);
+  target += run.TargetSubPath;
+  target += '\\';
+  target += transfer.SourceName;
+  if (target.size() >= 4 && target[2] == '\\' && target[3] == '\\') {
+    target.assign(run.TargetRoot);
+    target += TargetDir;
+    target += '\\';
+    target += transfer.SourceName;
   }
   transfer.FileSize = transfer.Found.Size;
   ShowFileSize(transfer.FileSize);
@@ -170,7 +188,7 @@ void TransferFiles(DirTransfer& transfer) {
     // The attributes the search has just read for this file: the same byte
     // a read by name gives, without resolving the name once more.
     uint8_t attributes = transfer.Found.Attr;
-    std::string note = ConversionNote(attributes);
+    std::string_view note = ConversionNote(attributes);
     bool converted = !note.empty();
     if (converted) {
       WriteAt(NoteColumn, NoteRow, note);

@@ -2,6 +2,8 @@
 // Texts fitted to the cells of a screen field.
 #include "screen/field_text.h"
 
+#include <charconv>
+
 std::string FirstThatFits(std::initializer_list<std::string> texts, size_t width) {
   std::string last;
   for (const std::string& text : texts) {
@@ -29,4 +31,17 @@ std::string PathTail(const std::string& text, size_t width) {
   if (text.size() <= width) return text;
   if (width <= 3) return text.substr(text.size() - width);
   return "..." + text.substr(text.size() - (width - 3));
+}
+
+std::string_view Blanks(size_t count) {
+  static constexpr char Row[] =
+      "                                                                                ";
+  constexpr size_t RowLength = sizeof Row - 1;
+  return std::string_view(Row, count < RowLength ? count : RowLength);
+}
+
+void AppendNumber(std::string& text, int64_t value) {
+  char digits[24];
+  std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, end.ptr);
 }

@@ -66,8 +66,10 @@ struct ConsoleMachine {
   bool PresentedCursor = false;
   uint8_t PresentedMode = 0;
   // Text written since the whole screen was last cleared, its last
-  // TranscriptKeep bytes at least (see KeepTranscriptTail).
+  // TranscriptKeep bytes at least (see KeepTranscriptTail): the bytes of
+  // Transcript from TranscriptStart on.
   std::string Transcript;
+  size_t TranscriptStart = 0;
 };
 
 // The transcript keeps far more than a screen's worth (80 x 25 and the line
@@ -117,13 +119,26 @@ void ScrollWindowUp() {
 
 // Cuts the transcript back to its last TranscriptKeep bytes or a little
 // fewer, from the start of a line, once it holds twice that.
+// The bytes cut are passed over first and taken out of the string only once
+// many have gathered, so that a long run moves each byte written once at
+// most.
 void KeepTranscriptTail() {
   std::string& transcript = Machine.Transcript;
-  if (transcript.size() < 2 * TranscriptKeep) return;
-  size_t cut = transcript.size() - TranscriptKeep;
+  const size_t start = Machine.TranscriptStart;
+  if (transcript.size() - start < 2 * TranscriptKeep) return;
+  size_t cut = start + (transcript.size() - start - TranscriptKeep);
   size_t lineStart = transcript.find('\n', cut);
   if (lineStart != std::string::npos && lineStart + 1 < transcript.size()) cut = lineStart + 1;
-  transcript.erase(0, cut);
+  Machine.TranscriptStart = cut;
+  if (Machine.TranscriptStart >= 8 * TranscriptKeep) {
+    transcript.erase(0, Machine.TranscriptStart);
+    Machine.TranscriptStart = 0;
+  }
+}
+
+void ClearTranscript() {
+  Machine.Transcript.clear();
+  Machine.TranscriptStart = 0;
 }
 
 void LineFeed() {
@@ -241,9 +256,57 @@ namespace {
 // The bytes that move the cursor or ring rather than take a cell.
 bool IsControlByte(char c) { return c == 13 || c == 10 || c == 8 || c == 7; }
 
+// Whether the text holds a control byte. Eight bytes are tested at once for
+// one below 14 (the controls are 7, 8, 10 and 13); only such a group is
+// looked at byte by byte.
+bool HoldsControlByte(std::string_view text) {
+  constexpr uint64_t Ones = 0x0101010101010101ull;
+  constexpr uint64_t Highs = 0x8080808080808080ull;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t group;
+    std::memcpy(&group, text.data() + at, sizeof group);
+    if (((group - Ones * 14) & ~group & Highs) == 0) continue;
+    for (size_t k = at; k < at + 8; ++k) {
+      if (IsControlByte(text[k])) return true;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (IsControlByte(text[at])) return true;
+  }
+  return false;
+}
+
+// Text without a control byte: the transcript takes it whole, and its cells
+// are stored a row of the window at a time.
+void WritePlainText(std::string_view text) {
+  Machine.Transcript.append(text.data(), text.size());
+  while (!text.empty()) {
+    size_t room = static_cast<size_t>(std::max(1, TextWindow.Right - Machine.CursorX + 1));
+    size_t count = std::min(room, text.size());
+    uint8_t* cell = CellAddress(Machine.CursorX, Machine.CursorY);
+    const uint8_t attribute = TextAttribute;
+    for (size_t from = 0; from < count; ++from) {
+      *cell++ = static_cast<uint8_t>(text[from]);
+      *cell++ = attribute;
+    }
+    Machine.CursorX += static_cast<int>(count);
+    text.remove_prefix(count);
+    if (Machine.CursorX > TextWindow.Right) {
+      Machine.CursorX = TextWindow.Left;
+      LineFeed();
+    }
+  }
+  KeepTranscriptTail();
+}
+
 }  // namespace
 
 void WriteConsoleText(std::string_view text) {
+  if (!HoldsControlByte(text)) {
+    WritePlainText(text);
+    return;
+  }
   // The transcript takes the text in runs: every byte but the line feed,
   // backspace and bell, with a carriage return as a line end.
   size_t runStart = 0;
@@ -296,7 +359,7 @@ void WriteConsoleText(std::string_view text) {
   KeepTranscriptTail();
 }
 
-std::string ConsoleTranscript() { return Machine.Transcript; }
+std::string ConsoleTranscript() { return Machine.Transcript.substr(Machine.TranscriptStart); }
 
 bool ConsoleUsesTerminal() { return Machine.TerminalRunning; }
 
@@ -461,7 +524,7 @@ void SetTextMode(uint8_t mode) {
   TextWindow = {1, 1, ScreenColumns, ScreenRows};
   TextAttribute = StartAttribute;
   FillRect(1, 1, ScreenColumns, ScreenRows, StartAttribute);
-  Machine.Transcript.clear();
+  ClearTranscript();
   Machine.CursorX = 1;
   Machine.CursorY = 1;
   if (Machine.VideoMode == MonochromeTextMode) {
@@ -486,7 +549,7 @@ void SetTextWindow(int left, int top, int right, int bottom) {
 
 void ClearWindow() {
   FillRect(TextWindow.Left, TextWindow.Top, TextWindow.Right, TextWindow.Bottom, TextAttribute);
-  if (WindowIsWholeScreen()) Machine.Transcript.clear();
+  if (WindowIsWholeScreen()) ClearTranscript();
   Machine.CursorX = TextWindow.Left;
   Machine.CursorY = TextWindow.Top;
 }

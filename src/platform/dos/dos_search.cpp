@@ -107,6 +107,22 @@ bool SkipToDirectory(SearchRecord& record) {
   return record.NextName < record.PendingNames.size();
 }
 
+// Drops the names from `first` on that are surely no directory, keeping
+// the order of the others.
+void DropSurelyNoDirectories(SearchRecord& record, size_t first) {
+  size_t kept = first;
+  for (size_t index = first; index < record.PendingNames.size(); ++index) {
+    if (SurelyNoDirectory(record.PendingTypes[index])) continue;
+    if (kept != index) {
+      record.PendingNames[kept] = std::move(record.PendingNames[index]);
+      record.PendingTypes[kept] = record.PendingTypes[index];
+    }
+    ++kept;
+  }
+  record.PendingNames.resize(kept);
+  record.PendingTypes.resize(kept);
+}
+
 }  // namespace
 
 bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
@@ -145,6 +161,9 @@ void StartSearch(std::string_view pattern, uint8_t mask, bool directoriesOnly,
     int hostError = ReadListing(at.DirFd, record.PendingNames, record.PendingTypes);
     at.DirFd = -1;
     if (hostError != 0) error = DosErrorOf(hostError, NamePlace::Path);
+    // A directories-only search passes over every name that is surely no
+    // directory: they are dropped before the sort.
+    if (error == 0 && directoriesOnly) DropSurelyNoDirectories(record, dots);
     if (error == 0 && !HostListingOrder) SortListing(record.PendingNames, record.PendingTypes, dots);
   }
   ClosePath(at);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console/console_start.h"
+#include "platform/console/console_state.h"
 #include "platform/base/program_exit.h"
 #include "support/test_support.h"
 
@@ -130,6 +131,41 @@ TEST(ConsoleOutput, ControlsAndGlyphs) {
   WriteChar(16);
   WriteChar(251);
   EXPECT_EQ(ScreenRowText(2).substr(0, 9), "☺►√");
+}
+
+// The transcript of a long run: the text since the screen was cleared, cut
+// back to its last 8192 bytes (from a line start) whenever it has grown to
+// twice that; plain text and text with line ends alike.
+TEST(ConsoleOutput, TheTranscriptKeepsItsTailFromALineStart) {
+  StartHeadless();
+  ClearWindow();
+  std::string model;
+  auto keep = [&model] {
+    if (model.size() < 2 * 8192) return;
+    size_t cut = model.size() - 8192;
+    size_t lineStart = model.find('\n', cut);
+    if (lineStart != std::string::npos && lineStart + 1 < model.size()) cut = lineStart + 1;
+    model.erase(0, cut);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string plain = "field " + std::to_string(round) + std::string(static_cast<size_t>(round % 70), '.');
+    WriteText(plain);
+    model += plain;
+    keep();
+    if (round % 7 == 0) {
+      WriteText("\r\nline\b\a");
+      model += "\nline";
+      keep();
+    }
+    if (round % 500 == 0) {
+      ASSERT_EQ(ConsoleTranscript(), model) << round;
+    }
+  }
+  EXPECT_EQ(ConsoleTranscript(), model);
+  ClearWindow();
+  EXPECT_EQ(ConsoleTranscript(), "");
+  WriteText("after");
+  EXPECT_EQ(ConsoleTranscript(), "after");
 }
 
 TEST(ConsoleMode, TextModeResetsWindowAttributeAndCursor) {

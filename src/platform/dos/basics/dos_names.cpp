@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dos/basics/dos_names.h"
 
+#include <array>
+
 #include "platform/console/cp437.h"
 
 namespace {
@@ -14,7 +16,7 @@ void AppendEscape(std::string& out, uint8_t byte) {
 }
 
 // ASCII characters that stand for themselves in a DOS name.
-bool IsPlainAscii(uint8_t byte) {
+constexpr bool IsPlainAscii(uint8_t byte) {
   return byte >= 0x20 && byte <= 0x7E && byte != '\\' && byte != ':' && byte != '*' &&
          byte != '?';
 }
@@ -25,9 +27,29 @@ int HexValue(char digit) {
   return -1;
 }
 
+// The bytes that stand for themselves in both directions: plain ASCII other
+// than "/", one look-up a byte.
+constexpr std::array<bool, 256> PlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0; byte < 256; ++byte) {
+    plain[static_cast<size_t>(byte)] = byte != '/' && IsPlainAscii(static_cast<uint8_t>(byte));
+  }
+  return plain;
+}();
+
+// Whether every byte of the name is plain ASCII other than "/": such a name
+// is its own DOS name and its own host name.
+bool AllPlainAscii(std::string_view name) {
+  for (char c : name) {
+    if (!PlainBytes[static_cast<uint8_t>(c)]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string HostNameToDos(std::string_view hostName) {
+  if (AllPlainAscii(hostName)) return std::string(hostName);
   std::string out;
   out.reserve(hostName.size());
   size_t at = 0;
@@ -66,6 +88,11 @@ std::string HostNameToDos(std::string_view hostName) {
 
 bool DosNameToHost(std::string_view dosName, std::string& hostName) {
   if (dosName.empty()) return false;
+  // Plain ASCII holds no escape, no "/" and no NUL, and maps to itself.
+  if (AllPlainAscii(dosName)) {
+    hostName.assign(dosName);
+    return true;
+  }
   std::string out;
   out.reserve(dosName.size());
   size_t at = 0;

@@ -2,7 +2,6 @@
 #include "platform/dos/basics/listing_order.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "platform/dos/basics/dos_names.h"
 #include "platform/dos/basics/dos_services.h"
@@ -40,24 +39,49 @@ std::string NameOrderKey(const std::string& dosName) {
   return key;
 }
 
+namespace {
+
+// A name's place in the sort: the first eight bytes of its key, big end
+// first and padded with zeros (no key holds a zero byte, so that the
+// padding sorts before every byte, as the end of a shorter key does), and
+// its index. Most names are told apart by the prefix alone.
+struct SortEntry {
+  uint64_t Prefix;
+  size_t Index;
+};
+
+uint64_t KeyPrefix(const std::string& key) {
+  uint64_t prefix = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    prefix <<= 8;
+    if (k < key.size()) prefix |= static_cast<uint8_t>(key[k]);
+  }
+  return prefix;
+}
+
+}  // namespace
+
 void SortListing(std::vector<std::string>& names, std::vector<uint8_t>& types, size_t first) {
   if (names.size() <= first + 1) return;
   const size_t count = names.size() - first;
   std::vector<std::string> keys(count);
-  for (size_t i = 0; i < count; ++i) keys[i] = NameOrderKey(HostNameToDos(names[first + i]));
-  std::vector<size_t> order(count);
-  std::iota(order.begin(), order.end(), size_t{0});
+  std::vector<SortEntry> order(count);
+  for (size_t i = 0; i < count; ++i) {
+    keys[i] = NameOrderKey(HostNameToDos(names[first + i]));
+    order[i] = SortEntry{KeyPrefix(keys[i]), i};
+  }
   // std::string compares its bytes as unsigned char.
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    int byKey = keys[a].compare(keys[b]);
+  std::sort(order.begin(), order.end(), [&](const SortEntry& a, const SortEntry& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    int byKey = keys[a.Index].compare(keys[b.Index]);
     if (byKey != 0) return byKey < 0;
-    return names[first + a] < names[first + b];
+    return names[first + a.Index] < names[first + b.Index];
   });
   std::vector<std::string> sortedNames(count);
   std::vector<uint8_t> sortedTypes(count);
   for (size_t i = 0; i < count; ++i) {
-    sortedNames[i] = std::move(names[first + order[i]]);
-    sortedTypes[i] = types[first + order[i]];
+    sortedNames[i] = std::move(names[first + order[i].Index]);
+    sortedTypes[i] = types[first + order[i].Index];
   }
   for (size_t i = 0; i < count; ++i) {
     names[first + i] = std::move(sortedNames[i]);

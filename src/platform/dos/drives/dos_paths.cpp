@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <iterator>
+#include <utility>
 
 #include "platform/base/host_calls.h"
 #include "platform/dos/basics/dos_names.h"
@@ -50,11 +52,23 @@ int WalkComponents(int rootFd, const std::vector<std::string>& hostParts, size_t
   return current;
 }
 
+// The directories of the last absolute paths resolved (the text between
+// the leading backslash and the final name, and its host names): a pass
+// resolves the same directory for every file, on the source and the target
+// drive alike. The most recently used of the two comes first.
+struct ResolvedDirectories {
+  bool Known = false;
+  std::string Text;
+  std::vector<std::string> Parts;
+};
+ResolvedDirectories Resolved[2];
+
 }  // namespace
 
 void ResetDosPaths() {
   UseComponentWalk = false;
   Openat2Missing = false;
+  for (ResolvedDirectories& resolved : Resolved) resolved = ResolvedDirectories{};
 }
 
 void SplitDrive(std::string_view path, char currentDrive, char& drive, std::string_view& rest) {
@@ -70,26 +84,22 @@ void SplitDrive(std::string_view path, char currentDrive, char& drive, std::stri
 uint16_t ResolveBelowRoot(std::string_view rest, const std::vector<std::string>& currentDir,
                           FinalName role, std::vector<std::string>& hostParts,
                           std::string& pattern) {
-  std::vector<std::string> parts;
-  if (rest.empty() || rest.front() != '\\') parts = currentDir;
   pattern.clear();
-
-  std::vector<std::string_view> texts;
-  size_t start = 0;
-  while (true) {
-    size_t end = rest.find('\\', start);
-    if (end == std::string_view::npos) {
-      texts.push_back(rest.substr(start));
-      break;
-    }
-    texts.push_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
-
-  size_t directoryCount = texts.size();
+  // The directories are the parts before the final one (all of them for a
+  // Directory path), taken in place from the text.
+  std::string_view directories = rest;
+  bool anyDirectory = true;
+  std::string_view final;
   if (role != FinalName::Directory) {
-    std::string_view final = texts.back();
-    directoryCount = texts.size() - 1;
+    size_t last = rest.rfind('\\');
+    if (last == std::string_view::npos) {
+      final = rest;
+      directories = {};
+      anyDirectory = false;
+    } else {
+      final = rest.substr(last + 1);
+      directories = rest.substr(0, last);
+    }
     if (role == FinalName::Pattern) {
       pattern = final;
     } else if (final.empty()) {
@@ -99,8 +109,34 @@ uint16_t ResolveBelowRoot(std::string_view rest, const std::vector<std::string>&
     }
   }
 
-  for (size_t index = 0; index < directoryCount; ++index) {
-    std::string_view text = texts[index];
+  const bool relative = rest.empty() || rest.front() != '\\';
+  std::vector<std::string> parts;
+  // Room for every part the text can add, so that the names never move.
+  size_t partCount = 1;
+  for (char c : rest) partCount += c == '\\' ? 1 : 0;
+  parts.reserve((relative ? currentDir.size() : 0) + partCount);
+  if (relative) parts.assign(currentDir.begin(), currentDir.end());
+
+  // An absolute path's directories as resolved before, when they were.
+  const bool remembered = !relative && anyDirectory;
+  if (remembered) {
+    for (size_t index = 0; index < std::size(Resolved); ++index) {
+      if (!Resolved[index].Known || Resolved[index].Text != directories) continue;
+      if (index != 0) std::swap(Resolved[0], Resolved[index]);
+      parts.assign(Resolved[0].Parts.begin(), Resolved[0].Parts.end());
+      anyDirectory = false;
+      break;
+    }
+  }
+  const bool resolveDirectories = anyDirectory;
+
+  size_t start = 0;
+  while (anyDirectory) {
+    size_t end = directories.find('\\', start);
+    std::string_view text =
+        end == std::string_view::npos ? directories.substr(start) : directories.substr(start, end - start);
+    if (end == std::string_view::npos) anyDirectory = false;
+    start = end + 1;
     if (text.empty() || text == ".") continue;
     if (text == "..") {
       if (parts.empty()) return DosPathNotFound;
@@ -111,10 +147,16 @@ uint16_t ResolveBelowRoot(std::string_view rest, const std::vector<std::string>&
     if (!DosNameToHost(text, hostName)) return DosPathNotFound;
     parts.push_back(std::move(hostName));
   }
+  if (remembered && resolveDirectories) {
+    std::swap(Resolved[0], Resolved[1]);
+    Resolved[0].Known = true;
+    Resolved[0].Text.assign(directories);
+    Resolved[0].Parts.assign(parts.begin(), parts.end());
+  }
 
   if (role == FinalName::File) {
     std::string hostName;
-    if (!DosNameToHost(texts.back(), hostName)) return DosFileNotFound;
+    if (!DosNameToHost(final, hostName)) return DosFileNotFound;
     parts.push_back(std::move(hostName));
   }
   hostParts = std::move(parts);
@@ -158,6 +200,8 @@ int OpenInRuns(int rootFd, const std::vector<std::string>& hostParts, size_t cou
     errno = ENOSYS;
     return -1;
   }
+  // One name is its own text: one call, nothing joined.
+  if (count == 1) return OpenTextBeneath(rootFd, hostParts[0], openFlags);
   int current = rootFd;
   size_t index = 0;
   std::string joined;
@@ -203,6 +247,14 @@ int OpenEntryBeneath(int rootFd, const std::vector<std::string>& hostParts) {
   }
   return OpenInRuns(rootFd, hostParts, hostParts.size(),
                     static_cast<uint64_t>(O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+int OpenEntryNamed(int dirFd, const std::string& name) {
+  if (UseComponentWalk || Openat2Missing) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return OpenTextBeneath(dirFd, name, static_cast<uint64_t>(O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::vector<std::string> HostPathNames(std::string_view absolutePath) {

@@ -52,6 +52,8 @@ int OpenBeneath(int rootFd, const std::vector<std::string>& hostParts, size_t co
 // OpenBeneath. Gives the descriptor, or -1 with errno set; ENOSYS when that
 // cannot be done by openat2 (no openat2, the component walk).
 int OpenEntryBeneath(int rootFd, const std::vector<std::string>& hostParts);
+// The same for one name in dirFd.
+int OpenEntryNamed(int dirFd, const std::string& name);
 
 // For tests: walk component by component, as on a kernel without openat2.
 extern bool UseComponentWalk;

@@ -218,6 +218,7 @@ std::string RealPathOf(const std::string& absolute) {
 struct KeptDirectory {
   char Drive = 0;
   std::vector<std::string> Parts;  // below the drive's root
+  uint64_t PartsHash = 0;          // PartsHashOf(Parts, Parts.size())
   int Fd = -1;                     // O_PATH
   uint64_t Generation = 0;         // the watch generation it was found in
   int Borrows = 0;
@@ -240,11 +241,44 @@ void CloseKept(size_t index) {
 }
 
 // Closes what the watch no longer vouches for, unless it is lent.
+// Where the kept directories found last by OpenDriveDirectory stood, by
+// index and serial (an index whose entry has another serial is stale).
+struct RecentKept {
+  size_t Index = 0;
+  uint64_t Serial = 0;
+};
+RecentKept RecentlyFound[2];
+
+// The watch generation that every kept directory was last found in (none
+// was stale then, and none has been kept from another since): nothing to
+// close while it is current. 0 when not known.
+uint64_t FreshGeneration = 0;
+
 void DropStaleKept(uint64_t generation) {
+  if (generation != 0 && generation == FreshGeneration) return;
+  bool allFresh = true;
   for (size_t index = KeptDirectories.size(); index-- > 0;) {
     const KeptDirectory& kept = KeptDirectories[index];
-    if (kept.Generation != generation && kept.Borrows == 0) CloseKept(index);
+    if (kept.Generation == generation) continue;
+    if (kept.Borrows == 0) {
+      CloseKept(index);
+    } else {
+      allFresh = false;
+    }
   }
+  FreshGeneration = allFresh ? generation : 0;
+}
+
+// A hash of hostParts[0, count): each name's bytes and a zero after it (no
+// name holds one), so that a kept directory is told from the others by one
+// comparison of numbers before its names are compared.
+uint64_t PartsHashOf(const std::vector<std::string>& hostParts, size_t count) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (size_t index = 0; index < count; ++index) {
+    for (char c : hostParts[index]) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
 }
 
 // Whether the kept names are the first names of hostParts[0, count).
@@ -283,8 +317,10 @@ bool KeepDirectory(char letter, const std::vector<std::string>& hostParts, size_
   KeptDirectory kept;
   kept.Drive = letter;
   kept.Parts.assign(hostParts.begin(), hostParts.begin() + static_cast<long>(count));
+  kept.PartsHash = PartsHashOf(hostParts, count);
   kept.Fd = fd;
   kept.Generation = generation;
+  if (generation != FreshGeneration) FreshGeneration = 0;
   kept.Borrows = 1;
   kept.LastUse = ++KeptUseClock;
   kept.Serial = ++KeptSerials;
@@ -449,17 +485,42 @@ int OpenDriveDirectory(char letter, int rootFd, const std::vector<std::string>& 
   }
   const uint64_t generation = TreeWatchGeneration();
   DropStaleKept(generation);
-  const KeptDirectory* nearest = nullptr;
-  for (KeptDirectory& candidate : KeptDirectories) {
-    if (candidate.Drive != letter || candidate.Generation != generation ||
-        !KeptLeadsTo(candidate, hostParts, count)) {
-      continue;
+  // The directory itself when it is kept; else the deepest kept one above
+  // it.
+  // At most one kept directory of a generation has the names (one is kept
+  // only when none was found), so the two found last are looked at first.
+  const uint64_t hash = PartsHashOf(hostParts, count);
+  auto isWanted = [&](const KeptDirectory& candidate) {
+    return candidate.Drive == letter && candidate.Generation == generation &&
+           candidate.PartsHash == hash && candidate.Parts.size() == count &&
+           KeptLeadsTo(candidate, hostParts, count);
+  };
+  KeptDirectory* found = nullptr;
+  for (const RecentKept& recent : RecentlyFound) {
+    if (recent.Index < KeptDirectories.size() &&
+        KeptDirectories[recent.Index].Serial == recent.Serial &&
+        isWanted(KeptDirectories[recent.Index])) {
+      found = &KeptDirectories[recent.Index];
+      break;
     }
-    if (candidate.Parts.size() == count) {
-      ++candidate.Borrows;
-      candidate.LastUse = ++KeptUseClock;
-      kept = true;
-      return candidate.Fd;
+  }
+  for (size_t index = 0; found == nullptr && index < KeptDirectories.size(); ++index) {
+    if (!isWanted(KeptDirectories[index])) continue;
+    found = &KeptDirectories[index];
+    RecentlyFound[1] = RecentlyFound[0];
+    RecentlyFound[0] = RecentKept{index, found->Serial};
+  }
+  if (found != nullptr) {
+    ++found->Borrows;
+    found->LastUse = ++KeptUseClock;
+    kept = true;
+    return found->Fd;
+  }
+  const KeptDirectory* nearest = nullptr;
+  for (const KeptDirectory& candidate : KeptDirectories) {
+    if (candidate.Drive != letter || candidate.Generation != generation ||
+        candidate.Parts.size() >= count || !KeptLeadsTo(candidate, hostParts, count)) {
+      continue;
     }
     if (nearest == nullptr || candidate.Parts.size() > nearest->Parts.size()) {
       nearest = &candidate;
@@ -602,8 +663,7 @@ uint16_t OpenPathEntry(std::string_view path, PathAtHand& at) {
   bool kept = false;
   int dir = OpenDriveDirectory(at.Drive, at.RootFd, at.HostParts, at.HostParts.size() - 1, kept);
   if (dir < 0) return DosErrorOf(errno, NamePlace::Path);
-  const std::vector<std::string> name{at.HostParts.back()};
-  at.DirFd = OpenEntryBeneath(dir, name);
+  at.DirFd = OpenEntryNamed(dir, at.HostParts.back());
   int openError = errno;
   ReleaseDirectory(dir, kept);
   if (at.DirFd < 0) return DosErrorOf(openError, NamePlace::File);
@@ -680,6 +740,8 @@ void FinishDirectoryRemoval(const PathAtHand& at, const DirectoryRemoval& remova
 
 void ResetDriveMap() {
   while (!KeptDirectories.empty()) CloseKept(KeptDirectories.size() - 1);
+  FreshGeneration = 0;
+  for (RecentKept& recent : RecentlyFound) recent = RecentKept{};
   KeptUseClock = 0;
   ResetTreeWatch();
   for (DriveState& drive : Drives) {
@@ -707,7 +769,10 @@ bool MapDrive(char letter, const std::string& hostDirectory) {
   drive = DriveState{};
   // What was kept of the drive's earlier directory is not the drive's.
   for (KeptDirectory& kept : KeptDirectories) {
-    if (kept.Drive == letter) kept.Generation = 0;
+    if (kept.Drive == letter) {
+      kept.Generation = 0;
+      FreshGeneration = 0;
+    }
   }
   DropStaleKept(TreeWatchGeneration());
   drive.Mapped = true;

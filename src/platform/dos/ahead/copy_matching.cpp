@@ -112,7 +112,13 @@ int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly) {
   pathOnly = false;
   if (!FilesAheadRunning() || !TakeReadyCopy(at.Drive, at.HostParts, copy)) return -1;
   const std::string& hostName = FinalHostName(at);
-  if (fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !UnchangedFile(now, copy.Status)) {
+  // Looked up in the run's very directory (the kept descriptor it started
+  // from), the file copied still has the name while it is unchanged since
+  // its worker's look: taking a name from a file changes its change time.
+  bool runDirectory = copy.SourceSerial != 0 && KeptDirectorySerial(at.DirFd) == copy.SourceSerial;
+  bool looked = runDirectory ? fstat(copy.Source, &now) == 0 && now.st_nlink > 0
+                             : fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!looked || !UnchangedFile(now, copy.Status)) {
     close(copy.Source);
     if (copy.Copy >= 0) close(copy.Copy);
     return -1;
@@ -150,7 +156,7 @@ void StartCopiesAhead(int targetDir) {
   bool kept = false;
   int dirFd = OpenDriveDirectory(drive, root, sourceDir, sourceDir.size(), kept);
   if (dirFd < 0) return;
-  StartFilesAhead(dirFd, targetDir, KeptDirectorySerial(targetDir));
+  StartFilesAhead(dirFd, targetDir, KeptDirectorySerial(targetDir), kept ? KeptDirectorySerial(dirFd) : 0);
   ReleaseDirectory(dirFd, kept);
 }
 

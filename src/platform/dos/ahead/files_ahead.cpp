@@ -59,6 +59,7 @@ bool Running() { return Run.Running && Run.Kind == AheadKind::Copy; }
 dev_t TargetDevice = 0;
 ino_t TargetInode = 0;
 uint64_t TargetSerial = 0;
+uint64_t SourceSerial = 0;
 std::atomic<uint64_t> Held{0};
 
 // The main thread's own state.
@@ -472,7 +473,7 @@ void GiveUpCopies() { StopFilesAhead(); }
 
 }  // namespace
 
-void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
+void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial, uint64_t sourceSerial) {
   if (Running() || PoolWorkerCount() == 0) return;
   size_t place = PlaceAfterOpened();
   if (place == 0 || place >= Noted.Files.size()) return;
@@ -508,6 +509,7 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial) {
   TargetDevice = target.st_dev;
   TargetInode = target.st_ino;
   TargetSerial = targetSerial;
+  SourceSerial = sourceSerial;
   RunDrive = Noted.Drive;
   RunDir = Noted.HostDir;
   WakeWorkers(lock, false);
@@ -598,6 +600,7 @@ bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyC
   copy.TargetDevice = TargetDevice;
   copy.TargetInode = TargetInode;
   copy.TargetSerial = TargetSerial;
+  copy.SourceSerial = SourceSerial;
   slot.Fd = -1;
   slot.Copy = -1;
   Held -= slot.Held;

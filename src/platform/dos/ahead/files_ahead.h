@@ -60,10 +60,11 @@ void NoteFileOpened(char drive, const std::vector<std::string>& hostParts);
 bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir);
 // Starts a run over the regular files of the listing after the last file
 // opened, from the directory sourceDir into targetDir (both open, O_PATH
-// or not; the run takes descriptors of its own; `targetSerial`: what
-// KeptDirectorySerial gives for targetDir). Does nothing on file systems
+// or not; the run takes descriptors of its own; `targetSerial` and
+// `sourceSerial`: what KeptDirectorySerial gives for targetDir and
+// sourceDir). Does nothing on file systems
 // the run does not keep to.
-void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial);
+void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial, uint64_t sourceSerial = 0);
 bool FilesAheadRunning();
 // The files the run holds copied and not yet taken.
 size_t FilesReadyAhead();
@@ -87,6 +88,9 @@ struct ReadyCopy {
   dev_t TargetDevice = 0;
   ino_t TargetInode = 0;
   uint64_t TargetSerial = 0;
+  // What KeptDirectorySerial gave for the run's source directory (0: it
+  // was not a kept one).
+  uint64_t SourceSerial = 0;
 };
 // When the run has copied the file (hostParts below the root of the drive,
 // its name last), waits for a worker still on it, and hands it over: the

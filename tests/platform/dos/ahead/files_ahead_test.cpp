@@ -27,6 +27,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/dos/dos_fixture.h"
@@ -222,22 +223,36 @@ struct ChangeCase {
   uint16_t Code;  // what the copy of the changed file gives
 };
 
+// Each change, to a file of the drive's root and to one of a directory
+// below it (whose kept descriptor the run starts from, so that the file's
+// own descriptor tells whether the name still gives it).
 class FilesAheadChangeTest : public FilesAheadTest,
-                             public testing::WithParamInterface<ChangeCase> {};
+                             public testing::WithParamInterface<std::tuple<ChangeCase, bool>> {};
 
 TEST_P(FilesAheadChangeTest, AChangeAfterTheCopyShows) {
-  MAKE_DRIVES_OR_SKIP(6, 3000);
+  const ChangeCase& change = std::get<0>(GetParam());
+  bool below = std::get<1>(GetParam());
+  MAKE_DRIVES_OR_SKIP(below ? 0 : 6, 3000);
+  std::string directory = below ? "SUB\\" : "";
+  std::string host = below ? "SUB/" : "";
+  if (below) {
+    MakeFiles("fs/src/SUB", 6, 3000);
+    MakeHostDir("fs/dst/SUB");
+  }
   SearchRecord found;
-  StartRun(found, 3);
+  FindFirst("E:\\" + directory + "*.*", 39, found);
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_EQ(CopyAsTheMirror(found.Name, directory), 0);
+  ASSERT_TRUE(WaitUntil([&] { return FilesReadyAhead() >= 3; }, 10000));
   FindNext(found);
   ASSERT_EQ(FindStatus, 0);
   std::string changed = found.Name;
-  GetParam().Change(Host("fs/src/" + changed));
-  EXPECT_EQ(CopyAsTheMirror(changed), GetParam().Code);
-  if (GetParam().Code == 0) ExpectSameFile(changed);
+  change.Change(Host("fs/src/" + host + changed));
+  EXPECT_EQ(CopyAsTheMirror(changed, directory), change.Code);
+  if (change.Code == 0) ExpectSameFile(host + changed);
   for (FindNext(found); FindStatus == 0; FindNext(found)) {
-    EXPECT_EQ(CopyAsTheMirror(found.Name), 0) << found.Name;
-    ExpectSameFile(found.Name);
+    EXPECT_EQ(CopyAsTheMirror(found.Name, directory), 0) << found.Name;
+    ExpectSameFile(host + found.Name);
   }
   EXPECT_EQ(HeldTemporaries(), 0u);
 }
@@ -251,7 +266,7 @@ void Rewrite(const std::string& path, const std::string& text, int flags) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, FilesAheadChangeTest,
-    testing::Values(
+    testing::Combine(testing::Values(
         ChangeCase{"RewrittenInPlace", [](const std::string& path) { Rewrite(path, "CHANGED", 0); }, 0},
         ChangeCase{"Grown", [](const std::string& path) { Rewrite(path, "MORE", O_APPEND); }, 0},
         ChangeCase{"Truncated", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 10), 0); }, 0},
@@ -271,7 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
                    DosAccessDenied},
         ChangeCase{"Removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); },
                    DosFileNotFound}),
-    [](const testing::TestParamInfo<ChangeCase>& param) { return std::string(param.param.Name); });
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<ChangeCase, bool>>& param) {
+      return std::string(std::get<0>(param.param).Name) + (std::get<1>(param.param) ? "Below" : "AtTheRoot");
+    });
 
 // A replacement that holds a copy made ahead is what the program makes of
 // it: a block from another file, its own writes, or nothing at all.

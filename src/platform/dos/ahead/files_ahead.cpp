@@ -45,6 +45,10 @@ constexpr int MostStopWaitMs = 100;
 // A worker that found the window full sleeps until this many files have
 // left it: waking a thread costs more than a small file's copy.
 constexpr size_t Refill = 12;
+// The workers a copy run takes: two keep ahead of the program as well as
+// three do, for less processor time (the third only waits on the others
+// for the target directory and the pool's lock).
+constexpr int CopyWorkers = 2;
 constexpr int64_t LargestAhead = 8 << 20;
 constexpr uint64_t MostHeld = 64ull << 20;
 // How long the program waits for a worker still on the file it reaches.
@@ -506,6 +510,7 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial, uint64
   Run.Device = source.st_dev;
   Run.Names.assign(Noted.Files.begin() + static_cast<long>(place), Noted.Files.end());
   Run.Ahead = ahead;
+  Run.Workers = CopyWorkers;
   TargetDevice = target.st_dev;
   TargetInode = target.st_ino;
   TargetSerial = targetSerial;

@@ -105,6 +105,17 @@ class HeldFilesTest : public DosFixture {
     ASSERT_EQ(ReadPendingError(), 0);
   }
 
+  // `count` plain files in D, a file of the drive deleted first, and the
+  // search of D begun, which starts a run.
+  void StartSearchOfPlainFiles(int count, SearchRecord& record) {
+    for (int index = 0; index < count; ++index) WriteHostFile("fs/D/" + FileName(index), "plain");
+    LetTheClockMoveOn();
+    DeleteOneFileFirst();
+    FindFirst("E:\\D\\*.*", RemovalMask, record);
+    ASSERT_EQ(FindStatus, 0);
+    ASSERT_TRUE(HoldingFiles());
+  }
+
   // The names of the directory's host listing, in its order: the order in
   // which the search reports them.
   std::vector<std::string> ListingOrder(const std::string& relative) const {
@@ -315,13 +326,8 @@ TEST_F(HeldFilesTest, ANameNotHeldIsReportedAsItself) {
 TEST_F(HeldFilesTest, AFileNoWorkerHoldsIsDeletedAsItStandsAndLetGo) {
   MAKE_DRIVE_OR_SKIP();
   constexpr int Count = 10;
-  for (int index = 0; index < Count; ++index) WriteHostFile("fs/D/" + FileName(index), "plain");
-  LetTheClockMoveOn();
-  DeleteOneFileFirst();
   SearchRecord record;
-  FindFirst("E:\\D\\*.*", RemovalMask, record);
-  ASSERT_EQ(FindStatus, 0);
-  ASSERT_TRUE(HoldingFiles());
+  ASSERT_NO_FATAL_FAILURE(StartSearchOfPlainFiles(Count, record));
   WriteHostFile("fs/D/LATE.DAT", std::string(4096, 'l'));
   WriteHostFile("fs/D/LATERO.DAT", "read-only");
   ASSERT_EQ(chmod(Host("fs/D/LATERO.DAT").c_str(), 0444), 0);
@@ -758,13 +764,8 @@ namespace {
 TEST_F(HeldFilesTest, ADirectoryPutAtTheRunsNameIsLookedAtItself) {
   MAKE_DRIVE_OR_SKIP();
   constexpr int Count = 10;
-  for (int index = 0; index < Count; ++index) WriteHostFile("fs/D/" + FileName(index), "plain");
-  LetTheClockMoveOn();
-  DeleteOneFileFirst();
   SearchRecord record;
-  FindFirst("E:\\D\\*.*", RemovalMask, record);
-  ASSERT_EQ(FindStatus, 0);
-  ASSERT_TRUE(HoldingFiles());
+  ASSERT_NO_FATAL_FAILURE(StartSearchOfPlainFiles(Count, record));
   ASSERT_TRUE(WaitUntil([] { return FilesHeldNow() >= static_cast<size_t>(Count - 1); }, 10000))
       << FilesHeldNow() << " held";
   std::string first = record.Name;

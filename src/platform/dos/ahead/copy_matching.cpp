@@ -146,7 +146,7 @@ int HandPreparedCopy(int dirFd, bool kept) {
   return copy;
 }
 
-void StartCopiesAhead(int targetDir) {
+void StartCopiesAhead(int targetDir, bool looksOnly) {
   char drive = 0;
   std::vector<std::string> sourceDir;
   if (FilesAheadRunning() || !RunAheadWanted(drive, sourceDir)) return;
@@ -156,7 +156,8 @@ void StartCopiesAhead(int targetDir) {
   bool kept = false;
   int dirFd = OpenDriveDirectory(drive, root, sourceDir, sourceDir.size(), kept);
   if (dirFd < 0) return;
-  StartFilesAhead(dirFd, targetDir, KeptDirectorySerial(targetDir), kept ? KeptDirectorySerial(dirFd) : 0);
+  StartFilesAhead(dirFd, targetDir, KeptDirectorySerial(targetDir), kept ? KeptDirectorySerial(dirFd) : 0,
+                  looksOnly);
   ReleaseDirectory(dirFd, kept);
 }
 

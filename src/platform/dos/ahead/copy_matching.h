@@ -99,7 +99,7 @@ void DropTakenCopy();
 int HandPreparedCopy(int dirFd, bool kept);
 // CreateReplacement, after a temporary of its own in targetDir: the next
 // files of the listing may be copied ahead into that directory.
-void StartCopiesAhead(int targetDir);
+void StartCopiesAhead(int targetDir, bool looksOnly = false);
 // The first block from `source` into the replacement `target`: the block
 // transfer's copy when the replacement holds the copy made ahead of that
 // very source (claimed), else nullptr (the temporary emptied if it held

@@ -65,6 +65,8 @@ ino_t TargetInode = 0;
 uint64_t TargetSerial = 0;
 uint64_t SourceSerial = 0;
 std::atomic<uint64_t> Held{0};
+// The run holds its files path-only and copies nothing (StartFilesAhead).
+bool LooksOnly = false;
 
 // The main thread's own state.
 struct Listing {
@@ -256,7 +258,30 @@ void ReadStoredOfSource(int source, AheadEntry& slot) {
 // source, a complete copy with its metadata and times, and the source's
 // status (unchanged since before the copy); or, for a later name of a file
 // with several names, its O_PATH descriptor and status alone.
-bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot) {
+// A worker's look at one file of a run that copies nothing: true when the
+// slot holds the regular file path-only, with its status and its stored
+// DOS attributes, read after the clock so that any later change shows.
+bool HoldFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot) {
+  struct timespec clock {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+  int path = openat(at.Source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (path < 0) return false;
+  slot.Fd = path;
+  if (fstat(path, &slot.Status) != 0 || !S_ISREG(slot.Status.st_mode) || slot.Status.st_dev != device ||
+      !LaterChangesShow(slot.Status.st_ctim, clock, true)) {
+    return false;
+  }
+  uint8_t bits = 0;
+  StoredReading read = ReadStoredAttributes({AttributesOf::NameAt, at.Source, name.c_str()}, bits, slot.Bare);
+  if (read == StoredReading::Unsure) return true;
+  slot.ReadStored = true;
+  slot.HaveStored = read == StoredReading::Value;
+  slot.Stored = bits;
+  return true;
+}
+
+bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot, bool looksOnly) {
+  if (looksOnly) return HoldFile(at, device, name, slot);
   struct stat before {};
   int pathOnly = -1;
   struct timespec clock {};
@@ -365,9 +390,10 @@ bool CopyStep(std::unique_lock<std::mutex>& lock, WorkerPlace& at, uint64_t set)
   slot.Stored = 0;
   std::string name = Run.Names[index];
   dev_t device = Run.Device;
+  bool looksOnly = LooksOnly;
   ++Run.Busy;
   lock.unlock();
-  bool ready = PrepareFile(at, device, name, slot);
+  bool ready = PrepareFile(at, device, name, slot, looksOnly);
   lock.lock();
   // Left behind by the end of its set, or by a stop that did not wait:
   // what it made is given up.
@@ -477,7 +503,8 @@ void GiveUpCopies() { StopFilesAhead(); }
 
 }  // namespace
 
-void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial, uint64_t sourceSerial) {
+void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial, uint64_t sourceSerial,
+                     bool looksOnly) {
   if (Running() || PoolWorkerCount() == 0) return;
   size_t place = PlaceAfterOpened();
   if (place == 0 || place >= Noted.Files.size()) return;
@@ -510,7 +537,10 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial, uint64
   Run.Device = source.st_dev;
   Run.Names.assign(Noted.Files.begin() + static_cast<long>(place), Noted.Files.end());
   Run.Ahead = ahead;
-  Run.Workers = CopyWorkers;
+  // A look is a few host calls, far fewer than the program's own step:
+  // one worker keeps ahead.
+  Run.Workers = looksOnly ? 1 : CopyWorkers;
+  LooksOnly = looksOnly;
   TargetDevice = target.st_dev;
   TargetInode = target.st_ino;
   TargetSerial = targetSerial;

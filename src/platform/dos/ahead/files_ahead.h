@@ -63,8 +63,12 @@ bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir);
 // or not; the run takes descriptors of its own; `targetSerial` and
 // `sourceSerial`: what KeptDirectorySerial gives for targetDir and
 // sourceDir). Does nothing on file systems
-// the run does not keep to.
-void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial, uint64_t sourceSerial = 0);
+// the run does not keep to. `looksOnly`: the run copies nothing; one
+// worker holds each file path-only, with its status and its stored DOS
+// attributes, for the program's own open and search (the update option's
+// runs, where most targets stand as their copies already).
+void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial, uint64_t sourceSerial = 0,
+                     bool looksOnly = false);
 bool FilesAheadRunning();
 // The files the run holds copied and not yet taken.
 size_t FilesReadyAhead();

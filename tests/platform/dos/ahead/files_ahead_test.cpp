@@ -33,6 +33,7 @@
 #include "platform/dos/dos_fixture.h"
 #include "platform/dos/basics/dos_services.h"
 #include "platform/dos/ahead/worker_threads.h"
+#include "platform/dos/files/unchanged_targets.h"
 #include "support/kavrol_process.h"
 
 namespace {
@@ -213,6 +214,40 @@ TEST_F(FilesAheadTest, ACopyAheadHasItsSourcesModeWhateverTheUmask) {
   for (FindNext(found); FindStatus == 0; FindNext(found)) EXPECT_EQ(CopyAsTheMirror(found.Name), 0);
   umask(old);
   for (int index = 0; index < 40; ++index) ExpectSameFile(FileName(index));
+}
+
+// With the update option the run copies nothing: a worker holds the next
+// files path-only for their opens. A target that stands as its copy is
+// kept; a source changed after its worker looked at it is copied as it is
+// then, like any other.
+TEST_F(FilesAheadTest, AnUpdateRunLooksAheadAndCopiesOnlyWhatChanged) {
+  MAKE_DRIVES_OR_SKIP(0, 3000);
+  MakeFiles("fs/src/SUB", 12, 3000);
+  MakeHostDir("fs/dst/SUB");
+  SearchRecord found;
+  for (FindFirst("E:\\SUB\\*.*", 39, found); FindStatus == 0; FindNext(found)) {
+    ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
+  }
+  std::vector<ino_t> before;
+  for (int index = 0; index < 12; ++index) before.push_back(Status("fs/dst/SUB/" + FileName(index)).st_ino);
+  LetTheClockMoveOn();
+  UpdateTargets = true;
+  FindFirst("E:\\SUB\\*.*", 39, found);
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return FilesReadyAhead() >= 4; }, 10000));
+  EXPECT_EQ(HeldTemporaries(), 0u);
+  std::string text = "changed after its look";
+  {
+    std::ofstream(Host("fs/src/SUB/" + FileName(3)), std::ios::binary | std::ios::in | std::ios::out) << text;
+  }
+  for (FindNext(found); FindStatus == 0; FindNext(found)) EXPECT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
+  UpdateTargets = false;
+  for (int index = 0; index < 12; ++index) {
+    ExpectSameFile("SUB/" + FileName(index));
+    EXPECT_EQ(Status("fs/dst/SUB/" + FileName(index)).st_ino == before[static_cast<size_t>(index)], index != 3)
+        << FileName(index);
+  }
 }
 
 // A file changed after its copy was made ahead is copied as it is when the

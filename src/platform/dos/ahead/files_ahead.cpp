@@ -307,9 +307,11 @@ bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, A
   }
   slot.Held = estimate;
   // Made with the source's permission bits where the umask leaves them,
-  // which spares their change after: a file without a name is open to no
-  // one but this process whatever its mode.
-  int copy = openat(at.Target, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, before.st_mode & 0777);
+  // which spares their change after (a file without a name is open to no
+  // one but this process whatever its mode); the owner's own read and
+  // write stay until its attributes are written, which the kernel allows
+  // a user only on a file the user may write.
+  int copy = openat(at.Target, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, (before.st_mode & 0777) | S_IRUSR | S_IWUSR);
   if (copy < 0) return false;
   slot.Copy = copy;
   if (!CopyData(source, copy, before.st_size)) return false;

@@ -11,7 +11,8 @@
 #   platform/console   the PC console over a terminal or headless
 #   platform/dos/basics  the services' interface, codes, names, times, values
 #   platform/dos/drives  the drive map, DOS paths, directory entries, the watch
-#   platform/dos/ahead   the pool of workers that runs host work ahead, and its matching
+#   platform/dos/workers the pool of worker threads: its threads, lock, run and window
+#   platform/dos/ahead   the host work the pool runs ahead (copies, holds), and its matching
 #   platform/dos/files   DOS attributes and open files
 #   platform/dos/commit  the safe replace, a copy's metadata, the block transfer
 #   platform/dos       the DOS file services over host directories (the rest)
@@ -39,6 +40,7 @@ LEVELS = [
     ["platform/console"],
     ["platform/dos/basics"],
     ["platform/dos/drives"],
+    ["platform/dos/workers"],
     ["platform/dos/ahead"],
     ["platform/dos/files"],
     ["platform/dos/commit"],

@@ -18,7 +18,7 @@
 #include "platform/dos/commit/standing_replacements.h"
 #include "platform/dos/trash_bin.h"
 #include "platform/dos/files/unchanged_targets.h"
-#include "platform/dos/ahead/worker_threads.h"
+#include "platform/dos/workers/worker_threads.h"
 
 void ResetDosServices() {
   ResetSafeReplace();

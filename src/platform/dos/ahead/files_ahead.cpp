@@ -22,8 +22,8 @@
 #include "platform/dos/basics/xattr_at.h"
 #include "platform/dos/basics/file_system_kinds.h"
 #include "platform/dos/ahead/hard_links.h"
-#include "platform/dos/ahead/worker_pool.h"
-#include "platform/dos/ahead/worker_threads.h"
+#include "platform/dos/workers/worker_pool.h"
+#include "platform/dos/workers/worker_threads.h"
 #include "platform/dos/basics/metadata_copy.h"
 
 namespace {

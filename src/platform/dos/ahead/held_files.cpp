@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/dos/basics/file_system_kinds.h"
-#include "platform/dos/ahead/worker_pool.h"
-#include "platform/dos/ahead/worker_threads.h"
+#include "platform/dos/workers/worker_pool.h"
+#include "platform/dos/workers/worker_threads.h"
 #include "platform/dos/basics/xattr_at.h"
 #include "platform/dos/drives/drive_map.h"
 

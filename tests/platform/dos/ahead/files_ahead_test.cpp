@@ -32,7 +32,7 @@
 
 #include "platform/dos/dos_fixture.h"
 #include "platform/dos/basics/dos_services.h"
-#include "platform/dos/ahead/worker_threads.h"
+#include "platform/dos/workers/worker_threads.h"
 #include "platform/dos/files/unchanged_targets.h"
 #include "support/kavrol_process.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dos/ahead/worker_threads.h"
+#include "platform/dos/workers/worker_threads.h"
 
 namespace {
 

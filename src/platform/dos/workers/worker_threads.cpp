@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/dos/ahead/worker_threads.h"
+#include "platform/dos/workers/worker_threads.h"
 
 #include <fcntl.h>
 #include <pthread.h>

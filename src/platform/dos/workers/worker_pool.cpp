@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/dos/ahead/worker_pool.h"
+#include "platform/dos/workers/worker_pool.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/dos/ahead/worker_threads.h"
+#include "platform/dos/workers/worker_threads.h"
 
 std::mutex PoolLock;
 std::condition_variable PoolWake;

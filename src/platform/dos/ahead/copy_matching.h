@@ -98,7 +98,9 @@ void DropTakenCopy();
 // the replacement owns it from then on. -1 when there is none.
 int HandPreparedCopy(int dirFd, bool kept);
 // CreateReplacement, after a temporary of its own in targetDir: the next
-// files of the listing may be copied ahead into that directory.
+// files of the listing may be copied ahead into that directory; with
+// `looksOnly` (the update option, at every replacement) only looked at
+// ahead (StartFilesAhead).
 void StartCopiesAhead(int targetDir, bool looksOnly = false);
 // The first block from `source` into the replacement `target`: the block
 // transfer's copy when the replacement holds the copy made ahead of that

@@ -254,14 +254,10 @@ void ReadStoredOfSource(int source, AheadEntry& slot) {
   slot.Stored = bits;
 }
 
-// A worker's copy of one file into the slot: true when the slot holds the
-// source, a complete copy with its metadata and times, and the source's
-// status (unchanged since before the copy); or, for a later name of a file
-// with several names, its O_PATH descriptor and status alone.
 // A worker's look at one file of a run that copies nothing: true when the
 // slot holds the regular file path-only, with its status and its stored
 // DOS attributes, read after the clock so that any later change shows.
-bool HoldFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot) {
+bool LookAtFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot) {
   struct timespec clock {};
   clock_gettime(CLOCK_REALTIME_COARSE, &clock);
   int path = openat(at.Source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -280,8 +276,13 @@ bool HoldFile(const WorkerPlace& at, dev_t device, const std::string& name, Ahea
   return true;
 }
 
+// A worker's copy of one file into the slot: true when the slot holds the
+// source, a complete copy with its metadata and times, and the source's
+// status (unchanged since before the copy); or, for a later name of a file
+// with several names, its O_PATH descriptor and status alone. In a run
+// that copies nothing, the file's look (LookAtFile).
 bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot, bool looksOnly) {
-  if (looksOnly) return HoldFile(at, device, name, slot);
+  if (looksOnly) return LookAtFile(at, device, name, slot);
   struct stat before {};
   int pathOnly = -1;
   struct timespec clock {};

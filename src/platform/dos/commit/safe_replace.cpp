@@ -301,12 +301,12 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
   }
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
-  // A target that stands as the copy would leave it is kept, read-only or
-  // not; one to be a link to a copy made of another name of its source
-  // is checked as any target.
   // With the update option a worker looks at the next files ahead, and
   // copies none: most of them stand as their copies already.
   if (error == 0 && UpdateTargets) StartCopiesAhead(at.DirFd, true);
+  // A target that stands as the copy would leave it is kept, read-only or
+  // not; one to be a link to a copy made of another name of its source
+  // is checked as any target.
   uint8_t standing = error == 0 ? ChooseStanding(at, entry) : 0;
   if (error == 0 && standing != StandingUnchanged) {
     // The target must be one that CreateFile could empty: a read-only file

@@ -78,42 +78,72 @@ int HandleFor(int dirFd, bool dirKept) {
   return fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
 }
 
-// Links the recorded copy into dirFd as `name` when there is one (no file
-// stands there), else under a fresh temporary name: the name made, or empty
-// when the copy is gone or no link can be made here.
-// `here`: the copy lies in dirFd itself; `rootFd`: the root of its drive
-// as the target's path has just looked it up (-1: another drive).
-std::string LinkCopy(const LinkedCopy& copy, int dirFd, bool here, int rootFd, const std::string& name,
+// Links the recorded copy into dirFd (the directory of the target's path
+// `at`) as `name` when there is one (no file stands there), else under a
+// fresh temporary name: the name made, or empty when the copy is gone or
+// no link can be made here. The link is made by the copy's name and kept
+// only when it is the very copy recorded; a copy whose name gives no file
+// or another one is forgotten, so that the next copy is recorded afresh.
+std::string LinkCopy(const LinkedCopy& copy, const PathAtHand& at, int dirFd, const std::string& name,
                      std::string (*newName)()) {
+  bool here = copy.Drive == at.Drive && copy.HostDir.size() + 1 == at.HostParts.size() &&
+              std::equal(copy.HostDir.begin(), copy.HostDir.end(), at.HostParts.begin());
   bool kept = false;
   int from = dirFd;
   if (!here) {
     uint16_t error = 0;
-    int root = rootFd >= 0 ? rootFd : DriveRootFd(copy.Drive, error);
+    int root = copy.Drive == at.Drive ? at.RootFd : DriveRootFd(copy.Drive, error);
     if (root < 0) return {};
     from = OpenDriveDirectory(copy.Drive, root, copy.HostDir, copy.HostDir.size(), kept);
     if (from < 0) return {};
   }
   std::string made;
-  struct stat status {};
-  if (fstatat(from, copy.HostName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(status.st_mode) || status.st_dev != copy.TargetDevice || status.st_ino != copy.TargetInode) {
-    // Replaced or gone since: the next copy is recorded afresh.
-    ForgetLinkedCopy(&copy);
-  } else if (!name.empty()) {
-    if (linkat(from, copy.HostName.c_str(), dirFd, name.c_str(), 0) == 0) made = name;
-  } else {
-    for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
-      std::string temporary = newName();
-      if (linkat(from, copy.HostName.c_str(), dirFd, temporary.c_str(), 0) == 0) {
-        made = temporary;
-      } else if (errno != EEXIST) {
-        break;
-      }
+  bool gone = false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = name.empty() ? newName() : name;
+    if (linkat(from, copy.HostName.c_str(), dirFd, candidate.c_str(), 0) == 0) {
+      made = candidate;
+      break;
     }
+    gone = errno == ENOENT;
+    if (!name.empty() || errno != EEXIST) break;
   }
   if (!here) ReleaseDirectory(from, kept);
+  struct stat status {};
+  if (!made.empty() && (fstatat(dirFd, made.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        status.st_dev != copy.TargetDevice || status.st_ino != copy.TargetInode)) {
+    unlinkat(dirFd, made.c_str(), 0);
+    made.clear();
+    gone = true;
+  }
+  if (gone) ForgetLinkedCopy(&copy);
   return made;
+}
+
+// Makes `file` the standing replacement of that kind of the target `at`
+// (`entry` as it was looked at), in dirFd (lent to the registry; dirKept
+// as for it), `temporary` the name a link took (empty for none): false,
+// with that link gone again, when no handle can be had.
+bool StandAs(DosFile& file, const PathAtHand& at, const DosEntry& entry, uint8_t kind, int dirFd, bool dirKept,
+             const std::string& temporary, int sourceFd, const struct stat& source) {
+  // The handle stands for the replacement only: a copy of its directory's
+  // path descriptor, through which nothing can be read or written (no
+  // operation of the layer writes through a standing replacement).
+  int handle = HandleFor(dirFd, dirKept);
+  if (handle < 0) {
+    if (!temporary.empty()) unlinkat(dirFd, temporary.c_str(), 0);
+    return false;
+  }
+  // A copy the workers made of this file ahead is not wanted.
+  DropTakenCopy();
+  TakeReplacement(file, handle, dirFd, dirKept, temporary, at, entry);
+  file.Standing = kind;
+  file.StandingSource = sourceFd;
+  file.StandingLeft = static_cast<int64_t>(source.st_size);
+  // The target stands as the copy of this source: a later name of it is
+  // linked to this file.
+  if (kind == StandingUnchanged) NoteLinkedCopy(source, entry.Own, at.Drive, file.HostDir, file.HostName);
+  return true;
 }
 
 }  // namespace
@@ -165,34 +195,14 @@ bool MakeStandingReplacement(DosFile& file, const PathAtHand& at, const DosEntry
     // Where no target stands the link takes its name at once (a discard
     // removes it again); else it goes over the target at the commit.
     std::string finalName = entry.Kind == EntryKind::Missing ? FinalHostName(at) : std::string();
-    bool here = copy->Drive == at.Drive && copy->HostDir.size() + 1 == at.HostParts.size() &&
-                std::equal(copy->HostDir.begin(), copy->HostDir.end(), at.HostParts.begin());
-    int rootFd = copy->Drive == at.Drive ? at.RootFd : -1;
-    temporary = LinkCopy(*copy, dirFd, here, rootFd, finalName, newName);
+    temporary = LinkCopy(*copy, at, dirFd, finalName, newName);
     // The first try may have found the copy gone, and forgotten it.
     if (temporary.empty() && !finalName.empty() && (copy = FindLinkedCopy(source, device)) != nullptr) {
-      temporary = LinkCopy(*copy, dirFd, here, rootFd, std::string(), newName);
+      temporary = LinkCopy(*copy, at, dirFd, std::string(), newName);
     }
     if (temporary.empty()) return false;
   }
-  // The handle stands for the replacement only: a copy of its directory's
-  // path descriptor, through which nothing can be read or written (no
-  // operation of the layer writes through a standing replacement).
-  int handle = HandleFor(dirFd, dirKept);
-  if (handle < 0) {
-    if (!temporary.empty()) unlinkat(dirFd, temporary.c_str(), 0);
-    return false;
-  }
-  // A copy the workers made of this file ahead is not wanted.
-  DropTakenCopy();
-  TakeReplacement(file, handle, dirFd, dirKept, temporary, at, entry);
-  file.Standing = kind;
-  file.StandingSource = sourceFd;
-  file.StandingLeft = static_cast<int64_t>(source.st_size);
-  // The target stands as the copy of this source: a later name of it is
-  // linked to this file.
-  if (kind == StandingUnchanged) NoteLinkedCopy(source, entry.Own, at.Drive, file.HostDir, file.HostName);
-  return true;
+  return StandAs(file, at, entry, kind, dirFd, dirKept, temporary, sourceFd, source);
 }
 
 bool LinkBeforeLooking(DosFile& file, PathAtHand& at) {
@@ -203,43 +213,13 @@ bool LinkBeforeLooking(DosFile& file, PathAtHand& at) {
   if (!DirectoryDevice(at.DirFd, device)) return false;
   const LinkedCopy* copy = FindLinkedCopy(source, device);
   if (copy == nullptr) return false;
-  bool here = copy->Drive == at.Drive && copy->HostDir.size() + 1 == at.HostParts.size() &&
-              std::equal(copy->HostDir.begin(), copy->HostDir.end(), at.HostParts.begin());
-  bool kept = false;
-  int from = at.DirFd;
-  if (!here) {
-    uint16_t error = 0;
-    int root = copy->Drive == at.Drive ? at.RootFd : DriveRootFd(copy->Drive, error);
-    if (root < 0) return false;
-    from = OpenDriveDirectory(copy->Drive, root, copy->HostDir, copy->HostDir.size(), kept);
-    if (from < 0) return false;
-  }
-  const std::string& name = FinalHostName(at);
-  bool linked = linkat(from, copy->HostName.c_str(), at.DirFd, name.c_str(), 0) == 0;
-  if (!here) ReleaseDirectory(from, kept);
-  if (!linked) return false;
-  struct stat made {};
-  if (fstatat(at.DirFd, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 || made.st_dev != copy->TargetDevice ||
-      made.st_ino != copy->TargetInode) {
-    // The copy's name gives another file now: that link goes, and so does
-    // the record; the ordinary way makes the copy afresh.
-    unlinkat(at.DirFd, name.c_str(), 0);
-    ForgetLinkedCopy(copy);
-    return false;
-  }
-  int handle = HandleFor(at.DirFd, at.DirKept);
-  if (handle < 0) {
-    unlinkat(at.DirFd, name.c_str(), 0);
-    return false;
-  }
-  DropTakenCopy();
+  std::string linked = LinkCopy(*copy, at, at.DirFd, FinalHostName(at), nullptr);
   DosEntry missing;
-  TakeReplacement(file, handle, at.DirFd, at.DirKept, name, at, missing);
+  if (linked.empty() || !StandAs(file, at, missing, StandingLink, at.DirFd, at.DirKept, linked, sourceFd, source)) {
+    return false;
+  }
   at.DirFd = -1;
   at.DirKept = false;
-  file.Standing = StandingLink;
-  file.StandingSource = sourceFd;
-  file.StandingLeft = static_cast<int64_t>(source.st_size);
   return true;
 }
 

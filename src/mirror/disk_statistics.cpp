@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -44,7 +43,6 @@ void WriteAt(int column, int row, std::string_view text) {
 // The texts of the two rows are built in these, kept from one file to the
 // next so that no file needs a heap block for them.
 std::string RowText;
-std::string NumberText;
 
 // The free bytes and " Bytes Free" when they end before "Avail"; a longer
 // number keeps " Bytes" only, or the number alone, so that a blank is left
@@ -95,28 +93,18 @@ void FormCountTexts(const TransferRun& run) {
   Counts.Known = true;
   Counts.Remaining = run.DirsRemaining;
   Counts.Copied = run.DirsCopied;
-  std::string& first = Counts.First;
-  first.assign("Directories Remaining =  ");
-  AppendNumber(first, run.DirsRemaining);
-  const size_t remainingWidth = first.size() - 25;
-  first += "    ";
+  std::string remaining = std::to_string(run.DirsRemaining);
+  Counts.First.assign("Directories Remaining =  ").append(remaining).append("    ");
+  int firstColumn = RemainingNumberColumn + static_cast<int>(remaining.size()) + 1;
+  std::string copied = std::to_string(run.DirsCopied);
+  std::string whole = std::string("Directories Copied =  ").append(copied);
+  size_t width = static_cast<size_t>(CountsLastColumn - firstColumn + 1);
   std::string& text = Counts.Second;
-  int firstColumn = RemainingNumberColumn + static_cast<int>(remainingWidth) + 1;
-  std::string& copied = NumberText;
-  copied.clear();
-  AppendNumber(copied, run.DirsCopied);
-  const size_t width = static_cast<size_t>(CountsLastColumn - firstColumn + 1);
-  // The first of the longest to the shortest form that fits; the count
-  // alone, cut, when none does.
-  constexpr std::string_view Leads[] = {"Directories Copied =  ", "Directories Copied = ",
-                                        "Copied =  ", "Copied = ", ""};
-  size_t chosen = 0;
-  while (chosen + 1 < std::size(Leads) && Leads[chosen].size() + copied.size() > width) ++chosen;
-  text.assign(Leads[chosen]);
-  text += copied;
-  if (text.size() > width) text.resize(width);
+  text = FirstThatFits({whole, std::string("Directories Copied = ").append(copied),
+                        std::string("Copied =  ").append(copied), std::string("Copied = ").append(copied), copied},
+                       width);
   // A shortened text clears what a longer one left up to the frame.
-  if (chosen != 0) text.resize(width, ' ');
+  if (text != whole) text.resize(width, ' ');
   Counts.SecondColumn = FitColumn(text, CopiedColumn, firstColumn, CountsLastColumn);
 }
 

@@ -240,7 +240,6 @@ void CloseKept(size_t index) {
   KeptDirectories.erase(KeptDirectories.begin() + static_cast<long>(index));
 }
 
-// Closes what the watch no longer vouches for, unless it is lent.
 // Where the kept directories found last by OpenDriveDirectory stood, by
 // index and serial (an index whose entry has another serial is stale).
 struct RecentKept {
@@ -254,6 +253,7 @@ RecentKept RecentlyFound[2];
 // close while it is current. 0 when not known.
 uint64_t FreshGeneration = 0;
 
+// Closes what the watch no longer vouches for, unless it is lent.
 void DropStaleKept(uint64_t generation) {
   if (generation != 0 && generation == FreshGeneration) return;
   bool allFresh = true;
@@ -486,8 +486,7 @@ int OpenDriveDirectory(char letter, int rootFd, const std::vector<std::string>& 
   const uint64_t generation = TreeWatchGeneration();
   DropStaleKept(generation);
   // The directory itself when it is kept; else the deepest kept one above
-  // it.
-  // At most one kept directory of a generation has the names (one is kept
+  // it. At most one kept directory of a generation has the names (one is kept
   // only when none was found), so the two found last are looked at first.
   const uint64_t hash = PartsHashOf(hostParts, count);
   auto isWanted = [&](const KeptDirectory& candidate) {

@@ -7,6 +7,7 @@ namespace {
 
 ScreenFlush Flush = nullptr;
 HostWaitDelay Delay = nullptr;
+uint64_t ServicesEntered = 0;
 
 }  // namespace
 
@@ -17,9 +18,17 @@ void FlushScreen() {
 }
 
 void EnterFileService() {
+  ++ServicesEntered;
   CheckSignals();
   FlushScreen();
 }
+
+void EnterLookingService() {
+  CheckSignals();
+  FlushScreen();
+}
+
+uint64_t FileServicesEntered() { return ServicesEntered; }
 
 void SetHostWaitDelay(HostWaitDelay delay) { Delay = delay; }
 

@@ -13,7 +13,7 @@
 namespace {
 
 int64_t DriveBytes(uint8_t drive, bool freeBytes) {
-  EnterFileService();
+  EnterLookingService();
   char letter = DriveLetterOf(drive);
   if (letter == 0) return -1;
   uint16_t error = 0;

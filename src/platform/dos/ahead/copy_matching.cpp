@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/host_waits.h"
 #include "platform/dos/ahead/files_ahead.h"
 #include "platform/dos/ahead/held_files.h"
 #include "platform/dos/basics/file_system_kinds.h"
@@ -92,6 +93,17 @@ struct HandedCopy {
 };
 std::vector<HandedCopy> Handed;
 
+// The search's last look at a file of a kept directory (NoteSearchLook):
+// the directory's serial (0: none), the count of services entered then,
+// the name and its status.
+struct LookOfSearch {
+  uint64_t Serial = 0;
+  uint64_t Service = 0;
+  std::string Name;
+  struct stat Status {};
+};
+LookOfSearch SearchLook;
+
 void CloseTaken() {
   if (Taken.Copy >= 0) close(Taken.Copy);
   Taken = ReadyCopy{};
@@ -106,6 +118,14 @@ HandedCopy* FindHanded(int handle) {
 
 }  // namespace
 
+void NoteSearchLook(int dirFd, const std::string& hostName, const struct stat& status) {
+  if (!FilesAheadRunning()) return;
+  SearchLook.Serial = KeptDirectorySerial(dirFd);
+  SearchLook.Service = FileServicesEntered();
+  SearchLook.Name = hostName;
+  SearchLook.Status = status;
+}
+
 int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly) {
   CloseTaken();
   ReadyCopy copy;
@@ -115,9 +135,18 @@ int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly) {
   // Looked up in the run's very directory (the kept descriptor it started
   // from), the file copied still has the name while it is unchanged since
   // its worker's look: taking a name from a file changes its change time.
-  bool runDirectory = copy.SourceSerial != 0 && KeptDirectorySerial(at.DirFd) == copy.SourceSerial;
-  bool looked = runDirectory ? fstat(copy.Source, &now) == 0 && now.st_nlink > 0
-                             : fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  // A file held path-only (a look, or a later name), whose data no worker
+  // read: the search's look at the name, made in the service just before
+  // this open, is such a look already. A copy's source is looked at now,
+  // after its copy.
+  uint64_t serial = copy.SourceSerial != 0 ? KeptDirectorySerial(at.DirFd) : 0;
+  bool runDirectory = serial != 0 && serial == copy.SourceSerial;
+  bool searched = runDirectory && copy.Copy < 0 && SearchLook.Serial == serial &&
+                  SearchLook.Service + 1 == FileServicesEntered() && SearchLook.Name == hostName;
+  if (searched) now = SearchLook.Status;
+  SearchLook.Serial = 0;
+  bool looked = searched || (runDirectory ? fstat(copy.Source, &now) == 0 && now.st_nlink > 0
+                                          : fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0);
   if (!looked || !UnchangedFile(now, copy.Status)) {
     close(copy.Source);
     if (copy.Copy >= 0) close(copy.Copy);
@@ -129,6 +158,13 @@ int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly) {
 }
 
 void DropTakenCopy() { CloseTaken(); }
+
+bool TargetBareAhead(const PathAtHand& at, const struct stat& target) {
+  if (Taken.Source < 0 || Taken.Copy >= 0 || !Taken.TargetBare) return false;
+  uint64_t serial = Taken.TargetSerial != 0 ? KeptDirectorySerial(at.DirFd) : 0;
+  return serial != 0 && serial == Taken.TargetSerial && FinalHostName(at) == Taken.Name &&
+         UnchangedFile(target, Taken.TargetStatus);
+}
 
 int HandPreparedCopy(int dirFd, bool kept) {
   if (Taken.Copy < 0) return -1;
@@ -248,4 +284,5 @@ bool StoredAttributesAhead(const struct stat& status, bool& bare, bool& haveStor
 void ResetCopyMatching() {
   CloseTaken();
   Handed.clear();
+  SearchLook = LookOfSearch{};
 }

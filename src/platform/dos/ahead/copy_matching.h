@@ -42,6 +42,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/dos/basics/dos_services.h"
@@ -91,8 +92,18 @@ const struct stat* CopiedSourceStatus(const DosFile& target);
 // without a copy, is given the same way as its O_PATH descriptor
 // (`pathOnly`). -1 otherwise (the open takes the ordinary way).
 int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly);
+// FindNext found the regular file `hostName` in the directory dirFd (its
+// status as the search looked at it): while no other file service is
+// entered, that look is the program's latest at the name, which the open
+// of the next service may take as its own (TakeCopyAhead, in the run's
+// very directory).
+void NoteSearchLook(int dirFd, const std::string& hostName, const struct stat& status);
 // The taken copy is not wanted.
 void DropTakenCopy();
+// CreateReplacement, the target at `at` (its status, not followed, now):
+// whether the look taken last found that very target, unchanged since,
+// without extended attributes, so that it still has none.
+bool TargetBareAhead(const PathAtHand& at, const struct stat& target);
 // CreateReplacement in the directory dirFd (`kept` as the path gave it):
 // the temporary of the copy taken last, when it lies in that directory;
 // the replacement owns it from then on. -1 when there is none.

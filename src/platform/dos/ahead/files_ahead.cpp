@@ -67,6 +67,17 @@ uint64_t SourceSerial = 0;
 std::atomic<uint64_t> Held{0};
 // The run holds its files path-only and copies nothing (StartFilesAhead).
 bool LooksOnly = false;
+// Path-only descriptors the program is done with (CloseByWorkers): its own
+// until its next take, then under PoolLock for a worker to close.
+std::vector<int> Closing;
+std::vector<int> ClosingByWorkers;
+// At most this many wait to be closed; more the program closes itself.
+constexpr size_t MostClosing = 64;
+
+void CloseAll(std::vector<int>& fds) {
+  for (int fd : fds) close(fd);
+  fds.clear();
+}
 
 // The main thread's own state.
 struct Listing {
@@ -267,6 +278,17 @@ bool LookAtFile(const WorkerPlace& at, dev_t device, const std::string& name, Ah
       !LaterChangesShow(slot.Status.st_ctim, clock, true)) {
     return false;
   }
+  // The target of the same name, which the program's replacement looks at
+  // next: a regular file found without extended attributes, after the
+  // clock, has none while its change time stays.
+  struct stat target {};
+  char list[8];
+  if (fstatat(at.Target, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
+      LaterChangesShow(target.st_ctim, clock, true) &&
+      ListAttributeNamesAt(at.Target, name.c_str(), list, sizeof list) == 0) {
+    slot.TargetBare = true;
+    slot.TargetStatus = target;
+  }
   uint8_t bits = 0;
   StoredReading read = ReadStoredAttributes({AttributesOf::NameAt, at.Source, name.c_str()}, bits, slot.Bare);
   if (read == StoredReading::Unsure) return true;
@@ -391,11 +413,16 @@ bool CopyStep(std::unique_lock<std::mutex>& lock, WorkerPlace& at, uint64_t set)
   slot.Bare = false;
   slot.HaveStored = false;
   slot.Stored = 0;
+  slot.TargetBare = false;
+  slot.TargetStatus = {};
   std::string name = Run.Names[index];
   dev_t device = Run.Device;
   bool looksOnly = LooksOnly;
+  std::vector<int> closing;
+  closing.swap(ClosingByWorkers);
   ++Run.Busy;
   lock.unlock();
+  CloseAll(closing);
   bool ready = PrepareFile(at, device, name, slot, looksOnly);
   lock.lock();
   // Left behind by the end of its set, or by a stop that did not wait:
@@ -540,9 +567,10 @@ void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial, uint64
   Run.Device = source.st_dev;
   Run.Names.assign(Noted.Files.begin() + static_cast<long>(place), Noted.Files.end());
   Run.Ahead = ahead;
-  // A look is a few host calls, far fewer than the program's own step:
-  // one worker keeps ahead.
-  Run.Workers = looksOnly ? 1 : CopyWorkers;
+  // A look (the source's status and stored attributes, the target's
+  // status and attribute names) is about as many host calls as the
+  // program's own step takes then: two workers keep ahead of it.
+  Run.Workers = CopyWorkers;
   LooksOnly = looksOnly;
   TargetDevice = target.st_dev;
   TargetInode = target.st_ino;
@@ -582,6 +610,8 @@ void StopFilesAhead() {
   for (AheadEntry& slot : Window) {
     if (slot.Kind == AheadKind::Copy && slot.State != EntryState::Working) CloseSlot(slot);
   }
+  CloseAll(ClosingByWorkers);
+  CloseAll(Closing);
   EndRun();
 }
 
@@ -610,6 +640,14 @@ bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyC
     }
   }
   Run.Position = index + 1;
+  if (!Closing.empty()) {
+    if (ClosingByWorkers.size() + Closing.size() > MostClosing) {
+      CloseAll(Closing);
+    } else {
+      ClosingByWorkers.insert(ClosingByWorkers.end(), Closing.begin(), Closing.end());
+      Closing.clear();
+    }
+  }
   if (WorkersAsleep() > 0 && Run.Next < names.size() &&
       (Run.Next + Refill <= Run.Position + Run.Ahead || CopiesHeld() + Refill <= Run.Ahead)) {
     PoolWake.notify_all();
@@ -639,6 +677,9 @@ bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyC
   copy.TargetInode = TargetInode;
   copy.TargetSerial = TargetSerial;
   copy.SourceSerial = SourceSerial;
+  copy.Name = hostParts.back();
+  copy.TargetBare = slot.TargetBare;
+  copy.TargetStatus = slot.TargetStatus;
   slot.Fd = -1;
   slot.Copy = -1;
   Held -= slot.Held;
@@ -662,6 +703,12 @@ bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, ui
     return true;
   }
   return false;
+}
+
+bool CloseByWorkers(int fd) {
+  if (!Running() || Closing.size() >= MostClosing) return false;
+  Closing.push_back(fd);
+  return true;
 }
 
 uint64_t BytesHeldAhead(dev_t device) {

@@ -95,6 +95,12 @@ struct ReadyCopy {
   // What KeptDirectorySerial gave for the run's source directory (0: it
   // was not a kept one).
   uint64_t SourceSerial = 0;
+  // A look (a run that copies nothing): the file's name, and the target of
+  // that name in the target directory as the worker found it after its
+  // clock, a regular file without extended attributes (TargetBare).
+  std::string Name;
+  bool TargetBare = false;
+  struct stat TargetStatus {};
 };
 // When the run has copied the file (hostParts below the root of the drive,
 // its name last), waits for a worker still on it, and hands it over: the
@@ -105,6 +111,11 @@ bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyC
 // them (after the status it keeps): when `status` (looked at now) finds the
 // file unchanged since, they are still what the file holds.
 bool StoredReadAhead(const struct stat& status, bool& bare, bool& haveStored, uint8_t& stored);
+
+// The program is done with a path-only descriptor that the run handed it
+// (a look, or a later name): a worker closes it, with the next ones, while
+// the run stands. False when the caller is to close it itself.
+bool CloseByWorkers(int fd);
 
 // The bytes the run's temporaries hold on the file system `device`.
 uint64_t BytesHeldAhead(dev_t device);

@@ -176,7 +176,7 @@ uint8_t ChooseStanding(const PathAtHand& at, const DosEntry& entry) {
   bool exact = KeepsExactTimes(at.DirFd, device);
   // A source the search found without extended attributes has none to list.
   return TargetStandsAsCopy(sourceFd, source, KnownWithoutExtendedAttributes(source), at.DirFd,
-                            FinalHostName(at), entry.Own, exact)
+                            FinalHostName(at), entry.Own, exact, TargetBareAhead(at, entry.Own))
              ? StandingUnchanged
              : 0;
 }

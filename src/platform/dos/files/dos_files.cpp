@@ -464,6 +464,11 @@ void CloseFile(DosFile& file) {
   }
   ForgetTransfers(file.Handle);
   NoteCopySourceClosed(file.Handle);
+  // A path-only descriptor holds no data and reports nothing on its close.
+  if (file.PathOnly && CloseByWorkers(file.Handle)) {
+    file.Handle = -1;
+    return;
+  }
   int result = close(file.Handle);
   int closeError = errno;
   file.Handle = -1;

@@ -248,7 +248,8 @@ bool MayOpenForReadingLater(int fd, const struct stat& status) {
 }
 
 bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare, int dirFd,
-                        const std::string& name, const struct stat& target, bool exactTimes) {
+                        const std::string& name, const struct stat& target, bool exactTimes,
+                        bool targetBare) {
   if (!S_ISREG(source.st_mode) || !S_ISREG(target.st_mode)) return false;
   // The very file is a copy onto itself, which has its own way.
   if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return false;
@@ -273,6 +274,6 @@ bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare
   Attributes held;
   if (!sourceBare && !ReadOpenAttributes(sourceFd, wanted)) return false;
   if (IsReadOnlyMode(source.st_mode)) AddReadOnlyBit(wanted);
-  if (!ReadNamedAttributes(dirFd, name, held)) return false;
+  if (!targetBare && !ReadNamedAttributes(dirFd, name, held)) return false;
   return wanted == held;
 }

@@ -45,6 +45,8 @@ bool MayOpenForReadingLater(int fd, const struct stat& status);
 // `target`, stands as a copy of the open source (fd, status) would leave
 // it. `sourceBare`: the source is known to have no extended attributes.
 // `exactTimes`: the target's file system keeps times to the nanosecond.
+// `targetBare`: the target is known to have no extended attributes.
 // Asks the host only; safe on any thread once the reset has run.
 bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare, int dirFd,
-                        const std::string& name, const struct stat& target, bool exactTimes);
+                        const std::string& name, const struct stat& target, bool exactTimes,
+                        bool targetBare = false);

@@ -73,6 +73,11 @@ struct AheadEntry {
   bool Bare = false;
   bool HaveStored = false;
   uint8_t Stored = 0;
+  // A look of a run that copies nothing: the target of the same name as
+  // the worker found it after the clock, a regular file without extended
+  // attributes (TargetBare; its status).
+  bool TargetBare = false;
+  struct stat TargetStatus {};
   uid_t FirstOwner = 0;      // a copy's temporary as made
   gid_t FirstGroup = 0;
   uint64_t Held = 0;         // the bytes a copy's temporary holds

@@ -250,6 +250,75 @@ TEST_F(FilesAheadTest, AnUpdateRunLooksAheadAndCopiesOnlyWhatChanged) {
   }
 }
 
+void Rewrite(const std::string& path, const std::string& text, int flags);
+
+// The descriptors this process holds of regular files below `directory`.
+size_t HeldBelow(const std::string& directory) {
+  size_t held = 0;
+  for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(item.path(), error).string();
+    if (!error && target.rfind(directory + "/", 0) == 0 && std::filesystem::is_regular_file(target, error)) ++held;
+  }
+  return held;
+}
+
+// An update run's looks at the targets: a target changed after its look is
+// looked at again by the program, and copied over as a full mirror would.
+struct TargetChangeCase {
+  const char* Name;
+  std::function<void(const std::string& path)> Change;
+};
+
+class FilesAheadTargetChangeTest : public FilesAheadTest, public testing::WithParamInterface<TargetChangeCase> {};
+
+TEST_P(FilesAheadTargetChangeTest, ATargetChangedAfterItsLookIsCopiedOver) {
+  MAKE_DRIVES_OR_SKIP(0, 3000);
+  MakeFiles("fs/src/SUB", 12, 3000);
+  MakeHostDir("fs/dst/SUB");
+  SearchRecord found;
+  for (FindFirst("E:\\SUB\\*.*", 39, found); FindStatus == 0; FindNext(found)) {
+    ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
+  }
+  LetTheClockMoveOn();
+  UpdateTargets = true;
+  FindFirst("E:\\SUB\\*.*", 39, found);
+  ASSERT_EQ(FindStatus, 0);
+  ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return FilesReadyAhead() >= 4; }, 10000));
+  std::string changed = Host("fs/dst/SUB/" + FileName(2));
+  ino_t before = Status("fs/dst/SUB/" + FileName(2)).st_ino;
+  GetParam().Change(changed);
+  for (FindNext(found); FindStatus == 0; FindNext(found)) EXPECT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
+  UpdateTargets = false;
+  EXPECT_NE(Status("fs/dst/SUB/" + FileName(2)).st_ino, before);
+  EXPECT_EQ(getxattr(changed.c_str(), "user.note", nullptr, 0), -1);
+  for (int index = 0; index < 12; ++index) ExpectSameFile("SUB/" + FileName(index));
+  // The looks' descriptors went with the run.
+  EXPECT_EQ(HeldBelow(Host("fs/src")), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FilesAheadTargetChangeTest,
+    testing::Values(TargetChangeCase{"GivenAnAttribute",
+                                     [](const std::string& path) {
+                                       ASSERT_EQ(setxattr(path.c_str(), "user.note", "new", 3, 0), 0);
+                                     }},
+                    TargetChangeCase{"RewrittenInPlace",
+                                     [](const std::string& path) { Rewrite(path, "CHANGED", 0); }},
+                    TargetChangeCase{"ReplacedByAnotherWithAnAttribute",
+                                     [](const std::string& path) {
+                                       std::string other = path + ".new";
+                                       ASSERT_EQ(std::filesystem::copy_file(path, other), true);
+                                       struct stat status {};
+                                       ASSERT_EQ(stat(path.c_str(), &status), 0);
+                                       struct timespec times[2] = {status.st_atim, status.st_mtim};
+                                       ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+                                       ASSERT_EQ(setxattr(other.c_str(), "user.note", "new", 3, 0), 0);
+                                       ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+                                     }}),
+    [](const testing::TestParamInfo<TargetChangeCase>& param) { return std::string(param.param.Name); });
+
 // A file changed after its copy was made ahead is copied as it is when the
 // program reaches it.
 struct ChangeCase {

@@ -8,6 +8,7 @@ namespace {
 ScreenFlush Flush = nullptr;
 HostWaitDelay Delay = nullptr;
 uint64_t ServicesEntered = 0;
+uint64_t ChangesNoted = 0;
 
 }  // namespace
 
@@ -29,6 +30,10 @@ void EnterLookingService() {
 }
 
 uint64_t FileServicesEntered() { return ServicesEntered; }
+
+void NoteDriveChange() { ++ChangesNoted; }
+
+uint64_t DriveChanges() { return ChangesNoted; }
 
 void SetHostWaitDelay(HostWaitDelay delay) { Delay = delay; }
 

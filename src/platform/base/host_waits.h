@@ -27,6 +27,11 @@ void EnterLookingService();
 // still the program's latest when the next service is the only one
 // entered since.
 uint64_t FileServicesEntered();
+// What changes a drive's space (a file or directory made, written, removed
+// or given attributes) is noted by the service that does it; a reading of a
+// drive's space stays the drive's while none is noted.
+void NoteDriveChange();
+uint64_t DriveChanges();
 
 // The host calls that tests may slow down: the listing of a directory
 // (`amount` is its depth below the drive root, 0 for the root) and a

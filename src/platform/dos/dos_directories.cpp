@@ -42,6 +42,7 @@ void ChangeDirectory(std::string_view path) {
 
 void MakeDirectory(std::string_view path) {
   EnterFileService();
+  NoteDriveChange();
   PathAtHand at;
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
   // For the owner alone until CopyDirectoryDetails gives it its source's
@@ -95,6 +96,7 @@ void UnlinkUnseenEntries(int parentFd, const std::string& name) {
 
 void RemoveDirectory(std::string_view path) {
   EnterFileService();
+  NoteDriveChange();
   PathAtHand at;
   uint16_t error = OpenPathParent(path, FinalName::Directory, at);
   DirectoryRemoval removal;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The start values of the whole DOS file services: each piece's own reset,
 // the uncommitted temporaries removed first.
+#include "platform/dos/dos_disk.h"
 #include "platform/dos/files/dos_attributes.h"
 #include "platform/dos/drives/dos_entries.h"
 #include "platform/dos/drives/dos_paths.h"
@@ -41,4 +42,5 @@ void ResetDosServices() {
   ResetUnchangedTargets();
   ResetHardLinks();
   ResetStandingReplacements();
+  ResetDiskReadings();
 }

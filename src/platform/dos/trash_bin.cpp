@@ -341,6 +341,7 @@ std::string EncodeTrashPath(std::string_view path) {
 
 void MoveToTrash(std::string_view path, bool directory) {
   EnterFileService();
+  NoteDriveChange();
   PathAtHand at;
   uint16_t error = OpenPathParent(path, directory ? FinalName::Directory : FinalName::File, at);
   int hostError = 0;

@@ -94,11 +94,12 @@ struct HandedCopy {
 std::vector<HandedCopy> Handed;
 
 // The search's last look at a file of a kept directory (NoteSearchLook):
-// the directory's serial (0: none), the count of services entered then,
-// the name and its status.
+// the directory's serial (0: none), the count of services entered and of
+// drive changes noted then, the name and its status.
 struct LookOfSearch {
   uint64_t Serial = 0;
   uint64_t Service = 0;
+  uint64_t Changes = 0;
   std::string Name;
   struct stat Status {};
 };
@@ -122,6 +123,7 @@ void NoteSearchLook(int dirFd, const std::string& hostName, const struct stat& s
   if (!FilesAheadRunning()) return;
   SearchLook.Serial = KeptDirectorySerial(dirFd);
   SearchLook.Service = FileServicesEntered();
+  SearchLook.Changes = DriveChanges();
   SearchLook.Name = hostName;
   SearchLook.Status = status;
 }
@@ -142,7 +144,8 @@ int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly) {
   uint64_t serial = copy.SourceSerial != 0 ? KeptDirectorySerial(at.DirFd) : 0;
   bool runDirectory = serial != 0 && serial == copy.SourceSerial;
   bool searched = runDirectory && copy.Copy < 0 && SearchLook.Serial == serial &&
-                  SearchLook.Service + 1 == FileServicesEntered() && SearchLook.Name == hostName;
+                  SearchLook.Service + 1 == FileServicesEntered() && SearchLook.Changes == DriveChanges() &&
+                  SearchLook.Name == hostName;
   if (searched) now = SearchLook.Status;
   SearchLook.Serial = 0;
   bool looked = searched || (runDirectory ? fstat(copy.Source, &now) == 0 && now.st_nlink > 0

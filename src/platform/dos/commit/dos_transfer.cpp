@@ -425,6 +425,8 @@ uint32_t TransferBlock(DosFile& source, DosFile& target, void* buffer, uint32_t 
     SetPendingError(DosInvalidHandle);
     return 0;
   }
+  if (target.Standing == StandingUnchanged) return CountStandingBlock(source, target, bytes, written);
+  NoteDriveChange();
   if (target.Standing != 0) return CountStandingBlock(source, target, bytes, written);
   if (uint16_t error = ReadyForReading(source); error != 0) {
     SetPendingError(error);

@@ -117,6 +117,7 @@ void CopyFileMetadata(const DosFile& file, int target, const struct stat* copied
 
 void CopyDirectoryDetails(std::string_view source, std::string_view target) {
   EnterFileService();
+  NoteDriveChange();
   PathAtHand from;
   PathAtHand to;
   uint16_t error = OpenPathDirectory(source, FinalName::Directory, O_RDONLY, from);

@@ -30,6 +30,7 @@ void LeaveTemporary(int dirFd, const std::string& name) { LeftTemporaries.push_b
 bool TemporariesLeft() { return !LeftTemporaries.empty(); }
 
 void RemoveLeftTemporaries() {
+  NoteDriveChange();
   for (size_t index = LeftTemporaries.size(); index-- > 0;) {
     LeftTemporary& left = LeftTemporaries[index];
     if (unlinkat(left.DirFd, left.Name.c_str(), 0) != 0 && errno != ENOENT) continue;
@@ -110,6 +111,7 @@ void EndReplacement(DosFile& file) {
 
 void DiscardReplacement(DosFile& file) {
   EnterFileService();
+  NoteDriveChange();
   PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
   if (found == nullptr) {
     // Already removed by DiscardAllReplacements, or never made.
@@ -124,6 +126,7 @@ void DiscardReplacement(DosFile& file) {
 }
 
 void DiscardAllReplacements() {
+  NoteDriveChange();
   // Copies run ahead go first: their temporaries have no name, and the
   // workers are stopped before anything else of the run ends.
   StopFilesAhead();

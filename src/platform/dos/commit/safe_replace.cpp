@@ -284,6 +284,13 @@ void ResetSafeReplace() {
 
 void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize) {
   EnterFileService();
+  // Whatever way it returns: only a target kept as it stands changes nothing.
+  struct ChangeNoted {
+    const DosFile& File;
+    ~ChangeNoted() {
+      if (File.Standing != StandingUnchanged) NoteDriveChange();
+    }
+  } noted{file};
   if (TemporariesLeft()) RemoveLeftTemporaries();
   StartFile(file, name, recordSize);
   PathAtHand at;
@@ -375,6 +382,7 @@ void CreateReplacement(DosFile& file, std::string_view name, uint16_t recordSize
 
 void CommitReplacement(DosFile& file) {
   EnterFileService();
+  if (file.Standing != StandingUnchanged) NoteDriveChange();
   PendingReplacement* found = file.Replacement ? FindReplacement(file.Handle) : nullptr;
   if (found == nullptr) {
     // Not open, not a replacement, or its temporary already removed: the

@@ -418,6 +418,7 @@ uint8_t GetFileAttributes(std::string_view name) {
 
 void SetFileAttributes(std::string_view name, uint8_t attributes) {
   EnterFileService();
+  NoteDriveChange();
   PathAtHand at;
   DosEntry entry;
   FindStatus = FindEntry(name, at, entry);

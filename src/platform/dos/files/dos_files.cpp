@@ -334,6 +334,7 @@ bool ReadyForWriting(DosFile& file) {
 
 void CreateFile(DosFile& file, std::string_view name, uint16_t recordSize) {
   EnterFileService();
+  NoteDriveChange();
   StartFile(file, name, recordSize);
   PathAtHand at;
   DosEntry entry;
@@ -442,6 +443,7 @@ uint32_t ReadBlock(DosFile& file, void* buffer, uint32_t records) {
 
 uint32_t WriteBlock(DosFile& file, const void* buffer, uint32_t records) {
   if (!StartBlockService(file)) return 0;
+  NoteDriveChange();
   if (!ReadyForWriting(file)) {
     SetPendingError(ReadOnlyWriteError(file.Handle));
     return 0;
@@ -479,6 +481,7 @@ void CloseFile(DosFile& file) {
 
 void DeleteFile(std::string_view name) {
   EnterFileService();
+  NoteDriveChange();
   PathAtHand at;
   DosEntry entry;
   uint16_t error = ExamineFinalName(name, at, entry);
@@ -528,6 +531,7 @@ void GetFileTime(DosFile& file, FileTime& time) {
 
 void SetFileTime(DosFile& file, const FileTime& time) {
   EnterFileService();
+  if (file.Standing != StandingUnchanged) NoteDriveChange();
   if (file.Handle < 0) {
     FindStatus = DosInvalidHandle;
     return;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dos/files/temporary_names.h"
+#include "platform/base/host_waits.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -53,6 +54,7 @@ void RemoveStaleTemporary(int dirFd, const std::string& name) {
       flock(fd, LOCK_EX | LOCK_NB) == 0 &&
       fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
     unlinkat(dirFd, name.c_str(), 0);
+    NoteDriveChange();
   }
   close(fd);
 }

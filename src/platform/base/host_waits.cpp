@@ -7,7 +7,6 @@ namespace {
 
 ScreenFlush Flush = nullptr;
 HostWaitDelay Delay = nullptr;
-uint64_t ServicesEntered = 0;
 uint64_t ChangesNoted = 0;
 
 }  // namespace
@@ -19,17 +18,9 @@ void FlushScreen() {
 }
 
 void EnterFileService() {
-  ++ServicesEntered;
   CheckSignals();
   FlushScreen();
 }
-
-void EnterLookingService() {
-  CheckSignals();
-  FlushScreen();
-}
-
-uint64_t FileServicesEntered() { return ServicesEntered; }
 
 void NoteDriveChange() { ++ChangesNoted; }
 

@@ -18,15 +18,6 @@ void FlushScreen();
 // The start of every file service: a caught signal ends the run
 // (program_exit.h), then the screen is flushed.
 void EnterFileService();
-// The start of a service that changes no file (the current directory, a
-// look at a drive's space): the same, but not counted by
-// FileServicesEntered.
-void EnterLookingService();
-// How many file services have been entered since the start (those that
-// change no file aside): a look at a file made within one service is
-// still the program's latest when the next service is the only one
-// entered since.
-uint64_t FileServicesEntered();
 // What changes a drive's space (a file or directory made, written, removed
 // or given attributes) is noted by the service that does it; a reading of a
 // drive's space stays the drive's while none is noted.

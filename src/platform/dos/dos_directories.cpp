@@ -18,7 +18,7 @@
 #include "platform/dos/commit/file_metadata.h"
 
 void ChangeDirectory(std::string_view path) {
-  EnterLookingService();
+  EnterFileService();
   if (path.empty()) return;
   char drive = 0;
   std::string_view rest;

@@ -35,7 +35,7 @@ int64_t CoarseTick() {
 }
 
 int64_t DriveBytes(uint8_t drive, bool freeBytes) {
-  EnterLookingService();
+  EnterFileService();
   char letter = DriveLetterOf(drive);
   if (letter == 0) return -1;
   uint16_t error = 0;

@@ -19,7 +19,6 @@
 #include "platform/dos/basics/dos_times.h"
 #include "platform/dos/drives/drive_map.h"
 #include "platform/dos/ahead/files_ahead.h"
-#include "platform/dos/ahead/copy_matching.h"
 #include "platform/dos/ahead/held_files.h"
 #include "platform/dos/basics/listing_order.h"
 #include "platform/dos/files/temporary_names.h"
@@ -248,7 +247,6 @@ void FindNext(SearchRecord& record) {
       attributes = EntryAttributes(dirFd, hostName, entry);
       if (!MatchesAttributeMask(attributes, record.Mask)) continue;
       status = entry.Target;
-      if (!held && entry.Kind == EntryKind::File) NoteSearchLook(dirFd, hostName, entry.Own);
     }
     record.Attr = attributes;
     record.Time = PackDosTime(status.st_mtim.tv_sec);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/host_waits.h"
 #include "platform/dos/ahead/files_ahead.h"
 #include "platform/dos/ahead/held_files.h"
 #include "platform/dos/basics/file_system_kinds.h"
@@ -93,18 +92,6 @@ struct HandedCopy {
 };
 std::vector<HandedCopy> Handed;
 
-// The search's last look at a file of a kept directory (NoteSearchLook):
-// the directory's serial (0: none), the count of services entered and of
-// drive changes noted then, the name and its status.
-struct LookOfSearch {
-  uint64_t Serial = 0;
-  uint64_t Service = 0;
-  uint64_t Changes = 0;
-  std::string Name;
-  struct stat Status {};
-};
-LookOfSearch SearchLook;
-
 void CloseTaken() {
   if (Taken.Copy >= 0) close(Taken.Copy);
   Taken = ReadyCopy{};
@@ -119,15 +106,6 @@ HandedCopy* FindHanded(int handle) {
 
 }  // namespace
 
-void NoteSearchLook(int dirFd, const std::string& hostName, const struct stat& status) {
-  if (!FilesAheadRunning()) return;
-  SearchLook.Serial = KeptDirectorySerial(dirFd);
-  SearchLook.Service = FileServicesEntered();
-  SearchLook.Changes = DriveChanges();
-  SearchLook.Name = hostName;
-  SearchLook.Status = status;
-}
-
 int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly) {
   CloseTaken();
   ReadyCopy copy;
@@ -137,19 +115,9 @@ int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly) {
   // Looked up in the run's very directory (the kept descriptor it started
   // from), the file copied still has the name while it is unchanged since
   // its worker's look: taking a name from a file changes its change time.
-  // A file held path-only (a look, or a later name), whose data no worker
-  // read: the search's look at the name, made in the service just before
-  // this open, is such a look already. A copy's source is looked at now,
-  // after its copy.
-  uint64_t serial = copy.SourceSerial != 0 ? KeptDirectorySerial(at.DirFd) : 0;
-  bool runDirectory = serial != 0 && serial == copy.SourceSerial;
-  bool searched = runDirectory && copy.Copy < 0 && SearchLook.Serial == serial &&
-                  SearchLook.Service + 1 == FileServicesEntered() && SearchLook.Changes == DriveChanges() &&
-                  SearchLook.Name == hostName;
-  if (searched) now = SearchLook.Status;
-  SearchLook.Serial = 0;
-  bool looked = searched || (runDirectory ? fstat(copy.Source, &now) == 0 && now.st_nlink > 0
-                                          : fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0);
+  bool runDirectory = copy.SourceSerial != 0 && KeptDirectorySerial(at.DirFd) == copy.SourceSerial;
+  bool looked = runDirectory ? fstat(copy.Source, &now) == 0 && now.st_nlink > 0
+                             : fstatat(at.DirFd, hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
   if (!looked || !UnchangedFile(now, copy.Status)) {
     close(copy.Source);
     if (copy.Copy >= 0) close(copy.Copy);
@@ -287,5 +255,4 @@ bool StoredAttributesAhead(const struct stat& status, bool& bare, bool& haveStor
 void ResetCopyMatching() {
   CloseTaken();
   Handed.clear();
-  SearchLook = LookOfSearch{};
 }

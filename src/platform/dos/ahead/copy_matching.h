@@ -92,12 +92,6 @@ const struct stat* CopiedSourceStatus(const DosFile& target);
 // without a copy, is given the same way as its O_PATH descriptor
 // (`pathOnly`). -1 otherwise (the open takes the ordinary way).
 int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly);
-// FindNext found the regular file `hostName` in the directory dirFd (its
-// status as the search looked at it): while no other file service is
-// entered, that look is the program's latest at the name, which the open
-// of the next service may take as its own (TakeCopyAhead, in the run's
-// very directory).
-void NoteSearchLook(int dirFd, const std::string& hostName, const struct stat& status);
 // The taken copy is not wanted.
 void DropTakenCopy();
 // CreateReplacement, the target at `at` (its status, not followed, now):

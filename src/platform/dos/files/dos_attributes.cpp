@@ -385,6 +385,8 @@ uint16_t SetEntryAttributes(int dirFd, const std::string& name, const DosEntry& 
     return 0;
   }
   ForgetAttributeView(entry.Own);
+  // Stored attributes may take a block of their own.
+  NoteDriveChange();
   int fd = OpenEntryItself(dirFd, name, entry);
   if (fd < 0) return DosErrorOf(errno, NamePlace::File);
   uint16_t error = WriteHostAttributes(fd, name, directory, attributes);
@@ -418,7 +420,6 @@ uint8_t GetFileAttributes(std::string_view name) {
 
 void SetFileAttributes(std::string_view name, uint8_t attributes) {
   EnterFileService();
-  NoteDriveChange();
   PathAtHand at;
   DosEntry entry;
   FindStatus = FindEntry(name, at, entry);

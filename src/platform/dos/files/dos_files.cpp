@@ -165,11 +165,23 @@ bool OpenFileCopiedAhead(DosFile& file, uint16_t& error) {
   struct stat now {};
   bool pathOnly = false;
   int source = OpenPathParent(file.Name, FinalName::File, at) == 0 ? TakeCopyAhead(at, now, pathOnly) : -1;
-  // A later name held path-only stays so under the rule of any such open.
+  // A file held path-only stays so under the rule of any such open; else
+  // it is opened for reading through the descriptor held, as the ordinary
+  // way opens the one it takes of the name.
   if (source >= 0 && pathOnly && !MayOpenForReadingLater(source, now)) {
     DropTakenCopy();
+    int fd = OpenForReading(
+        [&](int flags) { return OpenDescriptorAgain(source, flags | O_CLOEXEC | O_NOCTTY); });
+    int openError = errno;
     close(source);
-    source = -1;
+    if (fd < 0 && (openError == ENOENT || openError == ENOTDIR)) {
+      // /proc is missing: the ordinary way decides.
+      ClosePath(at);
+      return false;
+    }
+    error = fd < 0 ? DosErrorOf(openError, NamePlace::File) : SettleOpen(file, fd, now, false, FinalHostName(at));
+    ClosePath(at);
+    return true;
   }
   if (source >= 0) {
     error = SettleOpen(file, source, now, false, FinalHostName(at));

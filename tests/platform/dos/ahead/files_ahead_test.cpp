@@ -224,6 +224,13 @@ TEST_F(FilesAheadTest, AnUpdateRunLooksAheadAndCopiesOnlyWhatChanged) {
   MAKE_DRIVES_OR_SKIP(0, 3000);
   MakeFiles("fs/src/SUB", 12, 3000);
   MakeHostDir("fs/dst/SUB");
+  // Files with extended attributes, which their opens read through.
+  const std::vector<std::pair<int, std::pair<const char*, const char*>>> attributes = {
+      {5, {"user.DOSATTRIB", "0x22"}}, {7, {"user.note", "kept"}}, {9, {"user.DOSATTRIB", "0x24"}}};
+  for (const auto& [index, attribute] : attributes) {
+    std::string path = Host("fs/src/SUB/" + FileName(index));
+    ASSERT_EQ(setxattr(path.c_str(), attribute.first, attribute.second, std::strlen(attribute.second), 0), 0);
+  }
   SearchRecord found;
   for (FindFirst("E:\\SUB\\*.*", 39, found); FindStatus == 0; FindNext(found)) {
     ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
@@ -247,6 +254,14 @@ TEST_F(FilesAheadTest, AnUpdateRunLooksAheadAndCopiesOnlyWhatChanged) {
     ExpectSameFile("SUB/" + FileName(index));
     EXPECT_EQ(Status("fs/dst/SUB/" + FileName(index)).st_ino == before[static_cast<size_t>(index)], index != 3)
         << FileName(index);
+  }
+  for (const auto& [index, attribute] : attributes) {
+    char value[64] = {};
+    std::string path = Host("fs/dst/SUB/" + FileName(index));
+    EXPECT_EQ(getxattr(path.c_str(), attribute.first, value, sizeof value - 1),
+              static_cast<ssize_t>(std::strlen(attribute.second)))
+        << FileName(index);
+    EXPECT_STREQ(value, attribute.second) << FileName(index);
   }
 }
 

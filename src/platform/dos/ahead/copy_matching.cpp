@@ -130,12 +130,23 @@ int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly) {
 
 void DropTakenCopy() { CloseTaken(); }
 
-bool TargetBareAhead(const PathAtHand& at, const struct stat& target) {
-  if (Taken.Source < 0 || Taken.Copy >= 0 || !Taken.TargetBare) return false;
-  uint64_t serial = Taken.TargetSerial != 0 ? KeptDirectorySerial(at.DirFd) : 0;
-  return serial != 0 && serial == Taken.TargetSerial && FinalHostName(at) == Taken.Name &&
-         UnchangedFile(target, Taken.TargetStatus);
+void AttributesLookedAhead(int sourceFd, const struct stat& source, const PathAtHand& at,
+                           const struct stat& target, const CopiedAttributes*& sourceAttributes,
+                           const CopiedAttributes*& targetAttributes) {
+  sourceAttributes = nullptr;
+  targetAttributes = nullptr;
+  if (Taken.Source < 0 || Taken.Source != sourceFd || Taken.Copy >= 0 || !UnchangedFile(source, Taken.Status)) {
+    return;
+  }
+  if (Taken.SourceListed) sourceAttributes = &Taken.SourceAttributes;
+  uint64_t serial = Taken.TargetLooked && Taken.TargetSerial != 0 ? KeptDirectorySerial(at.DirFd) : 0;
+  if (serial != 0 && serial == Taken.TargetSerial && FinalHostName(at) == Taken.Name &&
+      UnchangedFile(target, Taken.TargetStatus)) {
+    targetAttributes = &Taken.TargetAttributes;
+  }
 }
+
+void TakenSourceOpened(int fd) { Taken.Source = fd; }
 
 int HandPreparedCopy(int dirFd, bool kept) {
   if (Taken.Copy < 0) return -1;

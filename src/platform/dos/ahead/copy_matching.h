@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/basics/copied_attributes.h"
 #include "platform/dos/basics/dos_services.h"
 #include "platform/dos/drives/drive_map.h"
 
@@ -94,10 +95,17 @@ const struct stat* CopiedSourceStatus(const DosFile& target);
 int TakeCopyAhead(const PathAtHand& at, struct stat& now, bool& pathOnly);
 // The taken copy is not wanted.
 void DropTakenCopy();
-// CreateReplacement, the target at `at` (its status, not followed, now):
-// whether the look taken last found that very target, unchanged since,
-// without extended attributes, so that it still has none.
-bool TargetBareAhead(const PathAtHand& at, const struct stat& target);
+// CreateReplacement from the open source `sourceFd` (its status at the
+// open), the target at `at` (its status, not followed, now): the extended
+// attributes a copy takes, as the look taken last read them of that very
+// source and of that very target, each unchanged since. nullptr where it
+// read none.
+void AttributesLookedAhead(int sourceFd, const struct stat& source, const PathAtHand& at,
+                           const struct stat& target, const CopiedAttributes*& sourceAttributes,
+                           const CopiedAttributes*& targetAttributes);
+// The source taken last, held path-only, has been opened for reading as
+// `fd` (which stands for it from now on).
+void TakenSourceOpened(int fd);
 // CreateReplacement in the directory dirFd (`kept` as the path gave it):
 // the temporary of the copy taken last, when it lies in that directory;
 // the replacement owns it from then on. -1 when there is none.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/dos/basics/xattr_at.h"
 #include "platform/dos/basics/file_system_kinds.h"
@@ -279,19 +280,21 @@ bool LookAtFile(const WorkerPlace& at, dev_t device, const std::string& name, Ah
     return false;
   }
   // The target of the same name, which the program's replacement looks at
-  // next: a regular file found without extended attributes, after the
-  // clock, has none while its change time stays.
+  // next: a regular file whose attributes were read after the clock has
+  // them still while its change time stays.
   struct stat target {};
-  char list[8];
   if (fstatat(at.Target, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
       LaterChangesShow(target.st_ctim, clock, true) &&
-      ListAttributeNamesAt(at.Target, name.c_str(), list, sizeof list) == 0) {
-    slot.TargetBare = true;
+      ReadNamedCopiedAttributes(at.Target, name, slot.TargetAttributes)) {
+    slot.TargetLooked = true;
     slot.TargetStatus = target;
   }
   uint8_t bits = 0;
   StoredReading read = ReadStoredAttributes({AttributesOf::NameAt, at.Source, name.c_str()}, bits, slot.Bare);
   if (read == StoredReading::Unsure) return true;
+  // A source with attributes: those a copy takes, for the comparison with
+  // the target's.
+  if (!slot.Bare) slot.SourceListed = ReadNamedCopiedAttributes(at.Source, name, slot.SourceAttributes);
   slot.ReadStored = true;
   slot.HaveStored = read == StoredReading::Value;
   slot.Stored = bits;
@@ -413,8 +416,11 @@ bool CopyStep(std::unique_lock<std::mutex>& lock, WorkerPlace& at, uint64_t set)
   slot.Bare = false;
   slot.HaveStored = false;
   slot.Stored = 0;
-  slot.TargetBare = false;
+  slot.SourceListed = false;
+  slot.SourceAttributes.clear();
+  slot.TargetLooked = false;
   slot.TargetStatus = {};
+  slot.TargetAttributes.clear();
   std::string name = Run.Names[index];
   dev_t device = Run.Device;
   bool looksOnly = LooksOnly;
@@ -678,8 +684,11 @@ bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyC
   copy.TargetSerial = TargetSerial;
   copy.SourceSerial = SourceSerial;
   copy.Name = hostParts.back();
-  copy.TargetBare = slot.TargetBare;
+  copy.SourceListed = slot.SourceListed;
+  copy.SourceAttributes = std::move(slot.SourceAttributes);
+  copy.TargetLooked = slot.TargetLooked;
   copy.TargetStatus = slot.TargetStatus;
+  copy.TargetAttributes = std::move(slot.TargetAttributes);
   slot.Fd = -1;
   slot.Copy = -1;
   Held -= slot.Held;

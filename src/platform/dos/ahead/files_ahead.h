@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/basics/copied_attributes.h"
+
 // The listing of a search that reports files (FindFirst): the drive, the
 // directory below its root and the listing's names with their types; the
 // regular files among them are what a run may copy. Ends any run.
@@ -95,12 +97,16 @@ struct ReadyCopy {
   // What KeptDirectorySerial gave for the run's source directory (0: it
   // was not a kept one).
   uint64_t SourceSerial = 0;
-  // A look (a run that copies nothing): the file's name, and the target of
-  // that name in the target directory as the worker found it after its
-  // clock, a regular file without extended attributes (TargetBare).
+  // A look (a run that copies nothing): the file's name, and what the
+  // worker found after its clock (AheadEntry): the source's attributes
+  // (SourceListed), the target of that name and its attributes
+  // (TargetLooked).
   std::string Name;
-  bool TargetBare = false;
+  bool SourceListed = false;
+  CopiedAttributes SourceAttributes;
+  bool TargetLooked = false;
   struct stat TargetStatus {};
+  CopiedAttributes TargetAttributes;
 };
 // When the run has copied the file (hostParts below the root of the drive,
 // its name last), waits for a worker still on it, and hands it over: the

@@ -175,8 +175,11 @@ uint8_t ChooseStanding(const PathAtHand& at, const DosEntry& entry) {
   if (!UpdateTargets || entry.Kind != EntryKind::File) return 0;
   bool exact = KeepsExactTimes(at.DirFd, device);
   // A source the search found without extended attributes has none to list.
+  const CopiedAttributes* sourceAttributes = nullptr;
+  const CopiedAttributes* targetAttributes = nullptr;
+  AttributesLookedAhead(sourceFd, source, at, entry.Own, sourceAttributes, targetAttributes);
   return TargetStandsAsCopy(sourceFd, source, KnownWithoutExtendedAttributes(source), at.DirFd,
-                            FinalHostName(at), entry.Own, exact, TargetBareAhead(at, entry.Own))
+                            FinalHostName(at), entry.Own, exact, sourceAttributes, targetAttributes)
              ? StandingUnchanged
              : 0;
 }

@@ -169,11 +169,12 @@ bool OpenFileCopiedAhead(DosFile& file, uint16_t& error) {
   // it is opened for reading through the descriptor held, as the ordinary
   // way opens the one it takes of the name.
   if (source >= 0 && pathOnly && !MayOpenForReadingLater(source, now)) {
-    DropTakenCopy();
     int fd = OpenForReading(
         [&](int flags) { return OpenDescriptorAgain(source, flags | O_CLOEXEC | O_NOCTTY); });
     int openError = errno;
     close(source);
+    if (fd < 0) DropTakenCopy();
+    if (fd >= 0) TakenSourceOpened(fd);
     if (fd < 0 && (openError == ENOENT || openError == ENOTDIR)) {
       // /proc is missing: the ordinary way decides.
       ClosePath(at);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos/ahead/hard_links.h"
+#include "platform/dos/basics/copied_attributes.h"
 #include "platform/dos/basics/dos_attribute_value.h"
 #include "platform/dos/files/dos_attributes.h"
 #include "platform/dos/basics/file_system_kinds.h"
@@ -37,96 +38,7 @@ constexpr uint32_t DosReadOnlyBit = 0x01;
 constexpr uint32_t DosArchiveBit = 0x20;
 constexpr uint32_t StoredBits = 0x01 | 0x02 | 0x04 | 0x20;
 
-using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-// The names a copy takes: every one but the security label and the system
-// names other than the two ACLs.
-bool CopiedName(const char* name) {
-  if (std::strncmp(name, "system.", 7) == 0) {
-    return std::strcmp(name, "system.posix_acl_access") == 0 ||
-           std::strcmp(name, "system.posix_acl_default") == 0;
-  }
-  return std::strcmp(name, "security.selinux") != 0;
-}
-
-// Reads the attributes that a copy takes, through `list` and `get` (the
-// host's calls on one file), sorted by name. False when they cannot be read.
-template <typename List, typename Get>
-bool ReadAttributes(List list, Get get, Attributes& out) {
-  // Most files have no attribute or a few short ones: a list on the stack.
-  char shortList[512];
-  std::vector<char> longList;
-  char* names = shortList;
-  long length = list(shortList, sizeof shortList);
-  for (int attempt = 0; attempt < 4 && length < 0 && errno == ERANGE; ++attempt) {
-    long needed = list(nullptr, 0);
-    if (needed < 0) return false;
-    longList.resize(static_cast<size_t>(needed) + 64);
-    names = longList.data();
-    length = list(names, longList.size());
-  }
-  if (length < 0) return errno == ENOTSUP;  // a file system without them has none
-  if (length == 0) return true;
-  std::vector<char> value(256);
-  for (size_t at = 0; at < static_cast<size_t>(length);) {
-    const char* name = names + at;
-    at += std::strlen(name) + 1;
-    if (!CopiedName(name)) continue;
-    long size = -1;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      size = get(name, value.data(), value.size());
-      if (size >= 0 || errno != ERANGE) break;
-      long needed = get(name, nullptr, 0);
-      if (needed < 0) return false;
-      value.resize(static_cast<size_t>(needed) + 64);
-    }
-    if (size < 0) {
-      if (errno == ENODATA) continue;
-      return false;
-    }
-    out.emplace_back(name, std::string(value.data(), static_cast<size_t>(size)));
-  }
-  std::sort(out.begin(), out.end());
-  return true;
-}
-
-// The attributes of an open file; a path-only descriptor (which the
-// descriptor calls refuse) through its name in /proc, which reaches the
-// very file it holds.
-bool ReadOpenAttributes(int fd, Attributes& out) {
-  bool read = ReadAttributes(
-      [fd](char* list, size_t size) { return static_cast<long>(flistxattr(fd, list, size)); },
-      [fd](const char* name, char* value, size_t size) {
-        return static_cast<long>(fgetxattr(fd, name, value, size));
-      },
-      out);
-  if (read || errno != EBADF) return read;
-  out.clear();
-  std::string path = DescriptorPath(fd);
-  return ReadAttributes(
-      [&](char* list, size_t size) { return static_cast<long>(listxattr(path.c_str(), list, size)); },
-      [&](const char* name, char* value, size_t size) {
-        return static_cast<long>(getxattr(path.c_str(), name, value, size));
-      },
-      out);
-}
-
-// The target's attributes by its name in dirFd, never through a link.
-bool ReadNamedAttributes(int dirFd, const std::string& name, Attributes& out) {
-  bool byName = UseXattrAt && ReadAttributes(
-      [&](char* list, size_t size) { return ListAttributeNamesAt(dirFd, name.c_str(), list, size); },
-      [&](const char* attribute, char* value, size_t size) {
-        return GetAttributeAt(dirFd, name.c_str(), attribute, value, size);
-      },
-      out);
-  if (byName || (UseXattrAt && errno != ENOSYS)) return byName;
-  out.clear();
-  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool read = ReadOpenAttributes(fd, out);
-  close(fd);
-  return read;
-}
+using Attributes = CopiedAttributes;
 
 // What the copy of a source that is read-only by its permissions stores in
 // user.DOSATTRIB: bit 01h added to the word it holds (to archive when it
@@ -249,7 +161,7 @@ bool MayOpenForReadingLater(int fd, const struct stat& status) {
 
 bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare, int dirFd,
                         const std::string& name, const struct stat& target, bool exactTimes,
-                        bool targetBare) {
+                        const CopiedAttributes* sourceAttributes, const CopiedAttributes* targetAttributes) {
   if (!S_ISREG(source.st_mode) || !S_ISREG(target.st_mode)) return false;
   // The very file is a copy onto itself, which has its own way.
   if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return false;
@@ -272,8 +184,13 @@ bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare
   if ((target.st_mode & 07777) != mode) return false;
   Attributes wanted;
   Attributes held;
-  if (!sourceBare && !ReadOpenAttributes(sourceFd, wanted)) return false;
+  if (sourceAttributes != nullptr) {
+    wanted = *sourceAttributes;
+  } else if (!sourceBare && !ReadOpenCopiedAttributes(sourceFd, wanted)) {
+    return false;
+  }
   if (IsReadOnlyMode(source.st_mode)) AddReadOnlyBit(wanted);
-  if (!targetBare && !ReadNamedAttributes(dirFd, name, held)) return false;
+  if (targetAttributes != nullptr) return wanted == *targetAttributes;
+  if (!ReadNamedCopiedAttributes(dirFd, name, held, UseXattrAt)) return false;
   return wanted == held;
 }

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "platform/dos/basics/copied_attributes.h"
+
 // Set by the command line (--update): targets that stand unchanged are
 // kept, their data, temporary and commit skipped.
 extern bool UpdateTargets;
@@ -45,8 +47,11 @@ bool MayOpenForReadingLater(int fd, const struct stat& status);
 // `target`, stands as a copy of the open source (fd, status) would leave
 // it. `sourceBare`: the source is known to have no extended attributes.
 // `exactTimes`: the target's file system keeps times to the nanosecond.
-// `targetBare`: the target is known to have no extended attributes.
-// Asks the host only; safe on any thread once the reset has run.
+// `sourceAttributes`, `targetAttributes`: the extended attributes a copy
+// takes of each (copied_attributes.h), where they are known already; else
+// nullptr, and they are read. Asks the host only; safe on any thread once
+// the reset has run.
 bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare, int dirFd,
                         const std::string& name, const struct stat& target, bool exactTimes,
-                        bool targetBare = false);
+                        const CopiedAttributes* sourceAttributes = nullptr,
+                        const CopiedAttributes* targetAttributes = nullptr);

@@ -248,20 +248,24 @@ TEST_F(FilesAheadTest, AnUpdateRunLooksAheadAndCopiesOnlyWhatChanged) {
   {
     std::ofstream(Host("fs/src/SUB/" + FileName(3)), std::ios::binary | std::ios::in | std::ios::out) << text;
   }
+  // An attribute of the source changed after its look.
+  std::string noted = Host("fs/src/SUB/" + FileName(7));
+  ASSERT_EQ(setxattr(noted.c_str(), "user.note", "changed", 7, 0), 0);
   for (FindNext(found); FindStatus == 0; FindNext(found)) EXPECT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
   UpdateTargets = false;
   for (int index = 0; index < 12; ++index) {
     ExpectSameFile("SUB/" + FileName(index));
-    EXPECT_EQ(Status("fs/dst/SUB/" + FileName(index)).st_ino == before[static_cast<size_t>(index)], index != 3)
+    EXPECT_EQ(Status("fs/dst/SUB/" + FileName(index)).st_ino == before[static_cast<size_t>(index)],
+              index != 3 && index != 7)
         << FileName(index);
   }
   for (const auto& [index, attribute] : attributes) {
     char value[64] = {};
     std::string path = Host("fs/dst/SUB/" + FileName(index));
-    EXPECT_EQ(getxattr(path.c_str(), attribute.first, value, sizeof value - 1),
-              static_cast<ssize_t>(std::strlen(attribute.second)))
+    const char* wanted = index == 7 ? "changed" : attribute.second;
+    EXPECT_EQ(getxattr(path.c_str(), attribute.first, value, sizeof value - 1), static_cast<ssize_t>(std::strlen(wanted)))
         << FileName(index);
-    EXPECT_STREQ(value, attribute.second) << FileName(index);
+    EXPECT_STREQ(value, wanted) << FileName(index);
   }
 }
 
@@ -291,6 +295,9 @@ TEST_P(FilesAheadTargetChangeTest, ATargetChangedAfterItsLookIsCopiedOver) {
   MAKE_DRIVES_OR_SKIP(0, 3000);
   MakeFiles("fs/src/SUB", 12, 3000);
   MakeHostDir("fs/dst/SUB");
+  // An attribute of its own, which its target gets too.
+  std::string source = Host("fs/src/SUB/" + FileName(2));
+  ASSERT_EQ(setxattr(source.c_str(), "user.origin", "source", 6, 0), 0);
   SearchRecord found;
   for (FindFirst("E:\\SUB\\*.*", 39, found); FindStatus == 0; FindNext(found)) {
     ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
@@ -308,6 +315,9 @@ TEST_P(FilesAheadTargetChangeTest, ATargetChangedAfterItsLookIsCopiedOver) {
   UpdateTargets = false;
   EXPECT_NE(Status("fs/dst/SUB/" + FileName(2)).st_ino, before);
   EXPECT_EQ(getxattr(changed.c_str(), "user.note", nullptr, 0), -1);
+  char origin[16] = {};
+  EXPECT_EQ(getxattr(changed.c_str(), "user.origin", origin, sizeof origin - 1), 6);
+  EXPECT_STREQ(origin, "source");
   for (int index = 0; index < 12; ++index) ExpectSameFile("SUB/" + FileName(index));
   // The looks' descriptors went with the run.
   EXPECT_EQ(HeldBelow(Host("fs/src")), 0u);
@@ -319,6 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const std::string& path) {
                                        ASSERT_EQ(setxattr(path.c_str(), "user.note", "new", 3, 0), 0);
                                      }},
+                    TargetChangeCase{"ItsAttributeChanged",
+                                     [](const std::string& path) {
+                                       ASSERT_EQ(setxattr(path.c_str(), "user.origin", "target", 6, 0), 0);
+                                     }},
                     TargetChangeCase{"RewrittenInPlace",
                                      [](const std::string& path) { Rewrite(path, "CHANGED", 0); }},
                     TargetChangeCase{"ReplacedByAnotherWithAnAttribute",
@@ -329,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        ASSERT_EQ(stat(path.c_str(), &status), 0);
                                        struct timespec times[2] = {status.st_atim, status.st_mtim};
                                        ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+                                       // All the old one had, and one more.
+                                       ASSERT_EQ(setxattr(other.c_str(), "user.origin", "source", 6, 0), 0);
                                        ASSERT_EQ(setxattr(other.c_str(), "user.note", "new", 3, 0), 0);
                                        ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
                                      }}),

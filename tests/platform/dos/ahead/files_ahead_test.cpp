@@ -85,6 +85,25 @@ class FilesAheadTest : public DosFixture {
         << "the run copied " << FilesReadyAhead() << " files ahead";
   }
 
+  // Mirrors the files of SUB once (the targets the update option finds).
+  void MirrorSub() {
+    SearchRecord found;
+    for (FindFirst("E:\\SUB\\*.*", 39, found); FindStatus == 0; FindNext(found)) {
+      ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
+    }
+  }
+
+  // Starts a mirror of SUB with the update option, which copies its first
+  // file and starts the run; then waits until the run holds 4 looks.
+  void StartUpdateRun(SearchRecord& found) {
+    LetTheClockMoveOn();
+    UpdateTargets = true;
+    FindFirst("E:\\SUB\\*.*", 39, found);
+    ASSERT_EQ(FindStatus, 0);
+    ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return FilesReadyAhead() >= 4; }, 10000));
+  }
+
   // The mirror's steps for one file: open, replacement, time, blocks, time
   // given, commit. 0 or the first code.
   static uint16_t CopyAsTheMirror(const std::string& name, const std::string& directory = "") {
@@ -231,18 +250,11 @@ TEST_F(FilesAheadTest, AnUpdateRunLooksAheadAndCopiesOnlyWhatChanged) {
     std::string path = Host("fs/src/SUB/" + FileName(index));
     ASSERT_EQ(setxattr(path.c_str(), attribute.first, attribute.second, std::strlen(attribute.second), 0), 0);
   }
-  SearchRecord found;
-  for (FindFirst("E:\\SUB\\*.*", 39, found); FindStatus == 0; FindNext(found)) {
-    ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(MirrorSub());
   std::vector<ino_t> before;
   for (int index = 0; index < 12; ++index) before.push_back(Status("fs/dst/SUB/" + FileName(index)).st_ino);
-  LetTheClockMoveOn();
-  UpdateTargets = true;
-  FindFirst("E:\\SUB\\*.*", 39, found);
-  ASSERT_EQ(FindStatus, 0);
-  ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return FilesReadyAhead() >= 4; }, 10000));
+  SearchRecord found;
+  ASSERT_NO_FATAL_FAILURE(StartUpdateRun(found));
   EXPECT_EQ(HeldTemporaries(), 0u);
   std::string text = "changed after its look";
   {
@@ -298,16 +310,9 @@ TEST_P(FilesAheadTargetChangeTest, ATargetChangedAfterItsLookIsCopiedOver) {
   // An attribute of its own, which its target gets too.
   std::string source = Host("fs/src/SUB/" + FileName(2));
   ASSERT_EQ(setxattr(source.c_str(), "user.origin", "source", 6, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(MirrorSub());
   SearchRecord found;
-  for (FindFirst("E:\\SUB\\*.*", 39, found); FindStatus == 0; FindNext(found)) {
-    ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
-  }
-  LetTheClockMoveOn();
-  UpdateTargets = true;
-  FindFirst("E:\\SUB\\*.*", 39, found);
-  ASSERT_EQ(FindStatus, 0);
-  ASSERT_EQ(CopyAsTheMirror(found.Name, "SUB\\"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return FilesReadyAhead() >= 4; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(StartUpdateRun(found));
   std::string changed = Host("fs/dst/SUB/" + FileName(2));
   ino_t before = Status("fs/dst/SUB/" + FileName(2)).st_ino;
   GetParam().Change(changed);

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -68,6 +69,21 @@ uint64_t SourceSerial = 0;
 std::atomic<uint64_t> Held{0};
 // The run holds its files path-only and copies nothing (StartFilesAhead).
 bool LooksOnly = false;
+// What a look of a run that copies nothing found besides its entry of the
+// window (the same place in LooksAhead), held by the entry's worker or, once
+// it is ready, under PoolLock: the extended attributes a copy takes of the
+// source, when it has any (SourceListed); the target of the same name as
+// the worker found it after the clock, a regular file, and the same
+// attributes of it (TargetLooked). Apart from the window, whose entries
+// every worker's step walks.
+struct LookAhead {
+  bool SourceListed = false;
+  CopiedAttributes SourceAttributes;
+  bool TargetLooked = false;
+  struct stat TargetStatus {};
+  CopiedAttributes TargetAttributes;
+};
+std::array<LookAhead, WindowSlots> LooksAhead;
 // Path-only descriptors the program is done with (CloseByWorkers): its own
 // until its next take, then under PoolLock for a worker to close.
 std::vector<int> Closing;
@@ -269,7 +285,7 @@ void ReadStoredOfSource(int source, AheadEntry& slot) {
 // A worker's look at one file of a run that copies nothing: true when the
 // slot holds the regular file path-only, with its status and its stored
 // DOS attributes, read after the clock so that any later change shows.
-bool LookAtFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot) {
+bool LookAtFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot, LookAhead& look) {
   struct timespec clock {};
   clock_gettime(CLOCK_REALTIME_COARSE, &clock);
   int path = openat(at.Source, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -285,16 +301,16 @@ bool LookAtFile(const WorkerPlace& at, dev_t device, const std::string& name, Ah
   struct stat target {};
   if (fstatat(at.Target, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
       LaterChangesShow(target.st_ctim, clock, true) &&
-      ReadNamedCopiedAttributes(at.Target, name, slot.TargetAttributes)) {
-    slot.TargetLooked = true;
-    slot.TargetStatus = target;
+      ReadNamedCopiedAttributes(at.Target, name, look.TargetAttributes)) {
+    look.TargetLooked = true;
+    look.TargetStatus = target;
   }
   uint8_t bits = 0;
   StoredReading read = ReadStoredAttributes({AttributesOf::NameAt, at.Source, name.c_str()}, bits, slot.Bare);
   if (read == StoredReading::Unsure) return true;
   // A source with attributes: those a copy takes, for the comparison with
   // the target's.
-  if (!slot.Bare) slot.SourceListed = ReadNamedCopiedAttributes(at.Source, name, slot.SourceAttributes);
+  if (!slot.Bare) look.SourceListed = ReadNamedCopiedAttributes(at.Source, name, look.SourceAttributes);
   slot.ReadStored = true;
   slot.HaveStored = read == StoredReading::Value;
   slot.Stored = bits;
@@ -306,8 +322,9 @@ bool LookAtFile(const WorkerPlace& at, dev_t device, const std::string& name, Ah
 // status (unchanged since before the copy); or, for a later name of a file
 // with several names, its O_PATH descriptor and status alone. In a run
 // that copies nothing, the file's look (LookAtFile).
-bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot, bool looksOnly) {
-  if (looksOnly) return LookAtFile(at, device, name, slot);
+bool PrepareFile(const WorkerPlace& at, dev_t device, const std::string& name, AheadEntry& slot,
+                 LookAhead* look) {
+  if (look != nullptr) return LookAtFile(at, device, name, slot, *look);
   struct stat before {};
   int pathOnly = -1;
   struct timespec clock {};
@@ -416,20 +433,23 @@ bool CopyStep(std::unique_lock<std::mutex>& lock, WorkerPlace& at, uint64_t set)
   slot.Bare = false;
   slot.HaveStored = false;
   slot.Stored = 0;
-  slot.SourceListed = false;
-  slot.SourceAttributes.clear();
-  slot.TargetLooked = false;
-  slot.TargetStatus = {};
-  slot.TargetAttributes.clear();
+  LookAhead* look = nullptr;
+  if (LooksOnly) {
+    look = &LooksAhead[index % WindowSlots];
+    look->SourceListed = false;
+    look->SourceAttributes.clear();
+    look->TargetLooked = false;
+    look->TargetStatus = {};
+    look->TargetAttributes.clear();
+  }
   std::string name = Run.Names[index];
   dev_t device = Run.Device;
-  bool looksOnly = LooksOnly;
   std::vector<int> closing;
   closing.swap(ClosingByWorkers);
   ++Run.Busy;
   lock.unlock();
   CloseAll(closing);
-  bool ready = PrepareFile(at, device, name, slot, looksOnly);
+  bool ready = PrepareFile(at, device, name, slot, look);
   lock.lock();
   // Left behind by the end of its set, or by a stop that did not wait:
   // what it made is given up.
@@ -684,11 +704,14 @@ bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyC
   copy.TargetSerial = TargetSerial;
   copy.SourceSerial = SourceSerial;
   copy.Name = hostParts.back();
-  copy.SourceListed = slot.SourceListed;
-  copy.SourceAttributes = std::move(slot.SourceAttributes);
-  copy.TargetLooked = slot.TargetLooked;
-  copy.TargetStatus = slot.TargetStatus;
-  copy.TargetAttributes = std::move(slot.TargetAttributes);
+  if (LooksOnly) {
+    LookAhead& look = LooksAhead[index % WindowSlots];
+    copy.SourceListed = look.SourceListed;
+    copy.SourceAttributes = std::move(look.SourceAttributes);
+    copy.TargetLooked = look.TargetLooked;
+    copy.TargetStatus = look.TargetStatus;
+    copy.TargetAttributes = std::move(look.TargetAttributes);
+  }
   slot.Fd = -1;
   slot.Copy = -1;
   Held -= slot.Held;

@@ -40,7 +40,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 // What a run does with the files of its listing.
@@ -74,15 +73,6 @@ struct AheadEntry {
   bool Bare = false;
   bool HaveStored = false;
   uint8_t Stored = 0;
-  // A look of a run that copies nothing: the extended attributes a copy
-  // takes of the source, when it has any (SourceListed); the target of the
-  // same name as the worker found it after the clock, a regular file, and
-  // the same attributes of it (TargetLooked), each sorted by name.
-  bool SourceListed = false;
-  std::vector<std::pair<std::string, std::string>> SourceAttributes;
-  bool TargetLooked = false;
-  struct stat TargetStatus {};
-  std::vector<std::pair<std::string, std::string>> TargetAttributes;
   uid_t FirstOwner = 0;      // a copy's temporary as made
   gid_t FirstGroup = 0;
   uint64_t Held = 0;         // the bytes a copy's temporary holds

@@ -65,10 +65,12 @@ bool RunAheadWanted(char& drive, std::vector<std::string>& sourceDir);
 // or not; the run takes descriptors of its own; `targetSerial` and
 // `sourceSerial`: what KeptDirectorySerial gives for targetDir and
 // sourceDir). Does nothing on file systems
-// the run does not keep to. `looksOnly`: the run copies nothing; one
-// worker holds each file path-only, with its status and its stored DOS
-// attributes, for the program's own open and search (the update option's
-// runs, where most targets stand as their copies already).
+// the run does not keep to. `looksOnly`: the run copies nothing; its
+// workers hold each file path-only, with its status, its stored DOS
+// attributes and the extended attributes a copy takes, and look at the
+// target of the same name (its status and the same attributes), for the
+// program's own search, open and comparison (the update option's runs,
+// where most targets stand as their copies already).
 void StartFilesAhead(int sourceDir, int targetDir, uint64_t targetSerial, uint64_t sourceSerial = 0,
                      bool looksOnly = false);
 bool FilesAheadRunning();

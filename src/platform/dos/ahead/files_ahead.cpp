@@ -85,9 +85,8 @@ struct LookAhead {
 };
 std::array<LookAhead, WindowSlots> LooksAhead;
 // Path-only descriptors the program is done with (CloseByWorkers): its own
-// until its next take, then under PoolLock for a worker to close.
+// until its next take, then the pool's to close (PoolToClose).
 std::vector<int> Closing;
-std::vector<int> ClosingByWorkers;
 // At most this many wait to be closed; more the program closes itself.
 constexpr size_t MostClosing = 64;
 
@@ -445,7 +444,7 @@ bool CopyStep(std::unique_lock<std::mutex>& lock, WorkerPlace& at, uint64_t set)
   std::string name = Run.Names[index];
   dev_t device = Run.Device;
   std::vector<int> closing;
-  closing.swap(ClosingByWorkers);
+  closing.swap(PoolToClose);
   ++Run.Busy;
   lock.unlock();
   CloseAll(closing);
@@ -636,7 +635,7 @@ void StopFilesAhead() {
   for (AheadEntry& slot : Window) {
     if (slot.Kind == AheadKind::Copy && slot.State != EntryState::Working) CloseSlot(slot);
   }
-  CloseAll(ClosingByWorkers);
+  CloseAll(PoolToClose);
   CloseAll(Closing);
   EndRun();
 }
@@ -667,10 +666,10 @@ bool TakeReadyCopy(char drive, const std::vector<std::string>& hostParts, ReadyC
   }
   Run.Position = index + 1;
   if (!Closing.empty()) {
-    if (ClosingByWorkers.size() + Closing.size() > MostClosing) {
+    if (PoolToClose.size() + Closing.size() > MostClosing) {
       CloseAll(Closing);
     } else {
-      ClosingByWorkers.insert(ClosingByWorkers.end(), Closing.begin(), Closing.end());
+      PoolToClose.insert(PoolToClose.end(), Closing.begin(), Closing.end());
       Closing.clear();
     }
   }

@@ -100,7 +100,7 @@ struct ReadyCopy {
   // was not a kept one).
   uint64_t SourceSerial = 0;
   // A look (a run that copies nothing): the file's name, and what the
-  // worker found after its clock (AheadEntry): the source's attributes
+  // worker found after its clock: the source's attributes
   // (SourceListed), the target of that name and its attributes
   // (TargetLooked).
   std::string Name;

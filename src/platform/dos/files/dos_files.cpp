@@ -173,8 +173,11 @@ bool OpenFileCopiedAhead(DosFile& file, uint16_t& error) {
         [&](int flags) { return OpenDescriptorAgain(source, flags | O_CLOEXEC | O_NOCTTY); });
     int openError = errno;
     close(source);
-    if (fd < 0) DropTakenCopy();
-    if (fd >= 0) TakenSourceOpened(fd);
+    if (fd >= 0) {
+      TakenSourceOpened(fd);
+    } else {
+      DropTakenCopy();
+    }
     if (fd < 0 && (openError == ENOENT || openError == ENOTDIR)) {
       // /proc is missing: the ordinary way decides.
       ClosePath(at);

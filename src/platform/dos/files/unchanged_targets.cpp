@@ -38,12 +38,10 @@ constexpr uint32_t DosReadOnlyBit = 0x01;
 constexpr uint32_t DosArchiveBit = 0x20;
 constexpr uint32_t StoredBits = 0x01 | 0x02 | 0x04 | 0x20;
 
-using Attributes = CopiedAttributes;
-
 // What the copy of a source that is read-only by its permissions stores in
 // user.DOSATTRIB: bit 01h added to the word it holds (to archive when it
 // holds none).
-void AddReadOnlyBit(Attributes& attributes) {
+void AddReadOnlyBit(CopiedAttributes& attributes) {
   auto found = std::find_if(attributes.begin(), attributes.end(),
                             [](const auto& pair) { return pair.first == DosAttributeName; });
   std::string_view old = found != attributes.end() ? std::string_view(found->second) : std::string_view();
@@ -182,8 +180,8 @@ bool TargetStandsAsCopy(int sourceFd, const struct stat& source, bool sourceBare
   mode_t mode = source.st_mode & 07777;
   if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if ((target.st_mode & 07777) != mode) return false;
-  Attributes wanted;
-  Attributes held;
+  CopiedAttributes wanted;
+  CopiedAttributes held;
   if (sourceAttributes != nullptr) {
     wanted = *sourceAttributes;
   } else if (!sourceBare && !ReadOpenCopiedAttributes(sourceFd, wanted)) {
